@@ -1,0 +1,16 @@
+# orvane_add_test(<name> [QT] SOURCES ... LIBS ... [PROPERTIES ...])
+# One GoogleTest program; its cases are discovered when CTest runs, not at build time.
+# QT: the program runs its tests inside a QCoreApplication (timers, sockets, nested event loops).
+function(orvane_add_test name)
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  if(ARG_QT)
+    set(main orvane_qt_test_main)
+  else()
+    set(main GTest::gtest_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock ${main} orvane_warnings)
+  target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ${ARG_PROPERTIES})
+endfunction()

@@ -1,0 +1,13 @@
+#pragma once
+// Readable GoogleTest output for Qt value types. Force-included into every test program.
+
+#include <QByteArray>
+#include <QString>
+
+#include <ostream>
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QByteArray& b, std::ostream* os) {
+    *os << "QByteArray(" << b.size() << ") \"" << b.left(200).toPercentEncoding(" /:=&,.;{}[]()\"'").toStdString()
+        << (b.size() > 200 ? "\"..." : "\"");
+}
