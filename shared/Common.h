@@ -5,3 +5,6 @@
 // sockets, further requests), so handlers may run and nest inside the wait. Sleeps in the
 // event loop; it never spins. A wait of 0 or less returns at once without serving anything.
 void Delay(int ms);
+
+// Depth of the waits currently nested on this thread (0 outside any wait).
+int DelayDepth();
