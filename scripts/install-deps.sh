@@ -14,7 +14,7 @@ packages=(
   libpugixml-dev libudev-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  curl procps time python3
+  curl procps time python3 iproute2 util-linux
   systemd
   nodejs npm chromium
   xvfb xauth
