@@ -172,7 +172,8 @@ void Vexor::applyLine() {
     ls.rts = m_s.rtsControl == TRtsControl::RtsEnable    ? serial::LineLevel::On
              : m_s.rtsControl == TRtsControl::RtsDisable ? serial::LineLevel::Off
                                                          : serial::LineLevel::Leave;
-    // As on the original platform, what the driver makes of the settings is not looked at.
+    // What the driver makes of the settings is not looked at: a setting it refuses leaves that part
+    // of the line as it was, and the port stays usable.
     serial::applyLineSettings(m_link->fd(), ls);
     m_link->ignoreNull = m_s.ignoreNullChar;
 }
