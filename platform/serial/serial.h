@@ -1,16 +1,22 @@
 #pragma once
 // Serial ports on Linux terminals: which device a port name stands for, opening that device for
-// one user at a time, and its line settings, modem lines and line events through termios.
+// one user at a time, and its line settings, modem lines and line events through termios; the
+// machine's list of serial devices; and a port control with the members of Microsoft's Comm
+// control that the service's serial control uses.
 //
 // Only terminal devices are ever opened. A name that resolves to anything else (a regular file,
 // a FIFO, a character device that is no terminal such as a watchdog) is refused before the
 // device is opened, so opening a port can never trigger another device's effects.
 
+#include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QString>
 
 #include <cstdint>
 #include <optional>
+
+class QSocketNotifier;
 
 namespace serial {
 
@@ -175,5 +181,139 @@ bool setBreak(int fd, bool on);
 
 // Discards what waits in the driver's receive and/or transmit queue.
 void purge(int fd, bool input, bool output);
+
+// ---------------------------------------------------------------------------------------------
+// Port list
+
+// One serial device of the machine.
+struct PortInfo {
+    // The name a page opens it by: the first alias (see portAliases) that stands for this device,
+    // else the kernel's device name (ttyUSB0, ttyS0).
+    QString portName;
+    // "<description> (<port name>)". The description is the USB product string of an adapter
+    // that reports one; else, for a device whose driver is bound, "USB Serial Device" (a USB
+    // modem-class adapter, cdc_acm), "USB Serial Port" (another USB adapter) or
+    // "Communications Port" (a port of the machine itself). A device with neither has no
+    // description, and the friendly name is empty.
+    QString friendlyName;
+    // The first hardware id, in the form the device class uses elsewhere: USB\VID_xxxx&PID_xxxx
+    // (upper-case hex) for a USB adapter, PCI\VEN_xxxx&DEV_xxxx for a PCI card, ACPI\<id> (e.g.
+    // ACPI\PNP0501) for a port the firmware describes, else the device's modalias; empty when
+    // none of these is known.
+    QString hardwareId;
+    QString device; // /dev/<kernel name>
+};
+
+// The serial devices under <sysfs>/class/tty (see sysfsRoot), in natural order of their kernel
+// names (ttyS2 before ttyS10). A device counts when its entry has a `device` link (consoles and
+// pseudo-terminals have none) and, for a port of the UART layer (an entry with a `type`
+// attribute), when a UART is behind it (type not 0). Reads sysfs and the aliases on every call.
+QList<PortInfo> listPorts();
+
+// ---------------------------------------------------------------------------------------------
+// Port control (Microsoft's Comm control)
+
+// Values of MSComm::CommEvent: what the last OnComm reports.
+namespace CommEvents {
+enum : int {
+    Receive = 2,   // at least RThreshold bytes wait in the receive buffer
+    RxOver = 1008, // the receive buffer was full: received bytes were dropped
+    TxFull = 1010, // the send buffer was full: bytes given to Output were dropped
+};
+} // namespace CommEvents
+
+// One serial port driven from the thread that created the control, with the members of
+// Microsoft's Comm control that a host uses: the port number, the settings text, RTS, the receive
+// threshold, open and close, sending (Output), taking what arrived (Input) and the event OnComm
+// with its code in CommEvent. Received bytes are read as they arrive, from the thread's Qt event
+// loop; OnComm is raised from there. Everything crosses as binary bytes.
+//
+// Port COMn is the port name "COM" + n: it opens like any port name (resolvePortName and the
+// terminal check of openPort, so an alias applies and nothing but a terminal is opened).
+class MSComm : public QObject {
+    Q_OBJECT
+public:
+    // Sizes of the two buffers the control keeps beside the driver's own queues.
+    static constexpr qsizetype kInBufferSize = 1 << 20;
+    static constexpr qsizetype kOutBufferSize = 1 << 20;
+
+    // A closed control: port 1, "9600,N,8,1", RTS off, receive threshold 0 (no receive events).
+    explicit MSComm(QObject* parent = nullptr);
+    // Closes an open port.
+    ~MSComm() override;
+
+    // The port number, 1 to 255. A set is refused (false, nothing changes) for a number out of
+    // range and while the port is open.
+    int CommPort() const { return m_commPort; }
+    bool setCommPort(int port);
+
+    // "baud,parity,data bits,stop bits", e.g. "9600,N,8,1": any positive baud rate; parity N, E,
+    // O, M or S (either case); 5 to 8 data bits; stop bits 1, 1.5 or 2. A set of any other text
+    // is refused (false) and the previous settings stay; an accepted one reaches an open port at
+    // once (false when the driver refused it).
+    QString Settings() const { return m_settings; }
+    bool setSettings(const QString& settings);
+
+    // The RTS line while the port is open (on an open port at once). DTR is on while it is open.
+    bool RTSEnable() const { return m_rtsEnable; }
+    void setRTSEnable(bool on);
+
+    // OnComm with CommEvent Receive is raised after an arrival when at least this many bytes
+    // wait in the receive buffer; 0 raises none. Negative values count as 0.
+    int RThreshold() const { return m_rThreshold; }
+    void setRThreshold(int bytes);
+
+    // Open (true) or close (false) the port. Opening an open port and closing a closed one do
+    // nothing. Opening fails (false, the port stays closed) when the name does not stand for a
+    // terminal device, when the device is held by another user or cannot be opened; opening
+    // empties both buffers. Closing drops what was not yet sent.
+    bool PortOpen() const { return m_fd >= 0; }
+    bool setPortOpen(bool open);
+
+    // Sends the bytes: as much as the driver takes at once, the rest as it drains. False when
+    // the port is closed. Bytes beyond kOutBufferSize waiting are dropped and OnComm reports TxFull.
+    bool setOutput(const QByteArray& bytes);
+
+    // Takes everything in the receive buffer.
+    QByteArray Input();
+    qsizetype InBufferCount() const { return m_in.size(); }
+    // Bytes given to Output that the driver has not yet taken.
+    qsizetype OutBufferCount() const { return m_out.size(); }
+
+    // The code of the last OnComm (see CommEvents); 0 before the first.
+    int CommEvent() const { return m_commEvent; }
+
+    // Makes the control what it was at creation, keeping only its port number: closes the port,
+    // empties the buffers, and restores the settings, RTS, threshold and event code. Safe to call
+    // from an OnComm handler.
+    void Reset();
+
+    // The open port's descriptor (-1 while closed), for inspection.
+    int descriptor() const { return m_fd; }
+
+signals:
+    // Something happened on the port; CommEvent says what. Raised on the control's thread.
+    void OnComm();
+
+private:
+    void onReadable();
+    void onWritable();
+    void flushOutput();
+    void raise(int code);
+    void closeNow();
+
+    int m_commPort = 1;
+    QString m_settings;
+    bool m_rtsEnable = false;
+    int m_rThreshold = 0;
+    int m_commEvent = 0;
+    int m_fd = -1;
+    QByteArray m_in;
+    QByteArray m_out;
+    // Children of the control; released with deleteLater, as a handler may close the port
+    // while a notifier's signal is being delivered.
+    QSocketNotifier* m_readNotifier = nullptr;
+    QSocketNotifier* m_writeNotifier = nullptr;
+};
 
 } // namespace serial

@@ -1,0 +1,82 @@
+#include "serial.h"
+
+#include "registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class PortListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_registry.isValid());
+        qputenv("ORVANE_REGISTRY_DIR", m_registry.path().toLocal8Bit());
+        qputenv("ORVANE_SYSFS_ROOT", SYSFS_FIXTURE);
+        qunsetenv("ORVANE_PORT_ALIASES");
+    }
+    void TearDown() override {
+        qunsetenv("ORVANE_REGISTRY_DIR");
+        qunsetenv("ORVANE_SYSFS_ROOT");
+        qunsetenv("ORVANE_PORT_ALIASES");
+    }
+
+    QTemporaryDir m_registry;
+};
+
+// The fixture holds: a built-in port (ttyS0), a reserved port without a UART (ttyS3), a PCI card
+// (ttyS4), a system-on-chip UART (ttyAMA0), USB adapters with a product string (ttyUSB0,
+// ttyUSB2), a modem-class adapter without one (ttyACM0), an adapter whose driver is not bound
+// and that names no product (ttyUSB1), and consoles.
+TEST_F(PortListTest, SerialDevicesOfTheFixtureTreeWithNamesAndHardwareIds) {
+    qputenv("ORVANE_PORT_ALIASES", "COM7=/dev/ttyUSB0");
+    ASSERT_TRUE(registry::setString(registry::Root::LocalMachine, serial::kAliasKey, "COM1", "/dev/ttyS0"));
+    struct Row {
+        const char* portName;
+        const char* friendlyName;
+        const char* hardwareId;
+        const char* device;
+    };
+    const Row expected[] = {
+        {"ttyACM0", "USB Serial Device (ttyACM0)", "USB\\VID_2341&PID_0043", "/dev/ttyACM0"},
+        {"ttyAMA0", "Communications Port (ttyAMA0)", "amba:d00041011", "/dev/ttyAMA0"},
+        {"COM1", "Communications Port (COM1)", "ACPI\\PNP0501", "/dev/ttyS0"},
+        {"ttyS4", "Communications Port (ttyS4)", "PCI\\VEN_8086&DEV_A363", "/dev/ttyS4"},
+        {"COM7", "USB2.0-Serial (COM7)", "USB\\VID_1A86&PID_7523", "/dev/ttyUSB0"},
+        {"ttyUSB1", "", "USB\\VID_0403&PID_6001", "/dev/ttyUSB1"},
+        {"ttyUSB2", "USB-Serial Controller (ttyUSB2)", "USB\\VID_067B&PID_2303", "/dev/ttyUSB2"},
+    };
+    const QList<serial::PortInfo> ports = serial::listPorts();
+    ASSERT_EQ(ports.size(), qsizetype(std::size(expected)));
+    for (qsizetype i = 0; i < ports.size(); ++i) {
+        const Row& row = expected[i];
+        EXPECT_EQ(ports[i].portName, QString::fromLatin1(row.portName)) << row.device;
+        EXPECT_EQ(ports[i].friendlyName, QString::fromLatin1(row.friendlyName)) << row.device;
+        EXPECT_EQ(ports[i].hardwareId, QString::fromLatin1(row.hardwareId)) << row.device;
+        EXPECT_EQ(ports[i].device, QString::fromLatin1(row.device)) << row.device;
+    }
+}
+
+TEST_F(PortListTest, NamesComeInNaturalOrderAndATreeWithoutPortsGivesNone) {
+    QTemporaryDir sysfs;
+    ASSERT_TRUE(sysfs.isValid());
+    qputenv("ORVANE_SYSFS_ROOT", sysfs.path().toLocal8Bit());
+    EXPECT_TRUE(serial::listPorts().isEmpty());
+
+    for (const char* name : {"ttyS10", "ttyS2", "ttyUSB1", "ttyS1"}) {
+        const QString device = sysfs.path() + "/devices/platform/" + name;
+        const QString entry = sysfs.path() + "/class/tty/" + name;
+        ASSERT_TRUE(QDir().mkpath(device));
+        ASSERT_TRUE(QDir().mkpath(entry));
+        ASSERT_TRUE(QFile::link(device, entry + "/device"));
+    }
+    QStringList names;
+    for (const serial::PortInfo& p : serial::listPorts())
+        names << p.portName;
+    EXPECT_EQ(names, QStringList({"ttyS1", "ttyS2", "ttyS10", "ttyUSB1"}));
+}
+
+} // namespace
