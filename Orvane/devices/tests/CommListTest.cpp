@@ -1,0 +1,47 @@
+#include "CommList.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class CommListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_registry.isValid());
+        qputenv("ORVANE_REGISTRY_DIR", m_registry.path().toLocal8Bit());
+        qunsetenv("ORVANE_PORT_ALIASES");
+    }
+    void TearDown() override {
+        qunsetenv("ORVANE_REGISTRY_DIR");
+        qunsetenv("ORVANE_SYSFS_ROOT");
+        qunsetenv("ORVANE_PORT_ALIASES");
+    }
+    QTemporaryDir m_registry;
+};
+
+// The fixture tree (see platform/serial's port list test) in natural order: ttyACM0, ttyAMA0,
+// ttyS0, ttyS4, ttyUSB0, then ttyUSB1, which has no friendly name and so ends the list before
+// ttyUSB2. Values are escaped: backslashes doubled.
+TEST_F(CommListTest, PortsOfTheFixtureTreeAsJsonUpToTheFirstWithoutAFriendlyName) {
+    qputenv("ORVANE_SYSFS_ROOT", SYSFS_FIXTURE);
+    qputenv("ORVANE_PORT_ALIASES", "COM7=/dev/ttyUSB0");
+    const QStringList objects = {
+        R"j({"PName":"ttyACM0","FName":"USB Serial Device (ttyACM0)","HWID":"USB\\VID_2341&PID_0043"})j",
+        R"j({"PName":"ttyAMA0","FName":"Communications Port (ttyAMA0)","HWID":"amba:d00041011"})j",
+        R"j({"PName":"ttyS0","FName":"Communications Port (ttyS0)","HWID":"ACPI\\PNP0501"})j",
+        R"j({"PName":"ttyS4","FName":"Communications Port (ttyS4)","HWID":"PCI\\VEN_8086&DEV_A363"})j",
+        R"j({"PName":"COM7","FName":"USB2.0-Serial (COM7)","HWID":"USB\\VID_1A86&PID_7523"})j",
+    };
+    EXPECT_EQ(CommList::ListComPorts(), u'[' + objects.join(u',') + u']');
+}
+
+TEST_F(CommListTest, AMachineWithoutSerialPortsGivesAnEmptyArray) {
+    QTemporaryDir sysfs;
+    ASSERT_TRUE(sysfs.isValid());
+    qputenv("ORVANE_SYSFS_ROOT", sysfs.path().toLocal8Bit());
+    EXPECT_EQ(CommList::ListComPorts(), QStringLiteral("[]"));
+}
+
+} // namespace
