@@ -5,6 +5,9 @@
 
 #include <QList>
 
+#include <cstdint>
+#include <limits>
+
 namespace HttpData {
 namespace {
 
@@ -29,6 +32,21 @@ QString trimSpaces(QStringView v) {
     while (b < e && v[b] == u' ') ++b;
     while (e > b && v[e - 1] == u' ') --e;
     return v.mid(b, e - b).toString();
+}
+
+// Characters that the escape of this unit takes.
+int escapedLength(char16_t u) {
+    switch (u) {
+    case u'\t':
+    case u'\n':
+    case u'\r':
+    case u'\\':
+    case u'"':
+    case u'/':
+        return 2;
+    default:
+        return codepage::ansiWidth(u) == 2 ? 6 : 1;
+    }
 }
 
 void appendHex4(cStringBulider& out, char16_t u) {
@@ -113,9 +131,14 @@ QString UrlDecode(const QString& text) {
 
 QString JsonEscape(const QString& text) {
     if (text.isEmpty()) return QString();
-    cStringBulider out;
     const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype n = text.size();
+    // The exact length first: one allocation instead of a series of growing copies, which
+    // matters for texts of megabytes.
+    int64_t length = 0;
+    for (qsizetype i = 0; i < n; ++i) length += escapedLength(p[i]);
+    cStringBulider out;
+    if (length < std::numeric_limits<int>::max()) out.Capacity(static_cast<int>(length + 1));
     qsizetype run = 0; // start of the pending run of characters that pass unchanged
     auto flush = [&](qsizetype end) {
         if (end > run) out.Append(QStringView(p + run, end - run));

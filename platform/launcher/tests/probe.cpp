@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
         while (const dirent* e = ::readdir(d)) {
             const int fd = std::atoi(e->d_name);
             if (e->d_name[0] == '.' || fd <= 2 || fd == own) continue;
-            fds += (fds.empty() ? "" : ",") + std::to_string(fd);
+            if (!fds.empty()) fds += ',';
+            fds += std::to_string(fd);
         }
         ::closedir(d);
     }
