@@ -28,24 +28,25 @@ thread_local int t_depth = 0;
 // that stayed on would fire again at once, spinning the wait.
 class SocketInputHold : public QObject {
 public:
-    static SocketInputHold& instance() {
-        static auto* hold = new SocketInputHold; // lives as long as the application object
-        return *hold;
+    // The hold of the application's thread; none on other threads (they rely on the flag).
+    static SocketInputHold* forThisThread() {
+        auto* app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() != app->thread()) return nullptr;
+        static auto* hold = new SocketInputHold; // lives as long as the process
+        return hold;
     }
 
-    // Filters the main thread's events while waits are deeper than the limit.
+    // Filters the thread's events while waits are deeper than the limit.
     void engage() {
         if (m_engaged) return;
-        auto* app = QCoreApplication::instance();
-        if (!app || QThread::currentThread() != app->thread()) return;
-        app->installEventFilter(this);
+        QCoreApplication::instance()->installEventFilter(this);
         m_engaged = true;
     }
 
     // Stops filtering and lets the held notifiers fire again.
     void release() {
         if (!m_engaged) return;
-        if (auto* app = QCoreApplication::instance()) app->removeEventFilter(this);
+        QCoreApplication::instance()->removeEventFilter(this);
         m_engaged = false;
         const QList<QPointer<QSocketNotifier>> held = std::exchange(m_held, {});
         for (const QPointer<QSocketNotifier>& notifier : held)
@@ -69,10 +70,12 @@ private:
 
 struct DepthGuard {
     DepthGuard() {
-        if (++t_depth > kMaxInputDepth) SocketInputHold::instance().engage();
+        if (++t_depth > kMaxInputDepth)
+            if (auto* hold = SocketInputHold::forThisThread()) hold->engage();
     }
     ~DepthGuard() {
-        if (--t_depth == kMaxInputDepth) SocketInputHold::instance().release();
+        if (--t_depth == kMaxInputDepth)
+            if (auto* hold = SocketInputHold::forThisThread()) hold->release();
     }
 };
 

@@ -85,6 +85,8 @@ TEST_F(JsonEscapeTest, WideCharactersDependOnTheCodePage) {
         {"CP1252", u"\u4E2D", u"\u4E2D", false},
         {"CP1252", u"\u00E9", u"\u00E9", false},
         {"CP932", u"\u3042", u"\\u3042", true},
+        {"CP936", u"a\U0001F600\u0001b", u"a\U0001F600\u0001b", false}, // surrogates, controls pass
+        {"CP936", u"\u4E2D\"/\u6587", u"\\u4E2D\\\"\\/\\u6587", true},
     };
     for (const Case& c : cases) {
         codepage::setAnsiName(c.page);
