@@ -29,8 +29,10 @@ int escapedByte(const QString& text, qsizetype i) {
 
 QString trimSpaces(QStringView v) {
     qsizetype b = 0, e = v.size();
-    while (b < e && v[b] == u' ') ++b;
-    while (e > b && v[e - 1] == u' ') --e;
+    while (b < e && v[b] == u' ')
+        ++b;
+    while (e > b && v[e - 1] == u' ')
+        --e;
     return v.mid(b, e - b).toString();
 }
 
@@ -51,8 +53,8 @@ int escapedLength(char16_t u) {
 
 void appendHex4(cStringBulider& out, char16_t u) {
     static const char16_t digits[] = u"0123456789ABCDEF";
-    const char16_t esc[6] = {u'\\', u'u', digits[(u >> 12) & 15], digits[(u >> 8) & 15], digits[(u >> 4) & 15],
-                             digits[u & 15]};
+    const char16_t esc[6] = {
+        u'\\', u'u', digits[(u >> 12) & 15], digits[(u >> 8) & 15], digits[(u >> 4) & 15], digits[u & 15]};
     out.Append(QStringView(esc, 6));
 }
 
@@ -136,7 +138,8 @@ QString JsonEscape(const QString& text) {
     // The exact length first: one allocation instead of a series of growing copies, which
     // matters for texts of megabytes.
     int64_t length = 0;
-    for (qsizetype i = 0; i < n; ++i) length += escapedLength(p[i]);
+    for (qsizetype i = 0; i < n; ++i)
+        length += escapedLength(p[i]);
     cStringBulider out;
     if (length < std::numeric_limits<int>::max()) out.Capacity(static_cast<int>(length + 1));
     qsizetype run = 0; // start of the pending run of characters that pass unchanged
@@ -147,13 +150,26 @@ QString JsonEscape(const QString& text) {
         const char16_t u = p[i];
         const char16_t* esc = nullptr;
         switch (u) {
-        case u'\t': esc = u"\\t"; break;
-        case u'\n': esc = u"\\n"; break;
-        case u'\r': esc = u"\\r"; break;
-        case u'\\': esc = u"\\\\"; break;
-        case u'"': esc = u"\\\""; break;
-        case u'/': esc = u"\\/"; break;
-        default: break;
+        case u'\t':
+            esc = u"\\t";
+            break;
+        case u'\n':
+            esc = u"\\n";
+            break;
+        case u'\r':
+            esc = u"\\r";
+            break;
+        case u'\\':
+            esc = u"\\\\";
+            break;
+        case u'"':
+            esc = u"\\\"";
+            break;
+        case u'/':
+            esc = u"\\/";
+            break;
+        default:
+            break;
         }
         if (esc) {
             flush(i);
