@@ -1,0 +1,149 @@
+'use strict';
+// Serial figures of the running service, from the device's side of a pseudo-terminal to a
+// WebSocket page, beside a plain read loop on a pseudo-terminal, in one run:
+//   node bench/serial/serial-bench.js [build folder]
+// (default: build/release, then build/rel; build it with -DCMAKE_BUILD_TYPE=Release). Uses the
+// folder's bin/OrvaneHarness, bin/pty-relay, bin/pty-read-loop and lib/libZorlin.so, and the ws
+// package of tests/e2e (npm ci there). Measures:
+//   - latency from one byte written at the device to its event at the page: median and 99th
+//     percentile of 500 bytes, port opened with "rto" 10 ms, receive delay 0, data type "hex";
+//   - sustained throughput of 16 MB from the device to the page in the data type "hex" (the data
+//     crosses as hex text twice: in the control's events and in the page's JSON), beside
+//     pty-read-loop moving the same amount.
+// Targets: the 99th percentile within 15 ms of the read interval time-out; throughput at least a
+// quarter of the plain loop's.
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { once } = require('node:events');
+const { createRequire } = require('node:module');
+
+const root = path.join(__dirname, '..', '..');
+const WebSocket = createRequire(path.join(root, 'tests', 'e2e', 'package.json'))('ws');
+
+const LATENCY_SAMPLES = 500;
+const RTO_MS = 10;
+const THROUGHPUT_MB = 16;
+const MB = 1024 * 1024;
+
+function findBuild() {
+  const candidates = [process.argv[2], path.join(root, 'build/release'), path.join(root, 'build/rel')];
+  const found = candidates.find((p) => p && fs.existsSync(path.join(p, 'bin', 'OrvaneHarness')));
+  if (!found) throw new Error('no build folder with bin/OrvaneHarness; build a Release tree or pass its folder');
+  return found;
+}
+
+async function startRelay(bin) {
+  const child = spawn(bin, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const [first] = await once(child.stdout, 'data');
+  return { child, device: first.toString().split('\n')[0] };
+}
+
+async function startService(build, device) {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-serial-bench-'));
+  for (const f of ['program', 'drive', 'registry']) fs.mkdirSync(path.join(tmp, f));
+  const program = path.join(tmp, 'program', 'OrvaneHarness');
+  fs.copyFileSync(path.join(build, 'bin', 'OrvaneHarness'), program);
+  fs.chmodSync(program, 0o755);
+  fs.copyFileSync(path.join(build, 'lib', 'libZorlin.so'), path.join(tmp, 'program', 'libZorlin.so'));
+  const child = spawn(program, [], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+    env: {
+      ...process.env,
+      ORVANE_DRIVE_ROOT: path.join(tmp, 'drive'),
+      ORVANE_REGISTRY_DIR: path.join(tmp, 'registry'),
+      ORVANE_PORT_ALIASES: `COM3=${device}`,
+    },
+  });
+  let out = '';
+  const port = await new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /listening (\d+)/.exec(out);
+      if (m) resolve(Number(m[1]));
+    });
+    child.on('exit', (code) => reject(new Error(`service exited with ${code}`)));
+  });
+  child.stdout.resume();
+  return { child, port, tmp };
+}
+
+function percentile(sorted, p) {
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+}
+
+async function main() {
+  const build = findBuild();
+  const relay = await startRelay(path.join(build, 'bin', 'pty-relay'));
+  const svc = await startService(build, relay.device);
+  const ws = new WebSocket(`ws://127.0.0.1:${svc.port}/ws/BENCH`);
+  await once(ws, 'open');
+  let onMessage = () => {};
+  ws.on('message', (d) => onMessage(d));
+  const request = (params) => new Promise((resolve) => {
+    onMessage = (d) => {
+      const m = JSON.parse(d.toString());
+      if (m.act === params.act) resolve(m);
+    };
+    ws.send(new URLSearchParams(params).toString());
+  });
+
+  const opened = await request({ act: 'vexor-open', cn: 'COM3', s: '115200,N,8,1', dt: 'hex', rto: RTO_MS, ReciveDelayTime: 0 });
+  if (opened.STAT !== 1) throw new Error('open failed: ' + JSON.stringify(opened));
+
+  // Latency: one byte at a time, each after the previous event came.
+  const samples = [];
+  for (let i = 0; i < LATENCY_SAMPLES; ++i) {
+    const arrived = new Promise((resolve) => { onMessage = () => resolve(process.hrtime.bigint()); });
+    const t0 = process.hrtime.bigint();
+    relay.child.stdin.write(Buffer.from([i & 0xff]));
+    const t1 = await arrived;
+    samples.push(Number(t1 - t0) / 1e6);
+    await new Promise((r) => setTimeout(r, 5));
+  }
+  samples.sort((a, b) => a - b);
+
+  // Throughput: the device sends THROUGHPUT_MB as fast as the pseudo-terminal takes it.
+  const total = THROUGHPUT_MB * MB;
+  let got = 0;
+  const done = new Promise((resolve) => {
+    onMessage = (d) => {
+      // The event's JSON holds the bytes as hex text: two characters per byte.
+      const text = d.toString();
+      const at = text.indexOf('"data":"') + 8;
+      got += (text.indexOf('"', at) - at) / 2;
+      if (got >= total) resolve();
+    };
+  });
+  const piece = Buffer.alloc(64 * 1024, 0x5a);
+  const start = process.hrtime.bigint();
+  for (let sent = 0; sent < total; sent += piece.length) {
+    if (!relay.child.stdin.write(piece)) await once(relay.child.stdin, 'drain');
+  }
+  await done;
+  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  const service = total / seconds / MB;
+
+  const plain = JSON.parse(execFileSync(path.join(build, 'bin', 'pty-read-loop'), [String(THROUGHPUT_MB)]).toString());
+
+  ws.close();
+  svc.child.kill('SIGTERM');
+  await once(svc.child, 'exit');
+  relay.child.stdin.end();
+  fs.rmSync(svc.tmp, { recursive: true, force: true });
+
+  const median = percentile(samples, 50);
+  const p99 = percentile(samples, 99);
+  console.log(`latency, device byte to page event (rto ${RTO_MS} ms, delay 0, ${LATENCY_SAMPLES} bytes):`);
+  console.log(`  median ${median.toFixed(2)} ms, 99th percentile ${p99.toFixed(2)} ms, max ${samples[samples.length - 1].toFixed(2)} ms` +
+    `  (target: 99th <= ${RTO_MS + 15} ms: ${p99 <= RTO_MS + 15 ? 'met' : 'NOT met'})`);
+  console.log(`throughput, ${THROUGHPUT_MB} MB device to page as "hex":`);
+  console.log(`  service ${service.toFixed(2)} MB/s, plain pty read loop ${plain.mbPerSecond.toFixed(2)} MB/s, ratio ${(service / plain.mbPerSecond).toFixed(3)}` +
+    `  (target: >= 0.25: ${service / plain.mbPerSecond >= 0.25 ? 'met' : 'NOT met'})`);
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
