@@ -33,8 +33,10 @@ CommCtrl::CommCtrl(QObject* parent) : QObject(parent) {
     m_timerSend.setSingleShot(true);
     connect(&m_timerSend, &QTimer::timeout, this, &CommCtrl::onTimerSend);
     // Element 0 of each array is there from the start and never serves a port; it only sets
-    // where the indices of the ports' elements begin.
-    m_dEvuz1.emplace(0, std::make_unique<DevuzControl>([](const QString&) {}, [](int, const QString&) {}));
+    // where the indices of the ports' elements begin. Zorlin's is created with the first port's
+    // element: creating a control may register the class, which the mere making of the serial
+    // control should not do.
+    m_dEvuz1.emplace(0, nullptr);
     m_MSComm1.emplace(0, new serial::MSComm(this));
 }
 
@@ -83,6 +85,7 @@ std::shared_ptr<CommInfo> CommCtrl::commControlRecord(int index) const {
 // Elements
 
 int CommCtrl::loadDevuz() {
+    ensureDevuz(0);
     const int index = m_dEvuz1.rbegin()->first + 1;
     ensureDevuz(index);
     return index;

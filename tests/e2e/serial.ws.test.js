@@ -150,11 +150,12 @@ test('only the owner reads and closes a port', async () => {
 test('names that stand for no terminal fail with STAT 0, through either back end', async () => {
   const page = await connect(svc.port, 'REFUSED');
   for (const cn of ['COM8', path.join(scratch, 'plain'), 'null', '/etc/hostname', dev.COM3.device, 'COM9', '']) {
-    for (const ct of ['sp', 'ms']) {
+    for (const ct of ['ms', 'sp']) {
       const r = await open(page, cn, { ct });
       assert.equal(r.STAT, 0, `${cn} ${ct}`);
     }
   }
+  // A closed Zorlin port answers 1 to "send" and writes nothing.
   assert.equal((await page.request({ act: 'vexor-send', cn: 'COM8', d: 'x' })).STAT, 1);
   assert.equal(fs.readFileSync(path.join(scratch, 'plain'), 'utf8'), 'untouched');
   page.close();

@@ -127,7 +127,10 @@ protected:
 };
 
 TEST_F(CommCtrlTest, ZorlinsControlIsRegisteredFromTheBuildTreeWhenTheClassIsUnknown) {
-    // The control's element 0 was created at construction, which registered the library.
+    EXPECT_EQ(m_ctrl->DevuzElement(0), nullptr);
+    EXPECT_TRUE(com::serverLibrary(zorlin::CLSID_dEvuz).isEmpty());
+    // The first port's element (with element 0) registers the library, found in ../lib.
+    ASSERT_EQ(open("COM3", {.key = "K1"}), 1);
     const QString expected = QFileInfo(DevuzControl::libraryCandidates().at(1)).canonicalFilePath();
     ASSERT_FALSE(expected.isEmpty());
     EXPECT_EQ(QFileInfo(com::serverLibrary(zorlin::CLSID_dEvuz)).canonicalFilePath(), expected);
