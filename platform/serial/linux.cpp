@@ -64,7 +64,9 @@ QString devText(dev_t dev) {
     return QStringLiteral("%1:%2").arg(major(dev)).arg(minor(dev));
 }
 
+// The entry stands for serial hardware (it has a `device` link) and has this device number.
 bool sysfsDevMatches(const QString& entryFolder, const QString& wanted) {
+    if (!QFileInfo::exists(entryFolder + QStringLiteral("/device"))) return false;
     QFile f(entryFolder + QStringLiteral("/dev"));
     return f.open(QIODevice::ReadOnly) && QString::fromLatin1(f.readAll()).trimmed() == wanted;
 }

@@ -59,8 +59,10 @@ enum class DeviceCheck {
 };
 
 // Decides, without opening it, whether `device` is a terminal that may be opened as a port: a
-// character device listed under <sysfs>/class/tty (matched by device number), or, for a device
-// named by an alias, also a pseudo-terminal's device end (which sysfs does not list).
+// character device listed under <sysfs>/class/tty (matched by device number) with hardware behind
+// it (the entry's `device` link; the serial devices of listPorts), or, for a device named by an
+// alias, also a pseudo-terminal's device end (which sysfs does not list). Virtual consoles, the
+// system console and the other terminals without hardware are refused unless an alias names them.
 DeviceCheck checkDevice(const QString& device, bool alias);
 
 // ---------------------------------------------------------------------------------------------

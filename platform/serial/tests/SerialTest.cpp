@@ -36,8 +36,9 @@ protected:
         qunsetenv("ORVANE_PORT_ALIASES");
     }
 
-    // Lists a device under the test's sysfs tree as <sysfs>/class/tty/<name>/dev.
-    void listInSysfs(const QString& name, const QString& device) {
+    // Lists a device under the test's sysfs tree as <sysfs>/class/tty/<name>/dev, with a `device`
+    // link to hardware unless told otherwise (consoles have none).
+    void listInSysfs(const QString& name, const QString& device, bool hardware = true) {
         struct stat st {};
         ASSERT_EQ(::stat(QFile::encodeName(device).constData(), &st), 0);
         const QString folder = m_sysfs.path() + "/class/tty/" + name;
@@ -45,6 +46,10 @@ protected:
         QFile dev(folder + "/dev");
         ASSERT_TRUE(dev.open(QIODevice::WriteOnly));
         dev.write(QStringLiteral("%1:%2\n").arg(major(st.st_rdev)).arg(minor(st.st_rdev)).toLatin1());
+        if (!hardware) return;
+        const QString hw = m_sysfs.path() + "/devices/platform/" + name;
+        ASSERT_TRUE(QDir().mkpath(hw));
+        ASSERT_TRUE(QFile::link(hw, folder + "/device"));
     }
 
     static void setAliases(const QString& text) { qputenv("ORVANE_PORT_ALIASES", text.toLocal8Bit()); }
@@ -155,7 +160,12 @@ TEST_F(SerialTest, ATerminalOpensThroughAnAliasOrItsSysfsListing) {
     EXPECT_TRUE(::isatty(r.fd));
     EXPECT_EQ(r.device, pty.device());
     serial::closePort(r.fd);
-    // ... and so it does by its path once sysfs lists its device number.
+    // ... by its path not while sysfs lists its device number without hardware behind it, as it
+    // lists virtual consoles ...
+    listInSysfs("tty7", pty.device(), false);
+    EXPECT_EQ(serial::checkDevice(pty.device(), false), DeviceCheck::NotTerminal);
+    EXPECT_EQ(serial::openPort(pty.device()).error, OpenError::NoSuchPort);
+    // ... and so it does by its path once sysfs lists its device number as serial hardware.
     listInSysfs("ttyTEST0", pty.device());
     EXPECT_EQ(serial::checkDevice(pty.device(), false), DeviceCheck::Terminal);
     r = serial::openPort(pty.device());
