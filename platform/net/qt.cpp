@@ -75,13 +75,14 @@ void SocketControl::deliverHeld() {
 }
 
 void SocketControl::raiseArrival() {
-    if (!m_socket) return;
+    QTcpSocket* socket = m_socket.data();
+    if (!socket) return;
     if (!inputAllowed()) {
         m_heldArrival = true;
         hold();
         return;
     }
-    if (m_socket->bytesAvailable() > 0) emit DataArrival(m_socket->bytesAvailable());
+    if (const qint64 n = socket->bytesAvailable(); n > 0) emit DataArrival(n);
 }
 
 void SocketControl::raisePeerClosed() {
@@ -97,15 +98,15 @@ SocketControl::SocketControl(QObject* parent) : QObject(parent) {}
 
 SocketControl::~SocketControl() {
     // Nothing lingers past the control's own end: the process may be ending.
-    if (m_socket) {
-        disconnect(m_socket, nullptr, this, nullptr);
-        m_socket->abort();
+    if (QTcpSocket* socket = m_socket.data()) {
+        disconnect(socket, nullptr, this, nullptr);
+        socket->abort();
     }
 }
 
 quint16 SocketControl::LocalPort() const {
     if (m_server && m_server->isListening()) return m_server->serverPort();
-    if (m_socket) return m_socket->localPort();
+    if (const QTcpSocket* socket = m_socket.data()) return socket->localPort();
     return m_localPort;
 }
 
@@ -187,9 +188,10 @@ void SocketControl::adopt(QTcpSocket* socket) {
         QMetaObject::invokeMethod(
             this,
             [this, guard = QPointer<QTcpSocket>(socket)] {
-                if (!guard || guard != m_socket) return;
+                QTcpSocket* s = guard.data();
+                if (!s || s != m_socket) return;
                 m_sendCompletePosted = false;
-                if (m_state == StateConnected && guard->bytesToWrite() == 0) emit SendComplete();
+                if (m_state == StateConnected && s->bytesToWrite() == 0) emit SendComplete();
             },
             Qt::QueuedConnection);
     });
@@ -208,16 +210,19 @@ void SocketControl::adopt(QTcpSocket* socket) {
 }
 
 QByteArray SocketControl::GetData() {
-    return m_socket ? m_socket->readAll() : QByteArray();
+    QTcpSocket* socket = m_socket.data();
+    return socket ? socket->readAll() : QByteArray();
 }
 
 qint64 SocketControl::BytesReceived() const {
-    return m_socket ? m_socket->bytesAvailable() : 0;
+    const QTcpSocket* socket = m_socket.data();
+    return socket ? socket->bytesAvailable() : 0;
 }
 
 void SocketControl::SendData(const QByteArray& bytes) {
-    if (!m_socket || m_state != StateConnected || bytes.isEmpty()) return;
-    m_socket->write(bytes);
+    QTcpSocket* socket = m_socket.data();
+    if (!socket || m_state != StateConnected || bytes.isEmpty()) return;
+    socket->write(bytes);
 }
 
 void SocketControl::Close() {
