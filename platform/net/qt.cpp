@@ -207,6 +207,18 @@ void SocketControl::adopt(QTcpSocket* socket) {
         m_state = StateClosing;
         raisePeerClosed();
     });
+
+    // Bytes (or a close) that came while the connection waited to be accepted raised nothing here
+    // yet; they are announced after Accept returns, as any later arrival would be.
+    QMetaObject::invokeMethod(
+        this,
+        [this, guard = QPointer<QTcpSocket>(socket)] {
+            QTcpSocket* s = guard.data();
+            if (!s || s != m_socket) return;
+            if (s->bytesAvailable() > 0) raiseArrival();
+            if (m_state == StateClosing) raisePeerClosed();
+        },
+        Qt::QueuedConnection);
 }
 
 QByteArray SocketControl::GetData() {

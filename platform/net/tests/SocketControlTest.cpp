@@ -110,6 +110,24 @@ TEST_F(SocketControlTest, DataArrivesAndIsSentWithSendCompleteAfterwards) {
     }));
 }
 
+TEST_F(SocketControlTest, BytesSentBeforeAcceptAreAnnouncedAfterIt) {
+    acceptAll = false;
+    net::SocketControl late;
+    QByteArray received;
+    QObject::connect(&late, &net::SocketControl::DataArrival, [&] { received += late.GetData(); });
+    QObject::connect(&listener, &net::SocketControl::ConnectionRequest, [&](qintptr id) {
+        // The request waits while the page's first bytes come in.
+        waitFor([] { return false; }, 100);
+        late.Accept(id);
+    });
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, listener.LocalPort());
+    ASSERT_TRUE(client.waitForConnected(3000));
+    client.write("early");
+    client.flush();
+    EXPECT_TRUE(waitFor([&] { return received == "early"; }));
+}
+
 TEST_F(SocketControlTest, PeerCloseIsReportedOnceAndStateIsClosing) {
     auto client = connectClient();
     ASSERT_TRUE(waitFor([&] { return accepted.size() == 1; }));
