@@ -152,37 +152,40 @@ void FrmMainSvc::takeSlot(int i, qintptr requestId) {
 }
 
 // Input of one slot is taken by one pass at a time: bytes that arrive while a pass waits (its
-// dispatcher pauses) stay queued in the socket and the same pass reads them after the message in
-// hand. Replies therefore leave in the order of their requests, and the pass runs at the depth
-// of the arrival that started it, so nesting stays bounded.
+// dispatcher pauses) stay queued in the socket, so replies leave in the order of their requests.
+// A pass takes what has arrived when it starts; what came meanwhile is announced again from the
+// event loop, so the slots take turns instead of one busy connection holding the others back
+// while they wait nested beneath it.
 void FrmMainSvc::onDataArrival(int i) {
     SlotRun& run = m_run[i];
     if (run.busy) return;
-    run.busy = true;
     net::SocketControl* sock = m_wsckWS[i];
     httpInfoCtrl* http = m_thttpInfo[i];
-    while (sock->State() == net::StateConnected && sock->BytesReceived() > 0) {
-        const quint64 connection = run.connection;
-        QByteArray bytes = sock->GetData();
-        http->setSocketID(i);
-        http->pushData(bytes);
-        if (run.connection != connection) continue;
-        if (http->IsRefused()) {
-            sock->Close();
-            break;
-        }
-        if (http->isWebsocket()) continue;
-        if (http->header().isEmpty() || !http->IsOk()) continue;
-
-        const QString reply = DoRequest(*http, QString());
-        if (run.connection != connection) continue; // the slot serves another connection now
-        sock->SendData(http->ResponseBytes(m_replyHeader));
-        const bool post = http->Method() == QStringLiteral("POST");
-        const QString body = post ? reply : http->Params(QStringLiteral("callback")) + u'(' + reply + u')';
-        sock->SendData(http->ResponseBytes(body));
-        Delay(2);
-    }
+    run.busy = true;
+    servePass(i, sock, http);
     run.busy = false;
+    if (sock->State() == net::StateConnected && sock->BytesReceived() > 0) sock->RequestDataArrival();
+}
+
+void FrmMainSvc::servePass(int i, net::SocketControl* sock, httpInfoCtrl* http) {
+    const quint64 connection = m_run[i].connection;
+    QByteArray bytes = sock->GetData();
+    http->setSocketID(i);
+    http->pushData(bytes);
+    if (m_run[i].connection != connection) return;
+    if (http->IsRefused()) {
+        sock->Close();
+        return;
+    }
+    if (http->isWebsocket() || http->header().isEmpty() || !http->IsOk()) return;
+
+    const QString reply = DoRequest(*http, QString());
+    if (m_run[i].connection != connection) return; // the slot serves another connection now
+    sock->SendData(http->ResponseBytes(m_replyHeader));
+    const bool post = http->Method() == QStringLiteral("POST");
+    const QString body = post ? reply : http->Params(QStringLiteral("callback")) + u'(' + reply + u')';
+    sock->SendData(http->ResponseBytes(body));
+    Delay(2);
 }
 
 void FrmMainSvc::onSendComplete(int i) {

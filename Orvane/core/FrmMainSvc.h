@@ -78,6 +78,7 @@ private:
     void onConnectionRequest(qintptr requestId);
     void takeSlot(int i, qintptr requestId);
     void onDataArrival(int i);
+    void servePass(int i, net::SocketControl* sock, httpInfoCtrl* http);
     void onSendComplete(int i);
     void onPeerClosed(int i);
     void onError(int i);

@@ -61,6 +61,10 @@ public:
     // Number of received bytes waiting for GetData.
     qint64 BytesReceived() const;
 
+    // Raises DataArrival once more, later, from the event loop and subject to the input gate, if
+    // received bytes are still waiting then. For a handler that leaves bytes for a later turn.
+    void RequestDataArrival();
+
     // Queues bytes for sending on a connected control; SendComplete follows once everything queued
     // has been handed to the system. Ignored unless connected.
     void SendData(const QByteArray& bytes);

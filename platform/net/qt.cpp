@@ -1,11 +1,14 @@
 #include "net.h"
 
 #include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QHash>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <sys/socket.h>
 
 namespace net {
 namespace {
@@ -14,7 +17,7 @@ namespace {
 // be called on any control of the thread, as the listener's slots are separate controls.
 thread_local QHash<qintptr, QPointer<QTcpSocket>> t_pending;
 
-// A closed connection whose queued bytes do not drain (the peer reads nothing) is cut after this.
+// A closed connection whose peer neither reads its last bytes nor closes is cut after this.
 constexpr int kLingerMs = 30000;
 
 thread_local std::function<bool()> t_gate;
@@ -231,6 +234,12 @@ qint64 SocketControl::BytesReceived() const {
     return socket ? socket->bytesAvailable() : 0;
 }
 
+void SocketControl::RequestDataArrival() {
+    if (!m_socket) return;
+    m_heldArrival = true;
+    hold();
+}
+
 void SocketControl::SendData(const QByteArray& bytes) {
     QTcpSocket* socket = m_socket.data();
     if (!socket || m_state != StateConnected || bytes.isEmpty()) return;
@@ -256,15 +265,30 @@ void SocketControl::release() {
     m_heldPeerClose = false;
     if (!socket) return;
     disconnect(socket, nullptr, this, nullptr);
-    // The socket lives on by itself until its queued bytes are out.
-    socket->setParent(nullptr);
-    connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    // Lingering beyond this control, it is still freed with the application at the latest.
+    socket->setParent(QCoreApplication::instance());
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    // A graceful close: the queued bytes go out, then our side ends (FIN) while whatever the peer
+    // still sends is read and dropped, until the peer closes too. Closing with unread input would
+    // reset the connection, and the peer could lose the last bytes sent (a close frame, a reply).
+    QObject::connect(socket, &QIODevice::readyRead, socket, [socket] { socket->readAll(); });
+    QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, socket, [socket] { socket->deleteLater(); });
+    auto endOutput = [socket] {
+        if (socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState)
+            ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+    };
+    QObject::connect(socket, &QIODevice::bytesWritten, socket, endOutput);
     QTimer::singleShot(kLingerMs, socket, [socket] {
         socket->abort();
         socket->deleteLater();
     });
-    socket->disconnectFromHost();
-    if (socket->state() == QAbstractSocket::UnconnectedState) socket->deleteLater();
+    socket->readAll();
+    endOutput();
 }
 
 } // namespace net
