@@ -102,7 +102,7 @@ void FrmMainSvc::ensureSlot(int i) {
 
 void FrmMainSvc::onConnectionRequest(qintptr requestId) {
     int probes = 0;
-    bool takeable = false; // some slot of the round could be taken once enough slots were probed
+    bool takeable = false; // a connected plain HTTP slot was met: it can be taken by force
     // The search ends: a round in which every slot holds a connected WebSocket refuses the
     // connection (the socket layer closes it); otherwise the second round takes a slot at the latest.
     for (int visits = 1; visits <= 2 * kSlotCount; ++visits) {
@@ -118,12 +118,11 @@ void FrmMainSvc::onConnectionRequest(qintptr requestId) {
         net::SocketControl* sock = m_wsckWS[i];
         if (http->isWebsocket()) {
             ++probes;
+            // A WebSocket the service has closed (after its close frame, or an error) keeps its flag
+            // until the slot is taken again; the slot is free, and taking it spares a live connection.
             if (sock->State() != net::StateConnected) {
-                takeable = true;
-                if (probes >= 10) {
-                    takeSlot(i, requestId);
-                    return;
-                }
+                takeSlot(i, requestId);
+                return;
             }
         } else if (sock->State() != net::StateConnected) {
             takeSlot(i, requestId);

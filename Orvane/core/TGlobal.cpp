@@ -56,8 +56,17 @@ QString DoGlobalMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat) {
     if (sub == QStringLiteral("gettxt")) {
         const QString path = TextStorePath(curHttpInfo.Params(QStringLiteral("tfn"), wsDat));
         const QString text = path.isEmpty() ? QString() : FileOperator::ReadTextFile(path);
-        return head + QStringLiteral("1,\"TEXT\":\"") + HttpData::JsonEscape(text) +
-               QStringLiteral("\",\"DT\":\"") + timeText() + QStringLiteral("\"}");
+        const QString escaped = HttpData::JsonEscape(text);
+        // Built in one buffer: a stored text may be megabytes long.
+        QString reply;
+        reply.reserve(head.size() + escaped.size() + 48);
+        reply += head;
+        reply += QStringLiteral("1,\"TEXT\":\"");
+        reply += escaped;
+        reply += QStringLiteral("\",\"DT\":\"");
+        reply += timeText();
+        reply += QStringLiteral("\"}");
+        return reply;
     }
     return QString();
 }

@@ -179,6 +179,18 @@ TEST_F(FrmMainSvcTest, ConnectedWebSocketsArePassedOver) {
         EXPECT_TRUE(clients[k]->connected());
 }
 
+TEST_F(FrmMainSvcTest, WebSocketClosedByTheServiceFreesItsSlot) {
+    auto clients = fill(FrmMainSvc::kSlotCount);
+    ASSERT_TRUE(clients[0]->upgrade("/ws/K"));
+    clients[0]->send(wstest::clientFrame(8, QByteArray("\x03\xE8", 2)));
+    ASSERT_TRUE(clients[0]->waitClosed());
+    auto next = connect();
+    ASSERT_TRUE(waitFor([&] { return svc.SlotState(1) == 7; }));
+    EXPECT_EQ(svc.SlotCounter(), 1);
+    serveFor(50);
+    for (int k = 1; k < FrmMainSvc::kSlotCount; ++k) EXPECT_TRUE(clients[k]->connected()) << k + 1;
+}
+
 TEST_F(FrmMainSvcTest, NewConnectionIsRefusedWhenAllSlotsHoldWebSockets) {
     auto clients = fill(FrmMainSvc::kSlotCount);
     for (auto& c : clients)

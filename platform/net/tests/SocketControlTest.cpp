@@ -162,6 +162,45 @@ TEST_F(SocketControlTest, CloseLetsQueuedBytesOutFirst) {
     EXPECT_EQ(atClient.size(), big.size());
 }
 
+TEST_F(SocketControlTest, RequestedArrivalIsRaisedAgainForBytesLeftUnread) {
+    auto client = connectClient();
+    ASSERT_TRUE(waitFor([&] { return accepted.size() == 1; }));
+    net::SocketControl& s = *accepted[0];
+    int arrivals = 0;
+    QByteArray received;
+    QObject::connect(&s, &net::SocketControl::DataArrival, [&](qint64) {
+        // The first turn leaves the bytes and asks to be told again.
+        if (++arrivals == 1) {
+            s.RequestDataArrival();
+            return;
+        }
+        received += s.GetData();
+    });
+    client->write("later");
+    ASSERT_TRUE(waitFor([&] { return received == "later"; }));
+    EXPECT_EQ(arrivals, 2);
+}
+
+TEST_F(SocketControlTest, CloseWhileThePeerStillSendsDeliversTheLastBytes) {
+    auto client = connectClient();
+    ASSERT_TRUE(waitFor([&] { return accepted.size() == 1; }));
+    net::SocketControl& s = *accepted[0];
+    // The peer sends much that is never read; closing must not reset the connection under the
+    // last bytes sent to it.
+    client->write(QByteArray(4 * 1024 * 1024, 'p'));
+    waitFor([] { return false; }, 50);
+    s.SendData("last words");
+    s.Close();
+    QByteArray atClient;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            atClient += client->readAll();
+            return client->state() == QAbstractSocket::UnconnectedState || atClient.size() >= 10;
+        },
+        10000));
+    EXPECT_EQ(atClient, QByteArray("last words"));
+}
+
 TEST_F(SocketControlTest, ArrivalIsRaisedInsideANestedWait) {
     auto client = connectClient();
     ASSERT_TRUE(waitFor([&] { return accepted.size() == 1; }));
