@@ -24,6 +24,8 @@ QString errorReply(const QString& act) {
 } // namespace
 
 FrmMainSvc::FrmMainSvc(QObject* parent) : QObject(parent), m_listener(new net::SocketControl(this)) {
+    // The dispatcher's pauses nest; beyond kMaxInputDepth of them no socket input is taken. The gate
+    // holds no state of this object, so it may outlive it.
     net::SetInputGate([] { return DelayDepth() + t_serveDepth <= kMaxInputDepth; });
     connect(m_listener, &net::SocketControl::ConnectionRequest, this, &FrmMainSvc::onConnectionRequest);
 
@@ -31,9 +33,7 @@ FrmMainSvc::FrmMainSvc(QObject* parent) : QObject(parent), m_listener(new net::S
     // to CommDataIn, ScanStateChange and ScStateChange.
 }
 
-FrmMainSvc::~FrmMainSvc() {
-    net::SetInputGate(nullptr);
-}
+FrmMainSvc::~FrmMainSvc() = default;
 
 bool FrmMainSvc::StartListen() {
     const QStringList lines = {
