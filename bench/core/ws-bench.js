@@ -25,7 +25,8 @@ const MB = 1024 * 1024;
 const RTT_REQUESTS = 1000;
 const CLIENTS = 50;
 const RPS_SECONDS = 5;
-const LARGE_RUNS = 5;
+const LARGE_WARMUP = 2;
+const LARGE_RUNS = 7;
 
 function findHarness() {
   const candidates = [process.argv[2], path.join(root, 'build/release/bin/OrvaneHarness'), path.join(root, 'build/rel/bin/OrvaneHarness')];
@@ -105,11 +106,13 @@ async function requestsPerSecond(url, message) {
 async function timeLarge(url, send, check) {
   const ws = await connect(url);
   const times = [];
-  for (let i = 0; i < LARGE_RUNS; i++) {
+  // The first transfers of a size also pay for the allocator and the JIT growing their pools.
+  for (let i = 0; i < LARGE_WARMUP + LARGE_RUNS; i++) {
     const t0 = process.hrtime.bigint();
     ws.send(send);
     const reply = await ws.next();
-    times.push(ms(t0));
+    if (i >= LARGE_WARMUP) times.push(ms(t0));
+    if (process.env.BENCH_VERBOSE) progress(`${ms(t0).toFixed(1)} ms`);
     check(reply);
   }
   ws.close();
