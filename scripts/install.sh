@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up and runs the system: installs the packages, builds a release, installs it under
-# ORVANE_PREFIX (default /opt/orvane) and registers and starts the service.
+# ORVANE_PREFIX (default /opt/orvane) and, where systemd runs, registers and starts the service.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,11 +16,35 @@ cmake --build "$build" -j "$(nproc)"
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+
+systemd_running=false
+if [ -d /run/systemd/system ]; then systemd_running=true; fi
+
+# A running service keeps its program busy: stop it before the new build is copied over it.
+if $systemd_running && systemctl is-active --quiet ORVANE.service; then
+  $sudo systemctl stop ORVANE.service
+fi
 $sudo cmake --install "$build"
 
-if [ -x "$prefix/Orvane" ] && [ -d /run/systemd/system ]; then
+if $systemd_running; then
+  # Registers ORVANE.service (started with the machine, run as root), starts it and lets its
+  # ports in through the firewall; a service registered before is started again instead.
   $sudo "$prefix/Orvane" /install
-  echo "Orvane is installed as the systemd service ORVANE.service."
+  if systemctl is-active --quiet ORVANE.service; then
+    echo "Orvane runs as the systemd service ORVANE.service, on the first free port of 9132, 8332, 7566, 9666."
+    echo "Status: systemctl status ORVANE.service    Remove: ${sudo:+sudo }$prefix/Orvane /uninstall"
+  else
+    echo "ORVANE.service is registered but not running; see: journalctl -u ORVANE.service" >&2
+    exit 1
+  fi
 else
-  echo "Installed under $prefix. systemd is not running here, so the service was not registered."
+  cat <<EOF
+Installed under $prefix. systemd is not running here, so no service was registered.
+To try the service without systemd, start it the way the service manager does (NOTIFY_SOCKET
+set; its reports then go nowhere) and stop it with Ctrl+C:
+
+    ${sudo:+sudo }env NOTIFY_SOCKET=@orvane-try $prefix/Orvane
+
+Started without NOTIFY_SOCKET, Orvane only asks systemd to start the installed service, and ends.
+EOF
 fi

@@ -1,10 +1,23 @@
 #pragma once
 // Waiting without blocking the program, and starting other programs.
 
+#include <QString>
+
 // Pauses for `ms` milliseconds while the calling thread goes on serving its events (timers,
-// sockets, further requests), so handlers may run and nest inside the wait. Sleeps in the
-// event loop; it never spins. A wait of 0 or less returns at once without serving anything.
+// sockets, further requests), so handlers may run and nest inside the wait; a wait ends no
+// earlier than its own time, also when a wait nested inside it ends later. Beyond 32 nested waits
+// a wait stops taking socket input, which stays queued until the waits unwind; timers still run.
+// Sleeps in the event loop; it never spins. When the thread's event loop cannot run (the
+// application is quitting), the rest of the wait is slept without serving events.
+// A wait of 0 or less returns at once without serving anything.
 void Delay(int ms);
 
 // Depth of the waits currently nested on this thread (0 outside any wait).
 int DelayDepth();
+
+// Starts the program at `path` (resolved with FileOperator::GetFullPath: a relative path lies
+// under the program folder, one that begins with "/" or "\" under the drive root) with the
+// parameter text split at single blanks into its arguments (see launcher::start). Does not wait
+// for the program. 0 when the program was started; otherwise the errno of the failure
+// (ENOENT for a missing file, EACCES for one that cannot be executed).
+int RunProgram(const QString& path, const QString& parameters);

@@ -5,6 +5,9 @@
 
 #include <QList>
 
+#include <cstdint>
+#include <limits>
+
 namespace HttpData {
 namespace {
 
@@ -26,15 +29,32 @@ int escapedByte(const QString& text, qsizetype i) {
 
 QString trimSpaces(QStringView v) {
     qsizetype b = 0, e = v.size();
-    while (b < e && v[b] == u' ') ++b;
-    while (e > b && v[e - 1] == u' ') --e;
+    while (b < e && v[b] == u' ')
+        ++b;
+    while (e > b && v[e - 1] == u' ')
+        --e;
     return v.mid(b, e - b).toString();
+}
+
+// Characters that the escape of this unit takes.
+int escapedLength(char16_t u) {
+    switch (u) {
+    case u'\t':
+    case u'\n':
+    case u'\r':
+    case u'\\':
+    case u'"':
+    case u'/':
+        return 2;
+    default:
+        return codepage::ansiWidth(u) == 2 ? 6 : 1;
+    }
 }
 
 void appendHex4(cStringBulider& out, char16_t u) {
     static const char16_t digits[] = u"0123456789ABCDEF";
-    const char16_t esc[6] = {u'\\', u'u', digits[(u >> 12) & 15], digits[(u >> 8) & 15], digits[(u >> 4) & 15],
-                             digits[u & 15]};
+    const char16_t esc[6] = {
+        u'\\', u'u', digits[(u >> 12) & 15], digits[(u >> 8) & 15], digits[(u >> 4) & 15], digits[u & 15]};
     out.Append(QStringView(esc, 6));
 }
 
@@ -113,9 +133,15 @@ QString UrlDecode(const QString& text) {
 
 QString JsonEscape(const QString& text) {
     if (text.isEmpty()) return QString();
-    cStringBulider out;
     const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype n = text.size();
+    // The exact length first: one allocation instead of a series of growing copies, which
+    // matters for texts of megabytes.
+    int64_t length = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        length += escapedLength(p[i]);
+    cStringBulider out;
+    if (length < std::numeric_limits<int>::max()) out.Capacity(static_cast<int>(length + 1));
     qsizetype run = 0; // start of the pending run of characters that pass unchanged
     auto flush = [&](qsizetype end) {
         if (end > run) out.Append(QStringView(p + run, end - run));
@@ -124,13 +150,26 @@ QString JsonEscape(const QString& text) {
         const char16_t u = p[i];
         const char16_t* esc = nullptr;
         switch (u) {
-        case u'\t': esc = u"\\t"; break;
-        case u'\n': esc = u"\\n"; break;
-        case u'\r': esc = u"\\r"; break;
-        case u'\\': esc = u"\\\\"; break;
-        case u'"': esc = u"\\\""; break;
-        case u'/': esc = u"\\/"; break;
-        default: break;
+        case u'\t':
+            esc = u"\\t";
+            break;
+        case u'\n':
+            esc = u"\\n";
+            break;
+        case u'\r':
+            esc = u"\\r";
+            break;
+        case u'\\':
+            esc = u"\\\\";
+            break;
+        case u'"':
+            esc = u"\\\"";
+            break;
+        case u'/':
+            esc = u"\\/";
+            break;
+        default:
+            break;
         }
         if (esc) {
             flush(i);

@@ -1,77 +1,63 @@
 #include "cStringBulider.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 
 namespace {
 
-constexpr int64_t kHeadroomChars = 128;
+constexpr int kClearedRoom = 128;
 constexpr int64_t kMaxBytes = std::numeric_limits<int32_t>::max();
-
-char16_t unitAt(const char* p, int64_t i) {
-    char16_t u;
-    std::memcpy(&u, p + i * 2, 2);
-    return u;
-}
 
 char16_t fold(char16_t u) {
     if (u < 0x80) return (u >= u'A' && u <= u'Z') ? static_cast<char16_t>(u + 32) : u;
     return QChar(u).toLower().unicode();
 }
 
+void checkSize(int64_t bytes) {
+    if (bytes > kMaxBytes) throw std::overflow_error("cStringBulider: content exceeds 2^31 - 1 bytes");
+}
+
 } // namespace
 
 void cStringBulider::Capacity(int size) {
     if (size < 1) return;
-    reserveBytes(int64_t{size} * 2);
+    if (m_byteMode)
+        m_bytes.reserve(std::max<qsizetype>(m_bytes.capacity(), qsizetype{size} * 2));
+    else
+        m_text.reserve(std::max<qsizetype>(m_text.capacity(), size));
 }
 
-void cStringBulider::reserveBytes(int64_t needed) {
-    int64_t capacity = static_cast<int64_t>(m_buf.size()) - m_start;
-    if (needed <= capacity) return;
-    if (m_start > 0) {
-        // Drop the removed prefix first; that may already make room.
-        std::memmove(m_buf.data(), m_buf.data() + m_start, static_cast<size_t>(m_used));
-        std::fill(m_buf.begin() + m_used, m_buf.end(), 0);
-        m_start = 0;
-        if (needed <= static_cast<int64_t>(m_buf.size())) return;
-    }
-    m_buf.resize(static_cast<size_t>(needed), 0);
+int cStringBulider::Length() const {
+    return static_cast<int>(m_byteMode ? m_bytes.size() : m_text.size());
 }
-
-int cStringBulider::Length() const { return static_cast<int>(m_byteMode ? m_used : m_used / 2); }
 
 void cStringBulider::Clear() {
-    std::vector<char>().swap(m_buf);
-    m_start = 0;
-    m_used = 0;
-    Capacity(static_cast<int>(kHeadroomChars));
-}
-
-void cStringBulider::appendRaw(const char* data, int64_t n) {
-    int64_t newLen = m_used + n;
-    if (newLen > kMaxBytes) throw std::overflow_error("cStringBulider: content exceeds 2^31 bytes");
-    int64_t capacity = static_cast<int64_t>(m_buf.size()) - m_start;
-    if (newLen >= capacity) {
-        // At least the new length plus 128 characters, and at least double the old room.
-        int64_t want = std::max<int64_t>(newLen + kHeadroomChars * 2, capacity * 2);
-        want = std::min<int64_t>(want + (want & 1), kMaxBytes + 1);
-        reserveBytes(want);
-    }
-    if (n > 0) std::memcpy(m_buf.data() + m_start + m_used, data, static_cast<size_t>(n));
-    m_used = newLen;
+    m_text = QString();
+    m_bytes = QByteArray();
+    Capacity(kClearedRoom);
 }
 
 void cStringBulider::Append(QStringView str) {
-    appendRaw(reinterpret_cast<const char*>(str.utf16()), int64_t{str.size()} * 2);
+    if (m_byteMode) {
+        checkSize(int64_t{m_bytes.size()} + int64_t{str.size()} * 2);
+        m_bytes.append(reinterpret_cast<const char*>(str.utf16()), str.size() * 2);
+    } else {
+        checkSize((int64_t{m_text.size()} + str.size()) * 2);
+        m_text.append(str);
+    }
 }
 
 void cStringBulider::AppendBytes(const QByteArray& byts) {
-    m_byteMode = true;
-    if (byts.isEmpty()) return;
-    appendRaw(byts.constData(), byts.size());
+    if (!m_byteMode) {
+        m_bytes = QByteArray(reinterpret_cast<const char*>(m_text.utf16()), m_text.size() * 2);
+        m_text = QString();
+        m_byteMode = true;
+    }
+    checkSize(int64_t{m_bytes.size()} + byts.size());
+    m_bytes.append(byts);
 }
 
 void cStringBulider::Remove(int sIdx, int rlen) {
@@ -82,53 +68,63 @@ void cStringBulider::Remove(int sIdx, int rlen) {
         Clear();
         return;
     }
-    if (sIdx == 0 && !m_byteMode) {
-        // Cutting from the front is the common case (a consumed request or frame).
-        m_start += int64_t{rlen} * 2;
-        m_used -= int64_t{rlen} * 2;
+    if (m_byteMode) {
+        // The bounds above count bytes; the cut is made in the content read as text.
+        const QString s = ToString();
+        Clear();
+        if (sIdx > 0) Append(QStringView(s).left(sIdx));
+        if (int64_t{sIdx} + rlen < len) Append(QStringView(s).mid(sIdx + rlen));
         return;
     }
-    const QString s = ToString();
-    Clear();
-    if (sIdx > 0) Append(QStringView(s).left(sIdx));
-    if (int64_t{sIdx} + rlen < len) Append(QStringView(s).mid(sIdx + rlen));
+    // Qt drops a prefix by moving the start of its data: consuming from the front copies nothing.
+    m_text.remove(sIdx, std::min<qsizetype>(rlen, len - sIdx));
 }
 
 void cStringBulider::removeByt(int /*sIdx*/, int rlen) {
     if (rlen < 0) Clear();
 }
 
-QByteArray cStringBulider::ToBytes() const { return QByteArray(content(), static_cast<qsizetype>(m_used)); }
+QByteArray cStringBulider::ToBytes() const {
+    if (m_byteMode) return m_bytes;
+    return QByteArray(reinterpret_cast<const char*>(m_text.utf16()), m_text.size() * 2);
+}
 
 QString cStringBulider::ToString() const {
-    if (m_used < 2) return QString();
-    return QString(reinterpret_cast<const QChar*>(content()), static_cast<qsizetype>(m_used / 2));
+    if (!m_byteMode) return m_text;
+    if (m_bytes.size() < 2) return QString();
+    QString s(m_bytes.size() / 2, Qt::Uninitialized);
+    std::memcpy(s.data(), m_bytes.constData(), static_cast<size_t>(s.size()) * 2);
+    return s;
+}
+
+QStringView cStringBulider::units() const {
+    if (!m_byteMode) return m_text;
+    // Byte mode: the bytes read as units (alignment of QByteArray data suits char16_t).
+    return QStringView(reinterpret_cast<const char16_t*>(m_bytes.constData()), m_bytes.size() / 2);
 }
 
 int cStringBulider::IndexOf(QStringView str, bool IsIgnoreCase) const {
-    const int64_t units = m_used / 2;
-    if (units == 0) return -1;
-    const char* p = content();
-    for (int64_t i = 0; i < units; ++i) {
-        char16_t u = unitAt(p, i);
+    const QStringView content = units();
+    if (content.isEmpty()) return -1;
+    for (qsizetype i = 0; i < content.size(); ++i) {
+        const char16_t u = content[i].unicode();
         for (QChar c : str) {
-            bool same = IsIgnoreCase ? fold(u) == fold(c.unicode()) : u == c.unicode();
+            const bool same = IsIgnoreCase ? fold(u) == fold(c.unicode()) : u == c.unicode();
             if (same) return static_cast<int>(i + 1);
         }
     }
-    return static_cast<int>(units + 1);
+    return static_cast<int>(content.size() + 1);
 }
 
 int cStringBulider::LastIndexOf(QStringView str, bool IsIgnoreCase) const {
-    const int64_t units = m_used / 2;
-    const int64_t n = str.size();
-    if (m_used < 1 || n == 0 || n > units) return -1;
-    const char* p = content();
-    for (int64_t start = units - n; start >= 0; --start) {
-        int64_t k = 0;
+    const QStringView content = units();
+    const qsizetype n = str.size();
+    if (content.isEmpty() || n == 0 || n > content.size()) return -1;
+    for (qsizetype start = content.size() - n; start >= 0; --start) {
+        qsizetype k = 0;
         for (; k < n; ++k) {
-            char16_t a = unitAt(p, start + k);
-            char16_t b = str[k].unicode();
+            const char16_t a = content[start + k].unicode();
+            const char16_t b = str[k].unicode();
             if (IsIgnoreCase ? fold(a) != fold(b) : a != b) break;
         }
         if (k == n) return static_cast<int>(start + 1);

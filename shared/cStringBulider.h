@@ -2,14 +2,13 @@
 // cStringBulider: a growable text buffer of UTF-16 units with byte access.
 //
 // Positions returned by the searches count characters from 1; -1 means "not found".
-// Growth is geometric, so building a long text piece by piece costs linear time.
+// Growth is geometric and removing from the front moves nothing, so building a long text piece
+// by piece, and consuming it from the front, cost linear time. ToString shares the buffer
+// instead of copying it.
 
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
-
-#include <cstdint>
-#include <vector>
 
 class cStringBulider {
 public:
@@ -24,6 +23,7 @@ public:
     // Empties the builder and restarts it with room for 128 characters.
     void Clear();
 
+    // Appends the text. A content beyond 2^31 - 1 bytes throws std::overflow_error.
     void Append(QStringView str);
     void Append(const QString& str) { Append(QStringView(str)); }
     void Append(QChar ch) { Append(QStringView(&ch, 1)); }
@@ -35,10 +35,14 @@ public:
     // Clears the builder when rlen is negative; does nothing otherwise.
     void removeByt(int sIdx, int rlen);
 
-    // Appends raw bytes and switches the builder to byte mode for good.
+    // Appends raw bytes and switches the builder to byte mode for good: from then on the content
+    // is a byte string (text appends its UTF-16 units, low byte first).
     void AppendBytes(const QByteArray& byts);
 
+    // The content's bytes (UTF-16 units, low byte first, outside byte mode).
     QByteArray ToBytes() const;
+
+    // The content as text (in byte mode, its bytes read as UTF-16 units; an odd last byte is left out).
     QString ToString() const;
 
     // 1-based position of the first character that is any of the characters of `str`;
@@ -49,14 +53,10 @@ public:
     int LastIndexOf(QStringView str, bool IsIgnoreCase) const;
 
 private:
-    const char* content() const { return m_buf.data() + m_start; }
-    void appendRaw(const char* data, int64_t n);
-    void reserveBytes(int64_t needed);
+    QStringView units() const;
 
-    // The content lies at m_buf[m_start, m_start + m_used); m_start lets Remove(0, n) drop a
-    // prefix without copying the rest each time.
-    std::vector<char> m_buf;
-    int64_t m_start = 0;
-    int64_t m_used = 0;
+    // Outside byte mode the content lives in m_text; in byte mode in m_bytes.
+    QString m_text;
+    QByteArray m_bytes;
     bool m_byteMode = false;
 };

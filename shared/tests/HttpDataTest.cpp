@@ -29,7 +29,8 @@ TEST(HttpDataTest, GetUrlParam) {
         {"d=%E4%B8%AD", "d", u"\u4E2D"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(GetUrlParam(QString::fromUtf8(c.text), QString::fromUtf8(c.name)), QString::fromUtf16(c.expected))
+        EXPECT_EQ(GetUrlParam(QString::fromUtf8(c.text), QString::fromUtf8(c.name)),
+                  QString::fromUtf16(c.expected))
             << c.text << " / " << c.name;
     }
 }
@@ -48,10 +49,10 @@ TEST(HttpDataTest, UrlDecode) {
         {"100%", u"100%"},               // "%" without digits stays
         {"%4", u"%4"},
         {"%zz", u"%zz"},
-        {"%80x", u"\uFFFDx"},          // a byte that starts no sequence
-        {"%E4%B8", u"\uFFFD\uFFFD"},   // sequence cut short
-        {"%C0%80", u"\uFFFD\uFFFD"},   // overlong form
-        {"%E4xB8yAD", u"\u4E2D"},      // only the hex pairs count, three characters apart
+        {"%80x", u"\uFFFDx"},        // a byte that starts no sequence
+        {"%E4%B8", u"\uFFFD\uFFFD"}, // sequence cut short
+        {"%C0%80", u"\uFFFD\uFFFD"}, // overlong form
+        {"%E4xB8yAD", u"\u4E2D"},    // only the hex pairs count, three characters apart
     };
     for (const Case& c : cases) {
         EXPECT_EQ(UrlDecode(QString::fromUtf8(c.text)), QString::fromUtf16(c.expected)) << c.text;
@@ -65,7 +66,8 @@ protected:
 
 TEST_F(JsonEscapeTest, EscapesTheJsonSpecials) {
     codepage::setAnsiName("CP936");
-    EXPECT_EQ(JsonEscape(QStringLiteral("a\"b\\c/d\te\rf\ng")), QStringLiteral("a\\\"b\\\\c\\/d\\te\\rf\\ng"));
+    EXPECT_EQ(JsonEscape(QStringLiteral("a\"b\\c/d\te\rf\ng")),
+              QStringLiteral("a\\\"b\\\\c\\/d\\te\\rf\\ng"));
     EXPECT_EQ(JsonEscape(QString(QChar(8))), QString(QChar(8))); // backspace passes
     EXPECT_EQ(JsonEscape(QString()), QString());
 }
@@ -85,6 +87,8 @@ TEST_F(JsonEscapeTest, WideCharactersDependOnTheCodePage) {
         {"CP1252", u"\u4E2D", u"\u4E2D", false},
         {"CP1252", u"\u00E9", u"\u00E9", false},
         {"CP932", u"\u3042", u"\\u3042", true},
+        {"CP936", u"a\U0001F600\u0001b", u"a\U0001F600\u0001b", false}, // surrogates, controls pass
+        {"CP936", u"\u4E2D\"/\u6587", u"\\u4E2D\\\"\\/\\u6587", true},
     };
     for (const Case& c : cases) {
         codepage::setAnsiName(c.page);

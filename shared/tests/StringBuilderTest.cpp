@@ -111,3 +111,29 @@ TEST(StringBuilderTest, ClearEmptiesAndByteModeStays) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(StringBuilderTest, ToStringIsASnapshot) {
+    cStringBulider b = builderWith(QStringLiteral("abc"));
+    const QString before = b.ToString();
+    b.Append(u"def");
+    b.Remove(0, 2);
+    EXPECT_EQ(before, QStringLiteral("abc"));
+    EXPECT_EQ(b.ToString(), QStringLiteral("cdef"));
+}
+
+TEST(StringBuilderTest, ByteModeKeepsTheTextBytesBeforeIt) {
+    cStringBulider b = builderWith(QStringLiteral("ab"));
+    b.AppendBytes(QByteArray("c"));
+    EXPECT_EQ(b.Length(), 5);
+    EXPECT_EQ(b.ToBytes(), QByteArray("a\0b\0c", 5));
+    EXPECT_EQ(b.ToString(), QStringLiteral("ab")); // the odd last byte is left out
+    b.AppendBytes(QByteArray("\0", 1));
+    EXPECT_EQ(b.ToString(), QStringLiteral("abc"));
+    EXPECT_EQ(b.LastIndexOf(u"BC", true), 2);
+    b.AppendBytes(QByteArray());
+    EXPECT_EQ(b.Length(), 6);
+}
+
+} // namespace

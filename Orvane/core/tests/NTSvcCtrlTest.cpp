@@ -1,0 +1,170 @@
+#include "NTSvcCtrl.h"
+
+#include "CommandDouble.h"
+#include "NotifySocket.h"
+#include "mNTService.h"
+#include "paths.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+qint64 msSince(clock_type::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count();
+}
+
+// ---- MsgWaitObj -----------------------------------------------------------------------------
+
+TEST(MsgWaitObjTest, ZeroIntervalAnswersAtOnce) {
+    NTSvcCtrl host;
+    service::Event a, b;
+    service::Event* const handles[] = {&a, &b};
+    EXPECT_EQ(host.MsgWaitObj(0, handles, 2), NTSvcCtrl::kWaitTimeout);
+    b.set();
+    EXPECT_EQ(host.MsgWaitObj(0, handles, 2), 1);
+    a.set();
+    EXPECT_EQ(host.MsgWaitObj(0, handles, 2), 0); // the lowest index wins
+}
+
+TEST(MsgWaitObjTest, ServesEventsWhileItWaits) {
+    NTSvcCtrl host;
+    service::Event a, b;
+    service::Event* const handles[] = {&a, &b};
+    // Only a timer of this thread can set the event: the wait returns only if it ran.
+    QTimer::singleShot(30, [&b] { b.set(); });
+    EXPECT_EQ(host.MsgWaitObj(NTSvcCtrl::kInfinite, handles, 2), 1);
+}
+
+TEST(MsgWaitObjTest, WakesForAnotherThreadsEvent) {
+    NTSvcCtrl host;
+    service::Event a;
+    service::Event* const handles[] = {&a};
+    std::thread setter([&a] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        a.set();
+    });
+    EXPECT_EQ(host.MsgWaitObj(10000, handles, 1), 0);
+    setter.join();
+}
+
+TEST(MsgWaitObjTest, TimesOutWhileTimersGoOn) {
+    NTSvcCtrl host;
+    service::Event a;
+    service::Event* const handles[] = {&a};
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(10);
+    const auto start = clock_type::now();
+    EXPECT_EQ(host.MsgWaitObj(120, handles, 1), NTSvcCtrl::kWaitTimeout);
+    EXPECT_GE(msSince(start), 120);
+    EXPECT_GT(ticks, 0);
+}
+
+TEST(MsgWaitObjTest, MissingEventFails) {
+    NTSvcCtrl host;
+    service::Event a;
+    service::Event* const handles[] = {&a, nullptr};
+    EXPECT_EQ(host.MsgWaitObj(0, handles, 2), NTSvcCtrl::kWaitFailed);
+}
+
+// ---- Starting as the service ------------------------------------------------------------------
+
+class StartAsServiceTest : public ::testing::Test {
+protected:
+    void TearDown() override { qunsetenv("NOTIFY_SOCKET"); }
+};
+
+TEST_F(StartAsServiceTest, OutsideTheServiceManagerGivesMinusOne) {
+    qunsetenv("NOTIFY_SOCKET");
+    NTSvcCtrl host;
+    bool raised = false;
+    QObject::connect(&host, &NTSvcCtrl::Start, [&raised](bool&) { raised = true; });
+    EXPECT_EQ(host.StartAsService(), -1);
+    EXPECT_FALSE(raised);
+}
+
+// The stop path ends the process, so the program's own tests cover it; here the service is
+// left running and its entry released by hand at the end.
+TEST_F(StartAsServiceTest, ReportsRunningBeforeStartAndAnswersInterrogate) {
+    NotifySocket manager;
+    ASSERT_TRUE(manager.isValid());
+    qputenv("NOTIFY_SOCKET", manager.name());
+    NTSvcCtrl host;
+    QList<QByteArray> seenAtStart;
+    QObject::connect(&host, &NTSvcCtrl::Start, [&](bool& success) {
+        EXPECT_FALSE(success);
+        while (manager.receive(0)) {
+        }
+        seenAtStart = manager.messages();
+        success = true;
+    });
+    EXPECT_EQ(host.StartAsService(), 0);
+    EXPECT_EQ(seenAtStart, (QList<QByteArray>{"STATUS=Starting", "READY=1\nSTATUS=Running"}));
+
+    mNTService::ServiceCtrlHandler(service::ControlInterrogate);
+    EXPECT_EQ(manager.receive(5000), QByteArray("READY=1\nSTATUS=Running"));
+
+    mNTService::CurrentEvents().stop->set();
+}
+
+// ---- Members that go through the service manager -------------------------------------------
+
+class ManagerMembersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_double.isValid() && m_units.isValid());
+        m_double.exportEnvironment();
+        qputenv("ORVANE_UNIT_DIR", m_units.path().toLocal8Bit());
+        m_host.setServiceName(QStringLiteral("ORVANE"));
+        m_host.setDescription(QStringLiteral("Web控件服务，web页面连接串口、扫描仪等硬件设备"));
+    }
+    void TearDown() override { qunsetenv("ORVANE_UNIT_DIR"); }
+
+    CommandDouble m_double{{QStringLiteral("systemctl")}};
+    QTemporaryDir m_units;
+    NTSvcCtrl m_host;
+};
+
+TEST_F(ManagerMembersTest, InstallRegistersThisProgram) {
+    EXPECT_FALSE(m_host.IsInstall());
+    EXPECT_EQ(m_host.GetServiceConfig(), service::ErrorServiceDoesNotExist);
+    EXPECT_EQ(m_host.Install(), 0);
+    EXPECT_TRUE(m_host.IsInstall());
+    QFile unit(m_units.path() + QStringLiteral("/ORVANE.service"));
+    ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(unit.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("\nExecStart=\"%1\"\n").arg(paths::programFile())))
+        << text.toStdString();
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("\nDescription=Web控件服务，web页面连接串口、扫描仪等硬件设备\n")));
+    EXPECT_EQ(m_host.Install(), service::ErrorServiceExists);
+}
+
+TEST_F(ManagerMembersTest, MembersAnswerWithWin32Codes) {
+    m_double.fail(QStringLiteral("systemctl"), QStringLiteral("start"), 5,
+                  "Failed to start ORVANE.service: Unit ORVANE.service not found.");
+    EXPECT_EQ(m_host.StartNTService(), service::ErrorServiceDoesNotExist);
+    m_double.fail(QStringLiteral("systemctl"), QStringLiteral("stop"), 1,
+                  "Failed to stop ORVANE.service: Access denied");
+    EXPECT_EQ(m_host.StopNTService(), service::ErrorAccessDenied);
+    EXPECT_EQ(m_host.Uninstall(), service::ErrorServiceDoesNotExist);
+    m_double.answer(QStringLiteral("systemctl"), QStringLiteral("show"),
+                    "LoadState=loaded\nActiveState=active\n");
+    EXPECT_EQ(m_host.GetServiceStatus(), 4);
+    m_double.answer(QStringLiteral("systemctl"), QStringLiteral("show"), "LoadState=not-found\n");
+    EXPECT_EQ(m_host.GetServiceStatus(), 0);
+    EXPECT_TRUE(m_host.CheckIsNT());
+}
+
+} // namespace

@@ -1,0 +1,230 @@
+// The manager side on systemd: units written by us, everything else through `systemctl`.
+
+#include "service.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace service {
+namespace {
+
+CommandRunner& installedRunner() {
+    static CommandRunner runner;
+    return runner;
+}
+
+CommandResult systemctl(const QStringList& arguments) {
+    const CommandRunner& runner = installedRunner();
+    return runner ? runner(QStringLiteral("systemctl"), arguments)
+                  : launcher::run(QStringLiteral("systemctl"), arguments);
+}
+
+int systemctlStep(const QStringList& arguments) {
+    return win32Error(systemctl(arguments));
+}
+
+// The characters systemd allows in a unit name, less "@" (templates) and "\" (escapes).
+bool isValidName(const QString& name) {
+    if (name.isEmpty() || name.size() > 200) return false;
+    for (const QChar c : name) {
+        const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+                        c == u'_' || c == u'-' || c == u'.' || c == u':';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+int errorFromErrno(int error) {
+    switch (error) {
+    case 0:
+        return ErrorSuccess;
+    case EEXIST:
+        return ErrorServiceExists;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return ErrorAccessDenied;
+    case ENOENT:
+    case ENOTDIR:
+        return ErrorPathNotFound;
+    default:
+        return ErrorGenFailure;
+    }
+}
+
+QString unitPath(const QString& name) {
+    return unitDirectory() + u'/' + unitFileName(name);
+}
+
+bool unitFileExists(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink(); // a masked unit is a link to /dev/null
+}
+
+// Creates the file only when it does not exist, so two installers cannot both succeed.
+int writeNewFile(const QString& path, const QByteArray& bytes) {
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return errorFromErrno(errno);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            ::close(fd);
+            ::unlink(native.constData());
+            return errorFromErrno(error);
+        }
+        done += n;
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(native.constData());
+        return errorFromErrno(error);
+    }
+    return ErrorSuccess;
+}
+
+} // namespace
+
+QString unitDirectory() {
+    const QString dir = qEnvironmentVariable("ORVANE_UNIT_DIR");
+    return dir.isEmpty() ? QStringLiteral("/etc/systemd/system") : dir;
+}
+
+QString unitFileName(const QString& name) {
+    return name + QStringLiteral(".service");
+}
+
+std::optional<QString> unitText(const QString& description, const QString& programPath) {
+    // systemd refuses to run an executable whose path holds quotes, backslashes or control
+    // characters, however they are escaped; every other character survives inside quotes.
+    if (!programPath.startsWith(u'/')) return std::nullopt;
+    for (const QChar c : programPath) {
+        if (c == u'"' || c == u'\'' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return std::nullopt;
+    }
+    QString path = programPath;
+    path.replace(u'%', QStringLiteral("%%")); // specifiers are expanded before the quotes are read
+    QString text = description;
+    text.replace(u'%', QStringLiteral("%%"));
+    text.replace(u'\r', u' ').replace(u'\n', u' ');
+    // KillMode=process: a stop ends the service's own process only; programs it started keep
+    // running, as they do when the service ends by itself.
+    return QStringLiteral("[Unit]\n"
+                          "Description=%1\n"
+                          "\n"
+                          "[Service]\n"
+                          "Type=notify\n"
+                          "ExecStart=\"%2\"\n"
+                          "User=root\n"
+                          "KillMode=process\n"
+                          "\n"
+                          "[Install]\n"
+                          "WantedBy=multi-user.target\n")
+        .arg(text, path);
+}
+
+int createService(const QString& name, const QString& description, const QString& programPath) {
+    if (!isValidName(name)) return ErrorInvalidName;
+    const std::optional<QString> text = unitText(description, programPath);
+    if (!text) return ErrorBadPathname;
+    const QString path = unitPath(name);
+    if (unitFileExists(path)) return ErrorServiceExists;
+    if (const int error = writeNewFile(path, text->toUtf8())) return error;
+    int error = systemctlStep({QStringLiteral("daemon-reload")});
+    if (error == ErrorSuccess) error = systemctlStep({QStringLiteral("enable"), unitFileName(name)});
+    if (error == ErrorSuccess) return ErrorSuccess;
+    // A service that could not be enabled is not created: the next install starts afresh.
+    QFile::remove(path);
+    systemctl({QStringLiteral("daemon-reload")});
+    return error;
+}
+
+int deleteService(const QString& name) {
+    if (!isValidName(name)) return ErrorInvalidName;
+    const QString path = unitPath(name);
+    if (!unitFileExists(path)) return ErrorServiceDoesNotExist;
+    systemctl({QStringLiteral("stop"), unitFileName(name)});
+    if (const int error = systemctlStep({QStringLiteral("disable"), unitFileName(name)})) return error;
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) return errorFromErrno(errno);
+    return systemctlStep({QStringLiteral("daemon-reload")});
+}
+
+int startService(const QString& name) {
+    if (!isValidName(name)) return ErrorInvalidName;
+    return systemctlStep({QStringLiteral("start"), unitFileName(name)});
+}
+
+int stopService(const QString& name) {
+    if (!isValidName(name)) return ErrorInvalidName;
+    return systemctlStep({QStringLiteral("stop"), unitFileName(name)});
+}
+
+std::optional<State> serviceState(const QString& name) {
+    if (!isValidName(name)) return std::nullopt;
+    const CommandResult result = systemctl(
+        {QStringLiteral("show"), QStringLiteral("--property=LoadState,ActiveState"), unitFileName(name)});
+    if (win32Error(result) != ErrorSuccess) return std::nullopt;
+    QByteArray load, active;
+    for (const QByteArray& line : result.output.split('\n')) {
+        if (line.startsWith("LoadState=")) load = line.mid(10).trimmed();
+        if (line.startsWith("ActiveState=")) active = line.mid(12).trimmed();
+    }
+    if (load != "loaded") return std::nullopt;
+    if (active == "active" || active == "reloading") return Running;
+    if (active == "activating") return StartPending;
+    if (active == "deactivating") return StopPending;
+    if (active == "inactive" || active == "failed") return Stopped;
+    return std::nullopt;
+}
+
+int serviceConfig(const QString& name) {
+    if (!isValidName(name)) return ErrorInvalidName;
+    const int fd = ::open(QFile::encodeName(unitPath(name)).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? ErrorServiceDoesNotExist : errorFromErrno(errno);
+    ::close(fd);
+    return ErrorSuccess;
+}
+
+void setCommandRunner(CommandRunner runner) {
+    installedRunner() = std::move(runner);
+}
+
+int win32Error(const CommandResult& result) {
+    if (!result.started) return ErrorFileNotFound;
+    if (result.exitCode == 0) return ErrorSuccess;
+    // systemctl's messages are not translated, so they can be read.
+    const QByteArray message = (result.errors + '\n' + result.output).toLower();
+    static const std::pair<const char*, int> kMessages[] = {
+        {"not been booted with systemd", ErrorServerUnavailable},
+        {"failed to connect to bus", ErrorServerUnavailable},
+        {"access denied", ErrorAccessDenied},
+        {"interactive authentication required", ErrorAccessDenied},
+        {"permission denied", ErrorAccessDenied},
+        {"operation not permitted", ErrorAccessDenied},
+        {"masked", ErrorServiceDisabled},
+        {"not found", ErrorServiceDoesNotExist},
+        {"not loaded", ErrorServiceDoesNotExist},
+        {"does not exist", ErrorServiceDoesNotExist},
+        {"no such file", ErrorServiceDoesNotExist},
+        {"already exists", ErrorServiceExists},
+        {"file exists", ErrorServiceExists},
+        {"timeout", ErrorServiceRequestTimeout},
+        {"timed out", ErrorServiceRequestTimeout},
+        {"job for", ErrorProcessAborted},
+    };
+    for (const auto& [text, code] : kMessages) {
+        if (message.contains(text)) return code;
+    }
+    return ErrorGenFailure;
+}
+
+} // namespace service
