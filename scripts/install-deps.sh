@@ -12,6 +12,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools
   libpugixml-dev libudev-dev
+  # the hardware database behind network adapter descriptions
+  udev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   curl procps time python3 iproute2 util-linux

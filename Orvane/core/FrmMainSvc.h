@@ -1,19 +1,99 @@
 #pragma once
-// Placeholder of the service's main window object: binds the listener only. The service-core
-// work replaces this file with the real listener, slots and dispatcher.
+// FrmMainSvc: the service's main object. It owns the listener and the 50 connection slots (a
+// socket control and a request object each), answers every complete HTTP request and WebSocket
+// message through the dispatcher, and routes the device controls' events to their pages.
+// Everything runs on the thread that created it, driven by socket events and timers.
+
+#include "ComponentEntries.h"
 
 #include <QObject>
+#include <QString>
 
-class QTcpServer;
+#include <array>
+
+class httpInfoCtrl;
+namespace net {
+class SocketControl;
+}
 
 class FrmMainSvc : public QObject {
     Q_OBJECT
 public:
-    explicit FrmMainSvc(QObject* parent = nullptr);
+    static constexpr int kSlotCount = 50;
+    // Beyond this many nested waits (and nested servings of pending events) no socket input is
+    // taken until they unwind; the input stays queued.
+    static constexpr int kMaxInputDepth = 32;
 
-    // Binds the listener to the first free port of 9132, 8332, 7566, 9666; true when bound.
+    explicit FrmMainSvc(QObject* parent = nullptr);
+    ~FrmMainSvc() override;
+
+    // Builds the fixed reply header and listens, on all addresses, on the first port of 9132,
+    // 8332, 7566, 9666 that can be bound; false when none can.
     bool StartListen();
 
+    // The reply to one request: a complete plain HTTP request (wsDat empty) or a WebSocket message.
+    // The component is the command's first segment in lower case; "config" and "cgevents" are
+    // answered here, the device components through Components(). A component that does not
+    // exist or gives no reply answers {"act":"<act>","STAT":-9,"msg":"error command."}. Pauses
+    // 5 ms, serving other events, before it returns.
+    QString DoRequest(httpInfoCtrl& curHttpInfo, const QString& wsDat);
+
+    // The pending events named by the request's "evs" parameter (query or POST body), joined by ",".
+    QString CollectEvents(httpInfoCtrl& curHttpInfo);
+
+    // Sends an event text to the connected WebSocket whose client key is WsKey, trying slot wsIdx
+    // first; wsIdx becomes the slot where it was found. False when no such connection exists.
+    bool PushToClient(const QString& dat, int& wsIdx, const QString& WsKey);
+
+    // Event handlers for the device controls.
+    // The serial control's event: wsSend becomes whether the event reached a WebSocket of WsKey.
+    void CommDataIn(const QString& dat, int& wsIdx, bool& wsSend, const QString& WsKey);
+    // The scanner bridge's and the capture bridge's events: sent to slot wsckId when it holds a
+    // WebSocket connection, dropped otherwise.
+    void ScanStateChange(const QString& dat, const QString& cid, int wsckId);
+    void ScStateChange(const QString& dat, const QString& cid, int wsckId);
+
+    // Where device controls plug into the dispatcher.
+    ComponentEntries& Components() { return m_components; }
+
+    // The listening port (0 when not listening).
+    quint16 ListenPort() const;
+    // The fixed header of every plain HTTP reply.
+    QString ReplyHeader() const { return m_replyHeader; }
+
+    // The slot handed out last (0 before the first), and the state of slot i's socket (0 closed,
+    // 7 connected; -1 for a slot not created yet). For tests and diagnostics.
+    int SlotCounter() const { return m_slotCounter; }
+    int SlotState(int i) const;
+    httpInfoCtrl* RequestObject(int i) const;
+
 private:
-    QTcpServer* m_listener = nullptr;
+    // Per slot, besides its socket and request object.
+    struct SlotRun {
+        bool busy = false;      // a pass over this slot's input is on the stack
+        quint64 connection = 0; // counts the connections the slot has taken
+    };
+
+    void ensureSlot(int i);
+    void onConnectionRequest(qintptr requestId);
+    void takeSlot(int i, qintptr requestId);
+    void onDataArrival(int i);
+    void servePass(int i, net::SocketControl* sock, httpInfoCtrl* http);
+    void onSendComplete(int i);
+    void onPeerClosed(int i);
+    void onError(int i);
+    void onWSDataSend(int i, const QByteArray& bytes);
+    void onWSDataIn(int i, const QString& text);
+    QString configReply(httpInfoCtrl& curHttpInfo, const QString& wsDat);
+    void sendToSlot(int i, const QString& dat);
+    void servePending();
+
+    net::SocketControl* m_listener = nullptr;
+    std::array<net::SocketControl*, kSlotCount + 1> m_wsckWS{};
+    std::array<httpInfoCtrl*, kSlotCount + 1> m_thttpInfo{};
+    std::array<SlotRun, kSlotCount + 1> m_run{};
+    int m_slotCounter = 0;
+    int m_highestSlot = 0;
+    QString m_replyHeader;
+    ComponentEntries m_components;
 };

@@ -7,6 +7,8 @@
 // (Debian's standard rule set), commented with the name. Commands run without a shell, one after
 // another, each to its end.
 
+#include "launcher.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -27,15 +29,9 @@ Tool installedTool();
 // "_" and "-", starting with a letter or digit). The outcome of the commands is not looked at.
 void allowInbound(const QString& ruleName, const QList<quint16>& ports);
 
-struct CommandResult {
-    bool started = false;
-    int exitCode = -1;
-    QByteArray output;
-};
-
-// Runs a program with its arguments, without a shell, and waits for its end; a program given
-// without a folder is looked up on PATH.
-using CommandRunner = std::function<CommandResult(const QString& program, const QStringList& arguments)>;
+// Commands run through launcher::run: without a shell, to their end.
+using CommandResult = launcher::CommandResult;
+using CommandRunner = launcher::CommandRunner;
 
 // Replaces the runner every command goes through; an empty runner restores the real one.
 void setCommandRunner(CommandRunner runner);

@@ -1,6 +1,5 @@
 #include "firewall.h"
 
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -14,27 +13,9 @@ CommandRunner& installedRunner() {
     return runner;
 }
 
-CommandResult runWithoutShell(const QString& program, const QStringList& arguments) {
-    CommandResult result;
-    const QString path = program.contains(u'/') ? program : QStandardPaths::findExecutable(program);
-    if (path.isEmpty()) return result;
-    QProcess process;
-    process.setProgram(path);
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start();
-    if (!process.waitForStarted(-1)) return result;
-    process.waitForFinished(-1);
-    result.started = true;
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.output = process.readAllStandardOutput();
-    return result;
-}
-
 CommandResult run(const QString& program, const QStringList& arguments) {
     const CommandRunner& runner = installedRunner();
-    return runner ? runner(program, arguments) : runWithoutShell(program, arguments);
+    return runner ? runner(program, arguments) : launcher::run(program, arguments);
 }
 
 bool isPlainName(const QString& name) {

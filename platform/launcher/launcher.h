@@ -6,9 +6,11 @@
 // grabs reach the person at the machine. The folders such a program must write are handed to
 // its user before it starts (see addWritableFolder).
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <sys/types.h>
 
@@ -63,5 +65,23 @@ int start(const QString& program, const QString& parameters);
 // Returns 0 once the program is running, otherwise the errno of the failed step (ENOENT for a
 // missing file, EACCES for one that cannot be executed, EPERM when switching users fails).
 int startAs(const QString& program, const QStringList& arguments, const std::optional<Session>& session);
+
+// ---- commands that run to their end ---------------------------------------------------------
+
+struct CommandResult {
+    bool started = false; // false: the program was not found or could not be run
+    int exitCode = -1;    // -1 also when it crashed or ran out of time
+    QByteArray output;
+    QByteArray errors;
+};
+
+// Runs a program with its arguments as this process, without a shell, and waits for its end
+// (at most timeoutMs milliseconds; -1 waits as long as it takes, and a program that runs out of
+// time is killed). A program given without a folder is looked up on PATH. Standard input is
+// /dev/null.
+CommandResult run(const QString& program, const QStringList& arguments, int timeoutMs = -1);
+
+// The shape of `run`, for layers that let tests put a recording stand-in in its place.
+using CommandRunner = std::function<CommandResult(const QString& program, const QStringList& arguments)>;
 
 } // namespace launcher

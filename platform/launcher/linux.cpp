@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,16 +36,9 @@ QString loginctlProgram() {
 }
 
 std::optional<QString> runLoginctl(const QStringList& arguments) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(loginctlProgram(), arguments, QIODevice::ReadOnly);
-    if (!process.waitForFinished(5000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
-        process.kill();
-        process.waitForFinished(1000);
-        return std::nullopt;
-    }
-    return QString::fromUtf8(process.readAllStandardOutput());
+    const CommandResult result = run(loginctlProgram(), arguments, 5000);
+    if (result.exitCode != 0) return std::nullopt;
+    return QString::fromUtf8(result.output);
 }
 
 QHash<QString, QString> properties(const QString& text) {
@@ -370,6 +364,28 @@ int startAs(const QString& program, const QStringList& arguments, const std::opt
     }
     if (got == 0) return 0;
     return error != 0 ? error : EIO;
+}
+
+CommandResult run(const QString& program, const QStringList& arguments, int timeoutMs) {
+    CommandResult result;
+    const QString path = program.contains(u'/') ? program : QStandardPaths::findExecutable(program);
+    if (path.isEmpty()) return result;
+    QProcess process;
+    process.setProgram(path);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start();
+    if (!process.waitForStarted(-1)) return result;
+    result.started = true;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(-1);
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.output = process.readAllStandardOutput();
+    result.errors = process.readAllStandardError();
+    return result;
 }
 
 } // namespace launcher

@@ -10,6 +10,8 @@
 // Environment: NOTIFY_SOCKET (set by systemd), ORVANE_UNIT_DIR (where units are written, default
 // /etc/systemd/system) and PATH (where `systemctl` is looked up); all read on every call.
 
+#include "launcher.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -138,16 +140,9 @@ int serviceConfig(const QString& name);
 
 // ---- Commands -----------------------------------------------------------------------------
 
-struct CommandResult {
-    bool started = false; // false: the program was not found or could not be run
-    int exitCode = -1;
-    QByteArray output;
-    QByteArray errors;
-};
-
-// Runs a program with its arguments, without a shell, and waits for its end. A program given
-// without a folder is looked up on PATH.
-using CommandRunner = std::function<CommandResult(const QString& program, const QStringList& arguments)>;
+// Commands run through launcher::run: without a shell, to their end.
+using CommandResult = launcher::CommandResult;
+using CommandRunner = launcher::CommandRunner;
 
 // Replaces the runner every manager-side call goes through; an empty runner restores the real one.
 void setCommandRunner(CommandRunner runner);

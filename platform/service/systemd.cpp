@@ -4,8 +4,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <utility>
@@ -21,28 +19,10 @@ CommandRunner& installedRunner() {
     return runner;
 }
 
-CommandResult runWithoutShell(const QString& program, const QStringList& arguments) {
-    CommandResult result;
-    const QString path = program.contains(u'/') ? program : QStandardPaths::findExecutable(program);
-    if (path.isEmpty()) return result;
-    QProcess process;
-    process.setProgram(path);
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start();
-    if (!process.waitForStarted(-1)) return result;
-    process.waitForFinished(-1);
-    result.started = true;
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.output = process.readAllStandardOutput();
-    result.errors = process.readAllStandardError();
-    return result;
-}
-
 CommandResult systemctl(const QStringList& arguments) {
     const CommandRunner& runner = installedRunner();
     return runner ? runner(QStringLiteral("systemctl"), arguments)
-                  : runWithoutShell(QStringLiteral("systemctl"), arguments);
+                  : launcher::run(QStringLiteral("systemctl"), arguments);
 }
 
 int systemctlStep(const QStringList& arguments) {

@@ -102,7 +102,7 @@ TEST(FirewallTest, RunnerCanBeReplaced) {
     QList<QStringList> seen;
     firewall::setCommandRunner([&seen](const QString& program, const QStringList& arguments) {
         seen.append(QStringList{program} + arguments);
-        return firewall::CommandResult{true, 0, {}};
+        return firewall::CommandResult{true, 0, {}, {}};
     });
     firewall::allowInbound(kRule, kPorts);
     firewall::setCommandRunner({});

@@ -1,0 +1,28 @@
+#include "Encoding.h"
+
+QByteArray Utf8Encode(const QString& text) {
+    // Qt writes "?" for a lone surrogate; the wire form has always been the replacement character.
+    const qsizetype n = text.size();
+    const QChar* s = text.constData();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!s[i].isSurrogate()) continue;
+        if (s[i].isHighSurrogate() && i + 1 < n && s[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        QString fixed = text;
+        for (qsizetype k = i; k < n; ++k) {
+            if (fixed[k].isHighSurrogate() && k + 1 < n && fixed[k + 1].isLowSurrogate()) {
+                ++k;
+            } else if (fixed[k].isSurrogate()) {
+                fixed[k] = QChar::ReplacementCharacter;
+            }
+        }
+        return fixed.toUtf8();
+    }
+    return text.toUtf8();
+}
+
+QString Utf8Decode(const QByteArray& bytes) {
+    return QString::fromUtf8(bytes);
+}

@@ -1,0 +1,101 @@
+#pragma once
+// A page's side of a connection to the service, for tests that run the service in the same thread:
+// every wait serves the thread's events, so the service answers meanwhile.
+
+#include "WsTestFrames.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <functional>
+
+namespace coretest {
+
+inline bool waitFor(const std::function<bool()>& pred, int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(100);
+    }
+    return true;
+}
+
+// Serves events for a while (to show that something does not happen).
+inline void serveFor(int ms) {
+    waitFor([] { return false; }, ms);
+}
+
+class TestClient {
+public:
+    explicit TestClient(quint16 port) {
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        m_socket.waitForConnected(3000);
+        QObject::connect(&m_socket, &QIODevice::readyRead, [this] { m_in += m_socket.readAll(); });
+    }
+
+    bool connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    void send(const QByteArray& bytes) {
+        m_socket.write(bytes);
+        m_socket.flush();
+    }
+    QByteArray& received() { return m_in; }
+
+    // True once the service closed the connection.
+    bool waitClosed(int ms = 5000) {
+        return waitFor([this] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, ms);
+    }
+
+    // A plain HTTP exchange: everything the service sent until it closed the connection.
+    QByteArray request(const QByteArray& raw) {
+        send(raw);
+        waitClosed();
+        return m_in;
+    }
+
+    bool upgrade(const QByteArray& path) {
+        send("GET " + path +
+             " HTTP/1.1\r\nHost: t\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        if (!waitFor([this] { return m_in.contains("\r\n\r\n"); })) return false;
+        const bool ok = m_in.startsWith("HTTP/1.1 101 ");
+        m_in.remove(0, m_in.indexOf("\r\n\r\n") + 4);
+        return ok;
+    }
+
+    void sendText(const QString& text) { send(wstest::clientFrame(1, text.toUtf8())); }
+
+    // The next frame the service sent, or a frame with firstByte -1 after the time-out.
+    wstest::Frame nextFrame(int ms = 5000) {
+        wstest::Frame out{-1, {}};
+        waitFor(
+            [&] {
+                if (m_frames.isEmpty()) m_frames += wstest::takeFrames(m_in);
+                return !m_frames.isEmpty();
+            },
+            ms);
+        if (!m_frames.isEmpty()) out = m_frames.takeFirst();
+        return out;
+    }
+
+    // The next text message, its fragments joined; empty after the time-out.
+    QString nextMessage(int ms = 5000) {
+        QByteArray payload;
+        for (;;) {
+            const wstest::Frame f = nextFrame(ms);
+            if (f.firstByte < 0) return QString();
+            payload += f.payload;
+            if (f.firstByte & 0x80) return QString::fromUtf8(payload);
+        }
+    }
+
+private:
+    QTcpSocket m_socket;
+    QByteArray m_in;
+    QList<wstest::Frame> m_frames;
+};
+
+} // namespace coretest

@@ -1,0 +1,267 @@
+#include "net.h"
+
+#include "Common.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Serves events until pred holds or the time is up.
+bool waitFor(const std::function<bool()>& pred, int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+// A listening control on an ephemeral port that accepts every connection on a control of its own.
+class SocketControlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        listener.SetLocalPort(0);
+        ASSERT_TRUE(listener.Listen()) << listener.ErrorString().toStdString();
+        QObject::connect(&listener, &net::SocketControl::ConnectionRequest, [this](qintptr id) {
+            if (!acceptAll) return;
+            auto c = std::make_unique<net::SocketControl>();
+            if (c->Accept(id)) accepted.push_back(std::move(c));
+        });
+    }
+
+    std::unique_ptr<QTcpSocket> connectClient() {
+        auto client = std::make_unique<QTcpSocket>();
+        client->connectToHost(QHostAddress::LocalHost, listener.LocalPort());
+        EXPECT_TRUE(client->waitForConnected(3000));
+        return client;
+    }
+
+    net::SocketControl listener;
+    bool acceptAll = true;
+    std::vector<std::unique_ptr<net::SocketControl>> accepted;
+};
+
+TEST_F(SocketControlTest, ListensOnEphemeralPortAndAcceptsOnAnotherControl) {
+    EXPECT_EQ(listener.State(), net::StateListening);
+    EXPECT_NE(listener.LocalPort(), 0);
+    auto client = connectClient();
+    ASSERT_TRUE(waitFor([&] { return accepted.size() == 1; }));
+    EXPECT_EQ(accepted[0]->State(), net::StateConnected);
+    EXPECT_EQ(accepted[0]->LocalPort(), listener.LocalPort());
+}
+
+TEST_F(SocketControlTest, ListenFailsWhenThePortIsTaken) {
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::Any, 0));
+    net::SocketControl second;
+    second.SetLocalPort(other.serverPort());
+    EXPECT_FALSE(second.Listen());
+    EXPECT_FALSE(second.ErrorString().isEmpty());
+    EXPECT_EQ(second.State(), net::StateClosed);
+}
+
+TEST_F(SocketControlTest, ConnectionNobodyAcceptsIsClosed) {
+    acceptAll = false;
+    auto client = connectClient();
+    EXPECT_TRUE(waitFor([&] { return client->state() == QAbstractSocket::UnconnectedState; }));
+}
+
+TEST_F(SocketControlTest, AcceptOfUnknownRequestFails) {
+    net::SocketControl c;
+    EXPECT_FALSE(c.Accept(123456));
+    EXPECT_EQ(c.State(), net::StateClosed);
+}
+
+TEST_F(SocketControlTest, DataArrivesAndIsSentWithSendCompleteAfterwards) {
+    auto client = connectClient();
+    ASSERT_TRUE(waitFor([&] { return accepted.size() == 1; }));
+    net::SocketControl& s = *accepted[0];
+    QByteArray received;
+    int sendComplete = 0;
+    QObject::connect(&s, &net::SocketControl::DataArrival, [&](qint64 total) {
+        EXPECT_EQ(total, s.BytesReceived());
+        received += s.GetData();
+        EXPECT_EQ(s.BytesReceived(), 0);
+    });
+    QObject::connect(&s, &net::SocketControl::SendComplete, [&] { ++sendComplete; });
+
+    client->write("hello");
+    ASSERT_TRUE(waitFor([&] { return received == "hello"; }));
+
+    s.SendData("abc");
+    s.SendData("def");
+    EXPECT_EQ(sendComplete, 0) << "raised from the event loop, not inside SendData";
+    QByteArray atClient;
+    ASSERT_TRUE(waitFor([&] {
+        atClient += client->readAll();
+        return atClient == "abcdef" && sendComplete >= 1;
+    }));
+}
+
+TEST_F(SocketControlTest, BytesSentBeforeAcceptAreAnnouncedAfterIt) {
+    acceptAll = false;
+    net::SocketControl late;
+    QByteArray received;
+    QObject::connect(&late, &net::SocketControl::DataArrival, [&] { received += late.GetData(); });
+    QObject::connect(&listener, &net::SocketControl::ConnectionRequest, [&](qintptr id) {
+        // The request waits while the page's first bytes come in.
+        waitFor([] { return false; }, 100);
+        late.Accept(id);
+    });
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, listener.LocalPort());
+    ASSERT_TRUE(client.waitForConnected(3000));
+    client.write("early");
+    client.flush();
+    EXPECT_TRUE(waitFor([&] { return received == "early"; }));
+}
+
+TEST_F(SocketControlTest, PeerCloseIsReportedOnceAndStateIsClosing) {
+    auto client = connectClient();
+    ASSERT_TRUE(waitFor([&] { return accepted.size() == 1; }));
+    net::SocketControl& s = *accepted[0];
+    int closes = 0, errors = 0;
+    QObject::connect(&s, &net::SocketControl::PeerClosed, [&] { ++closes; });
+    QObject::connect(&s, &net::SocketControl::Error, [&] { ++errors; });
+    client->disconnectFromHost();
+    ASSERT_TRUE(waitFor([&] { return closes == 1; }));
+    EXPECT_EQ(s.State(), net::StateClosing);
+    EXPECT_EQ(errors, 0);
+    s.Close();
+    EXPECT_EQ(s.State(), net::StateClosed);
+}
+
+TEST_F(SocketControlTest, CloseLetsQueuedBytesOutFirst) {
+    auto client = connectClient();
+    ASSERT_TRUE(waitFor([&] { return accepted.size() == 1; }));
+    net::SocketControl& s = *accepted[0];
+    const QByteArray big(3 * 1024 * 1024, 'x');
+    s.SendData(big);
+    s.Close();
+    EXPECT_EQ(s.State(), net::StateClosed);
+    QByteArray atClient;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            atClient += client->readAll();
+            return client->state() == QAbstractSocket::UnconnectedState;
+        },
+        10000));
+    atClient += client->readAll();
+    EXPECT_EQ(atClient.size(), big.size());
+}
+
+TEST_F(SocketControlTest, RequestedArrivalIsRaisedAgainForBytesLeftUnread) {
+    auto client = connectClient();
+    ASSERT_TRUE(waitFor([&] { return accepted.size() == 1; }));
+    net::SocketControl& s = *accepted[0];
+    int arrivals = 0;
+    QByteArray received;
+    QObject::connect(&s, &net::SocketControl::DataArrival, [&](qint64) {
+        // The first turn leaves the bytes and asks to be told again.
+        if (++arrivals == 1) {
+            s.RequestDataArrival();
+            return;
+        }
+        received += s.GetData();
+    });
+    client->write("later");
+    ASSERT_TRUE(waitFor([&] { return received == "later"; }));
+    EXPECT_EQ(arrivals, 2);
+}
+
+TEST_F(SocketControlTest, CloseWhileThePeerStillSendsDeliversTheLastBytes) {
+    auto client = connectClient();
+    ASSERT_TRUE(waitFor([&] { return accepted.size() == 1; }));
+    net::SocketControl& s = *accepted[0];
+    // The peer sends much that is never read; closing must not reset the connection under the
+    // last bytes sent to it.
+    client->write(QByteArray(4 * 1024 * 1024, 'p'));
+    waitFor([] { return false; }, 50);
+    s.SendData("last words");
+    s.Close();
+    QByteArray atClient;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            atClient += client->readAll();
+            return client->state() == QAbstractSocket::UnconnectedState || atClient.size() >= 10;
+        },
+        10000));
+    EXPECT_EQ(atClient, QByteArray("last words"));
+}
+
+TEST_F(SocketControlTest, ArrivalIsRaisedInsideANestedWait) {
+    auto client = connectClient();
+    ASSERT_TRUE(waitFor([&] { return accepted.size() == 1; }));
+    net::SocketControl& s = *accepted[0];
+    QByteArrayList order;
+    QObject::connect(&s, &net::SocketControl::DataArrival, [&](qint64) {
+        QByteArray d = s.GetData();
+        order << "in:" + d;
+        if (d == "first") {
+            client->write("second");
+            client->flush();
+            Delay(100);
+        }
+        order << "out:" + d;
+    });
+    client->write("first");
+    ASSERT_TRUE(waitFor([&] { return order.size() == 4; }));
+    EXPECT_EQ(order, (QByteArrayList{"in:first", "in:second", "out:second", "out:first"}));
+}
+
+// Waits nest 32 deep and still take socket input; one level more takes none until they unwind.
+// A handler that runs inside `depth` waits and waits once more is at wait depth + 1.
+TEST_F(SocketControlTest, InputStopsBeyondThirtyTwoNestedWaits) {
+    net::SetInputGate([] { return DelayDepth() <= 32; });
+    struct Case {
+        int depth;
+        bool arrivesInside;
+    };
+    for (const Case c : {Case{31, true}, Case{32, false}}) {
+        SCOPED_TRACE(c.depth);
+        accepted.clear();
+        auto client = connectClient();
+        ASSERT_TRUE(waitFor([&] { return accepted.size() == 1; }));
+        net::SocketControl& s = *accepted[0];
+        int arrivals = 0;
+        QObject::connect(&s, &net::SocketControl::DataArrival, [&](qint64) {
+            s.GetData();
+            ++arrivals;
+        });
+        int seenInside = -1;
+        std::function<void()> nest = [&] {
+            if (DelayDepth() == c.depth) {
+                client->write("x");
+                client->flush();
+                // Timers still run at any depth; only socket input is held back.
+                QElapsedTimer t;
+                t.start();
+                while (arrivals == 0 && t.elapsed() < 300)
+                    Delay(10);
+                seenInside = arrivals;
+                return;
+            }
+            QTimer::singleShot(0, nest);
+            Delay(1);
+        };
+        QTimer::singleShot(0, nest);
+        ASSERT_TRUE(waitFor([&] { return seenInside >= 0; }));
+        EXPECT_EQ(seenInside > 0, c.arrivesInside);
+        EXPECT_TRUE(waitFor([&] { return arrivals > 0; })) << "delivered once the waits unwind";
+    }
+    net::SetInputGate(nullptr);
+}
+
+} // namespace

@@ -1,0 +1,71 @@
+'use strict';
+// Starts the service for one test file the way the service manager starts it: the program Orvane
+// with NOTIFY_SOCKET set (so it runs as the service), stopped with SIGTERM. The program is copied
+// into a fresh folder of its own (the text store lives in the program folder); the drive root and
+// the registry point at temporary folders. Nothing listens on the notify socket: the program's
+// notifications are not what these tests look at. The service is ready once its port accepts.
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const { once } = require('node:events');
+
+const PORTS = [9132, 8332, 7566, 9666];
+
+function accepts(port) {
+  return new Promise((resolve) => {
+    const s = net.connect(port, '127.0.0.1');
+    s.once('connect', () => { s.destroy(); resolve(true); });
+    s.once('error', () => resolve(false));
+  });
+}
+
+async function startService() {
+  const bin = process.env.ORVANE_SERVICE_BIN;
+  if (!bin) throw new Error('ORVANE_SERVICE_BIN is not set (run the tests through ctest)');
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-e2e-'));
+  const programFolder = path.join(root, 'program');
+  for (const dir of [programFolder, path.join(root, 'drive'), path.join(root, 'registry')]) fs.mkdirSync(dir);
+  const program = path.join(programFolder, path.basename(bin));
+  fs.copyFileSync(bin, program);
+  fs.chmodSync(program, 0o755);
+
+  const child = spawn(program, [], {
+    env: {
+      ...process.env,
+      NOTIFY_SOCKET: path.join(root, 'notify'),
+      ORVANE_DRIVE_ROOT: path.join(root, 'drive'),
+      ORVANE_REGISTRY_DIR: path.join(root, 'registry'),
+    },
+    stdio: ['ignore', 'inherit', 'inherit'],
+  });
+  let exited = null;
+  child.on('exit', (code, signal) => { exited = signal || code; });
+
+  let port = null;
+  const deadline = Date.now() + 20000;
+  while (port === null) {
+    if (exited !== null) throw new Error(`service ended at start: ${exited}`);
+    if (Date.now() > deadline) throw new Error('service did not listen');
+    for (const p of PORTS) {
+      if (await accepts(p)) { port = p; break; }
+    }
+    if (port === null) await new Promise((r) => setTimeout(r, 50));
+  }
+
+  return {
+    port,
+    programFolder,
+    child,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        await once(child, 'exit');
+      }
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+module.exports = { startService };
