@@ -1,5 +1,6 @@
 #include "FrmMainSvc.h"
 
+#include "CommCtrl.h"
 #include "Common.h"
 #include "GUID.h"
 #include "TGlobal.h"
@@ -31,6 +32,14 @@ FrmMainSvc::FrmMainSvc(QObject* parent) : QObject(parent), m_listener(new net::S
 
     // Device controls plug in here: set their entries on m_components and connect their events
     // to CommDataIn, ScanStateChange and ScStateChange.
+    auto* Vexor = new CommCtrl(this);
+    m_components.vexor = [Vexor](httpInfoCtrl& http, const QString& wsDat) {
+        return Vexor->DoCommMethod(http, wsDat);
+    };
+    m_components.vexorEvents = [Vexor](httpInfoCtrl& http, const QString& comNo) {
+        return Vexor->GetCommEvData(http, comNo);
+    };
+    connect(Vexor, &CommCtrl::CommDataIn, this, &FrmMainSvc::CommDataIn);
 }
 
 FrmMainSvc::~FrmMainSvc() = default;

@@ -19,6 +19,19 @@ QDateTime toWholeSeconds(QDateTime t) {
     return t;
 }
 
+// The local clock to whole seconds. Reading the local time consults the time-zone file every
+// time; the takes of a busy port come many times a second and need it once per second.
+QDateTime localNow() {
+    thread_local qint64 second = -1;
+    thread_local QDateTime local;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch() / 1000;
+    if (now != second) {
+        second = now;
+        local = QDateTime::fromSecsSinceEpoch(now);
+    }
+    return local;
+}
+
 } // namespace
 
 CommInfo::CommInfo(Clock clock) : m_clock(std::move(clock)) {
@@ -114,5 +127,5 @@ bool CommInfo::IsTimeOut() const {
 }
 
 QDateTime CommInfo::now() const {
-    return toWholeSeconds(m_clock ? m_clock() : QDateTime::currentDateTime());
+    return m_clock ? toWholeSeconds(m_clock()) : localNow();
 }

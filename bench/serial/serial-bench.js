@@ -3,17 +3,19 @@
 // WebSocket page, beside a plain read loop on a pseudo-terminal, in one run:
 //   node bench/serial/serial-bench.js [build folder]
 // (default: build/release, then build/rel; build it with -DCMAKE_BUILD_TYPE=Release). Uses the
-// folder's bin/OrvaneHarness, bin/pty-relay, bin/pty-read-loop and lib/libZorlin.so, and the ws
-// package of tests/e2e (npm ci there). Measures:
+// folder's bin/Orvane (started as the service manager starts it), bin/pty-relay, bin/pty-read-loop
+// and lib/libZorlin.so, and the ws package of tests/e2e (npm ci there). Measures:
 //   - latency from one byte written at the device to its event at the page: median and 99th
 //     percentile of 500 bytes, port opened with "rto" 10 ms, receive delay 0, data type "hex";
 //   - sustained throughput of 16 MB from the device to the page in the data type "hex" (the data
 //     crosses as hex text twice: in the control's events and in the page's JSON), beside
-//     pty-read-loop moving the same amount.
+//     pty-read-loop moving the same amount just before and just after; five rounds, the median
+//     ratio counts.
 // Targets: the 99th percentile within 15 ms of the read interval time-out; throughput at least a
 // quarter of the plain loop's.
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
+const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const { once } = require('node:events');
@@ -25,12 +27,13 @@ const WebSocket = createRequire(path.join(root, 'tests', 'e2e', 'package.json'))
 const LATENCY_SAMPLES = 500;
 const RTO_MS = 10;
 const THROUGHPUT_MB = 16;
+const ROUNDS = 5;
 const MB = 1024 * 1024;
 
 function findBuild() {
   const candidates = [process.argv[2], path.join(root, 'build/release'), path.join(root, 'build/rel')];
-  const found = candidates.find((p) => p && fs.existsSync(path.join(p, 'bin', 'OrvaneHarness')));
-  if (!found) throw new Error('no build folder with bin/OrvaneHarness; build a Release tree or pass its folder');
+  const found = candidates.find((p) => p && fs.existsSync(path.join(p, 'bin', 'Orvane')));
+  if (!found) throw new Error('no build folder with bin/Orvane; build a Release tree or pass its folder');
   return found;
 }
 
@@ -40,33 +43,40 @@ async function startRelay(bin) {
   return { child, device: first.toString().split('\n')[0] };
 }
 
+function accepts(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1');
+    socket.once('connect', () => { socket.destroy(); resolve(true); });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+// The service program in a folder of its own with libZorlin.so beside it, as installed; it runs
+// as the service when NOTIFY_SOCKET is set. Ready once one of its ports accepts.
 async function startService(build, device) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-serial-bench-'));
   for (const f of ['program', 'drive', 'registry']) fs.mkdirSync(path.join(tmp, f));
-  const program = path.join(tmp, 'program', 'OrvaneHarness');
-  fs.copyFileSync(path.join(build, 'bin', 'OrvaneHarness'), program);
+  const program = path.join(tmp, 'program', 'Orvane');
+  fs.copyFileSync(path.join(build, 'bin', 'Orvane'), program);
   fs.chmodSync(program, 0o755);
   fs.copyFileSync(path.join(build, 'lib', 'libZorlin.so'), path.join(tmp, 'program', 'libZorlin.so'));
   const child = spawn(program, [], {
-    stdio: ['ignore', 'pipe', 'inherit'],
+    stdio: ['ignore', 'inherit', 'inherit'],
     env: {
       ...process.env,
+      NOTIFY_SOCKET: path.join(tmp, 'notify'),
       ORVANE_DRIVE_ROOT: path.join(tmp, 'drive'),
       ORVANE_REGISTRY_DIR: path.join(tmp, 'registry'),
       ORVANE_PORT_ALIASES: `COM3=${device}`,
     },
   });
-  let out = '';
-  const port = await new Promise((resolve, reject) => {
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = /listening (\d+)/.exec(out);
-      if (m) resolve(Number(m[1]));
-    });
-    child.on('exit', (code) => reject(new Error(`service exited with ${code}`)));
-  });
-  child.stdout.resume();
-  return { child, port, tmp };
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    if (child.exitCode !== null) throw new Error(`service ended at start: ${child.exitCode}`);
+    if (Date.now() > deadline) throw new Error('service did not listen');
+    for (const port of [9132, 8332, 7566, 9666]) if (await accepts(port)) return { child, port, tmp };
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 function percentile(sorted, p) {
@@ -104,28 +114,36 @@ async function main() {
   }
   samples.sort((a, b) => a - b);
 
-  // Throughput: the device sends THROUGHPUT_MB as fast as the pseudo-terminal takes it.
+  // Throughput: the device sends THROUGHPUT_MB as fast as the pseudo-terminal takes it. Each
+  // round runs the plain loop just before and just after the service, so that both see the same
+  // load on the machine; the ratio of a round is the service's rate over the mean of its two.
   const total = THROUGHPUT_MB * MB;
-  let got = 0;
-  const done = new Promise((resolve) => {
-    onMessage = (d) => {
-      // The event's JSON holds the bytes as hex text: two characters per byte.
-      const text = d.toString();
-      const at = text.indexOf('"data":"') + 8;
-      got += (text.indexOf('"', at) - at) / 2;
-      if (got >= total) resolve();
-    };
-  });
   const piece = Buffer.alloc(64 * 1024, 0x5a);
-  const start = process.hrtime.bigint();
-  for (let sent = 0; sent < total; sent += piece.length) {
-    if (!relay.child.stdin.write(piece)) await once(relay.child.stdin, 'drain');
+  const plainLoop = () =>
+    JSON.parse(execFileSync(path.join(build, 'bin', 'pty-read-loop'), [String(THROUGHPUT_MB)]).toString()).mbPerSecond;
+  const rounds = [];
+  for (let round = 0; round < ROUNDS; ++round) {
+    const before = plainLoop();
+    let got = 0;
+    const done = new Promise((resolve) => {
+      onMessage = (d) => {
+        // The event's JSON holds the bytes as hex text: two characters per byte.
+        const text = d.toString();
+        const at = text.indexOf('"data":"') + 8;
+        got += (text.indexOf('"', at) - at) / 2;
+        if (got >= total) resolve();
+      };
+    });
+    const start = process.hrtime.bigint();
+    for (let sent = 0; sent < total; sent += piece.length) {
+      if (!relay.child.stdin.write(piece)) await once(relay.child.stdin, 'drain');
+    }
+    await done;
+    const service = total / (Number(process.hrtime.bigint() - start) / 1e9) / MB;
+    const plain = (before + plainLoop()) / 2;
+    rounds.push({ service, plain, ratio: service / plain });
   }
-  await done;
-  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-  const service = total / seconds / MB;
-
-  const plain = JSON.parse(execFileSync(path.join(build, 'bin', 'pty-read-loop'), [String(THROUGHPUT_MB)]).toString());
+  rounds.sort((x, y) => x.ratio - y.ratio);
 
   ws.close();
   svc.child.kill('SIGTERM');
@@ -138,9 +156,11 @@ async function main() {
   console.log(`latency, device byte to page event (rto ${RTO_MS} ms, delay 0, ${LATENCY_SAMPLES} bytes):`);
   console.log(`  median ${median.toFixed(2)} ms, 99th percentile ${p99.toFixed(2)} ms, max ${samples[samples.length - 1].toFixed(2)} ms` +
     `  (target: 99th <= ${RTO_MS + 15} ms: ${p99 <= RTO_MS + 15 ? 'met' : 'NOT met'})`);
-  console.log(`throughput, ${THROUGHPUT_MB} MB device to page as "hex":`);
-  console.log(`  service ${service.toFixed(2)} MB/s, plain pty read loop ${plain.mbPerSecond.toFixed(2)} MB/s, ratio ${(service / plain.mbPerSecond).toFixed(3)}` +
-    `  (target: >= 0.25: ${service / plain.mbPerSecond >= 0.25 ? 'met' : 'NOT met'})`);
+  const mid = rounds[Math.floor(rounds.length / 2)];
+  console.log(`throughput, ${THROUGHPUT_MB} MB device to page as "hex", ${ROUNDS} rounds (service MB/s / plain loop MB/s):`);
+  console.log('  ' + rounds.map((r) => `${r.service.toFixed(1)}/${r.plain.toFixed(1)}`).join(', '));
+  console.log(`  median round: service ${mid.service.toFixed(2)} MB/s, plain pty read loop ${mid.plain.toFixed(2)} MB/s,` +
+    ` ratio ${mid.ratio.toFixed(3)}  (target: >= 0.25: ${mid.ratio >= 0.25 ? 'met' : 'NOT met'})`);
 }
 
 main().catch((e) => {

@@ -243,6 +243,7 @@ TEST_F(FrmMainSvcTest, FrameAnnouncingTooMuchIsClosedWith1009) {
 // ---- Dispatcher ----
 
 TEST_F(FrmMainSvcTest, ComponentWordsWithoutAReplyGiveTheErrorReply) {
+    svc.Components().vexor = nullptr; // the serial control plugs in with the main object
     for (const char* act : {"vexor-open", "VEXOR-open", "vevudu-scan", "uc-x", "pavisto-capture",
                             "fingerprint-x", "printer-x", "nothing-x"}) {
         auto req = httpRequest("GET / HTTP/1.1\r\n\r\n");

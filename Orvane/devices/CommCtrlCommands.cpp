@@ -1,0 +1,74 @@
+// The sub-commands of "vexor" as the dispatcher hands them over, and the poll of "cgevents".
+#include "CommCtrl.h"
+
+#include "CommList.h"
+#include "HttpData.h"
+#include "httpInfoCtrl.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+namespace {
+
+QString now() {
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+// A number as the platform's numeric test reads one: a sign, digits with a decimal point, an
+// exponent; blanks around it.
+bool isNumeric(const QString& text) {
+    static const QRegularExpression number(
+        QStringLiteral(R"(^\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\s*$)"));
+    return number.match(text).hasMatch();
+}
+
+QString reply(const QString& act, int stat, const QString& members) {
+    return QStringLiteral("{\"act\":\"") + act + QStringLiteral("\",\"STAT\":") + QString::number(stat) +
+           members + u'}';
+}
+
+QString stamped(const QString& act, int stat, const QString& members) {
+    return reply(act, stat, members + QStringLiteral(",\"DT\":\"") + now() + u'"');
+}
+
+} // namespace
+
+QString CommCtrl::DoCommMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat) {
+    const QString command = curHttpInfo.GetPath(1, wsDat).toLower();
+    const QString act = curHttpInfo.act(wsDat);
+    QString comName = curHttpInfo.Params(QStringLiteral("cn"), wsDat);
+    if (isNumeric(comName)) comName.prepend(QStringLiteral("COM"));
+
+    if (command == QStringLiteral("open")) {
+        int stat = 0;
+        const bool opened = OpenComPort(
+            comName, curHttpInfo.Params(QStringLiteral("s"), wsDat),
+            curHttpInfo.Params(QStringLiteral("dt"), wsDat).trimmed().toLower(), curHttpInfo.WsKey(), stat,
+            curHttpInfo.GetLong(QStringLiteral("rto"), wsDat, kDefaultReadTimeout),
+            curHttpInfo.GetLong(QStringLiteral("rts"), wsDat, 1) == 1,
+            curHttpInfo.Params(QStringLiteral("ct"), wsDat),
+            curHttpInfo.isWebsocket() ? curHttpInfo.SocketID() : -1,
+            curHttpInfo.GetLong(QStringLiteral("ReciveDelayTime"), wsDat, 0));
+        return stamped(act, opened ? 1 : stat, QStringLiteral(",\"message\":\"\""));
+    }
+    if (command == QStringLiteral("close")) {
+        CloseComPort(comName, curHttpInfo.WsKey());
+        return stamped(act, 1, QStringLiteral(",\"message\":\"closed\""));
+    }
+    if (command == QStringLiteral("send")) {
+        const int stat = SendComData(comName, curHttpInfo.Params(QStringLiteral("d"), wsDat));
+        return stamped(act, stat, QStringLiteral(",\"message\":\"send ok.\""));
+    }
+    if (command == QStringLiteral("read")) {
+        const QString text =
+            ReadComData(curHttpInfo.Params(QStringLiteral("coms"), wsDat), curHttpInfo.WsKey());
+        return stamped(act, 1, QStringLiteral(",\"data\":\"") + HttpData::JsonEscape(text) + u'"');
+    }
+    if (command == QStringLiteral("comlist"))
+        return stamped(act, 1, QStringLiteral(",\"COMS\":") + CommList::ListComPorts());
+    return reply(act, -1, QStringLiteral(",\"msg\":\"no command.\""));
+}
+
+QString CommCtrl::GetCommEvData(httpInfoCtrl& curHttpInfo, const QString& comNo) {
+    return PortEvent(comNo, curHttpInfo.WsKey());
+}
