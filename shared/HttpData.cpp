@@ -5,8 +5,11 @@
 
 #include <QList>
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <optional>
 
 namespace HttpData {
 namespace {
@@ -20,82 +23,54 @@ int hexValue(QChar c) {
 }
 
 // The byte of the escape whose "%" stands at text[i], or -1.
-int escapedByte(const QString& text, qsizetype i) {
+int escapedByte(QStringView text, qsizetype i) {
     if (i + 2 >= text.size()) return -1;
     int hi = hexValue(text[i + 1]);
     int lo = hexValue(text[i + 2]);
     return (hi < 0 || lo < 0) ? -1 : hi * 16 + lo;
 }
 
-QString trimSpaces(QStringView v) {
+QStringView trimSpaces(QStringView v) {
     qsizetype b = 0, e = v.size();
     while (b < e && v[b] == u' ')
         ++b;
     while (e > b && v[e - 1] == u' ')
         --e;
-    return v.mid(b, e - b).toString();
+    return v.mid(b, e - b);
 }
 
-// Characters that the escape of this unit takes.
-int escapedLength(char16_t u) {
-    switch (u) {
-    case u'\t':
-    case u'\n':
-    case u'\r':
-    case u'\\':
-    case u'"':
-    case u'/':
-        return 2;
-    default:
-        return codepage::ansiWidth(u) == 2 ? 6 : 1;
-    }
-}
-
-void appendHex4(cStringBulider& out, char16_t u) {
-    static const char16_t digits[] = u"0123456789ABCDEF";
-    const char16_t esc[6] = {
-        u'\\', u'u', digits[(u >> 12) & 15], digits[(u >> 8) & 15], digits[(u >> 4) & 15], digits[u & 15]};
-    out.Append(QStringView(esc, 6));
-}
-
-} // namespace
-
-QString GetUrlParam(const QString& text, const QString& name) {
-    QStringView region(text);
-    const qsizetype q = text.indexOf(u'?');
-    if (q >= 0) {
-        region = region.mid(q + 1);
-    } else if (text.startsWith(u'/')) {
-        return QString();
-    }
-    const QString prefix = name + u'=';
-    QString result;
-    for (QStringView piece : region.split(u'&')) {
-        if (piece.startsWith(prefix)) result = UrlDecode(trimSpaces(piece.mid(prefix.size())));
-    }
-    return result;
-}
-
-QString UrlDecode(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    qsizetype i = 0;
+// Decoding never makes a text longer, so the output is written into one buffer of the input's
+// length, and runs without "+" or "%" are copied whole: values of megabytes take linear time.
+QString urlDecode(QStringView text) {
+    const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype n = text.size();
+    QString out(n, Qt::Uninitialized);
+    auto* o = reinterpret_cast<char16_t*>(out.data());
+    qsizetype i = 0;
     while (i < n) {
-        const QChar c = text[i];
+        const char16_t c = p[i];
+        if (c != u'+' && c != u'%') {
+            qsizetype j = i + 1;
+            while (j < n && p[j] != u'+' && p[j] != u'%')
+                ++j;
+            std::memcpy(o, p + i, static_cast<size_t>(j - i) * 2);
+            o += j - i;
+            i = j;
+            continue;
+        }
         if (c == u'+') {
-            out += u' ';
+            *o++ = u' ';
             ++i;
             continue;
         }
-        const int b0 = c == u'%' ? escapedByte(text, i) : -1;
+        const int b0 = escapedByte(text, i);
         if (b0 < 0) {
-            out += c;
+            *o++ = c;
             ++i;
             continue;
         }
         if (b0 < 0x80) {
-            out += QChar(static_cast<char16_t>(b0));
+            *o++ = static_cast<char16_t>(b0);
             i += 3;
             continue;
         }
@@ -121,25 +96,99 @@ QString UrlDecode(const QString& text) {
         static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
         if (valid && (cp < kMinimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
         if (!valid) {
-            out += QChar(QChar::ReplacementCharacter);
+            *o++ = QChar::ReplacementCharacter;
             i += 3;
             continue;
         }
-        out += QString::fromUcs4(&cp, 1);
+        if (QChar::requiresSurrogates(cp)) {
+            *o++ = QChar::highSurrogate(cp);
+            *o++ = QChar::lowSurrogate(cp);
+        } else {
+            *o++ = static_cast<char16_t>(cp);
+        }
         i += 3 * len;
     }
+    out.truncate(o - reinterpret_cast<const char16_t*>(out.constData()));
     return out;
+}
+
+// The two-character escape of a unit, or nullptr when it has none.
+const char16_t* shortEscape(char16_t u) {
+    switch (u) {
+    case u'\t':
+        return u"\\t";
+    case u'\n':
+        return u"\\n";
+    case u'\r':
+        return u"\\r";
+    case u'\\':
+        return u"\\\\";
+    case u'"':
+        return u"\\\"";
+    case u'/':
+        return u"\\/";
+    default:
+        return nullptr;
+    }
+}
+
+void appendHex4(cStringBulider& out, char16_t u) {
+    static const char16_t digits[] = u"0123456789ABCDEF";
+    const char16_t esc[6] = {
+        u'\\', u'u', digits[(u >> 12) & 15], digits[(u >> 8) & 15], digits[(u >> 4) & 15], digits[u & 15]};
+    out.Append(QStringView(esc, 6));
+}
+
+} // namespace
+
+QString GetUrlParam(const QString& text, const QString& name) {
+    QStringView region(text);
+    const qsizetype q = text.indexOf(u'?');
+    if (q >= 0) {
+        region = region.mid(q + 1);
+    } else if (text.startsWith(u'/')) {
+        return QString();
+    }
+    const QString prefix = name + u'=';
+    // The last matching piece wins, so only that one is decoded.
+    std::optional<QStringView> value;
+    for (QStringView piece : region.split(u'&')) {
+        if (piece.startsWith(prefix)) value = piece.mid(prefix.size());
+    }
+    return value ? urlDecode(trimSpaces(*value)) : QString();
+}
+
+QString UrlDecode(const QString& text) {
+    return urlDecode(text);
 }
 
 QString JsonEscape(const QString& text) {
     if (text.isEmpty()) return QString();
     const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype n = text.size();
+    const uint8_t* widths = codepage::ansiWidths();
     // The exact length first: one allocation instead of a series of growing copies, which
-    // matters for texts of megabytes.
-    int64_t length = 0;
-    for (qsizetype i = 0; i < n; ++i)
-        length += escapedLength(p[i]);
+    // matters for texts of megabytes. Kept free of branches, as most characters pass unchanged.
+    static constexpr auto kShortExtra = [] {
+        std::array<uint8_t, 128> extra{};
+        for (char16_t c : {u'\t', u'\n', u'\r', u'\\', u'"', u'/'})
+            extra[c] = 1;
+        return extra;
+    }();
+    // ASCII, the usual case, is single-byte in every ANSI code page; the table is asked only for
+    // the rest (and for everything in a code page that would say otherwise).
+    bool asciiSingle = true;
+    for (char16_t u = 0; u < 128; ++u)
+        asciiSingle = asciiSingle && widths[u] == 1;
+    int64_t length = n;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = p[i];
+        if (u < 128 && kShortExtra[u])
+            length += kShortExtra[u];
+        else if (u >= 128 || !asciiSingle)
+            length += (widths[u] == 2) * 5;
+    }
+    if (length == n) return text; // nothing to escape
     cStringBulider out;
     if (length < std::numeric_limits<int>::max()) out.Capacity(static_cast<int>(length + 1));
     qsizetype run = 0; // start of the pending run of characters that pass unchanged
@@ -148,34 +197,11 @@ QString JsonEscape(const QString& text) {
     };
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t u = p[i];
-        const char16_t* esc = nullptr;
-        switch (u) {
-        case u'\t':
-            esc = u"\\t";
-            break;
-        case u'\n':
-            esc = u"\\n";
-            break;
-        case u'\r':
-            esc = u"\\r";
-            break;
-        case u'\\':
-            esc = u"\\\\";
-            break;
-        case u'"':
-            esc = u"\\\"";
-            break;
-        case u'/':
-            esc = u"\\/";
-            break;
-        default:
-            break;
-        }
-        if (esc) {
+        if (const char16_t* esc = shortEscape(u)) {
             flush(i);
             out.Append(QStringView(esc, 2));
             run = i + 1;
-        } else if (codepage::ansiWidth(u) == 2) {
+        } else if (widths[u] == 2) {
             flush(i);
             appendHex4(out, u);
             run = i + 1;
@@ -186,8 +212,9 @@ QString JsonEscape(const QString& text) {
 }
 
 bool HasWideChars(const QString& text) {
+    const uint8_t* widths = codepage::ansiWidths();
     for (QChar c : text) {
-        if (codepage::ansiWidth(c.unicode()) == 2) return true;
+        if (widths[c.unicode()] == 2) return true;
     }
     return false;
 }

@@ -3,6 +3,7 @@
 #include "CommCtrl.h"
 #include "Common.h"
 #include "GUID.h"
+#include "MemoryReuse.h"
 #include "TGlobal.h"
 #include "httpInfoCtrl.h"
 #include "net.h"
@@ -25,6 +26,7 @@ QString errorReply(const QString& act) {
 } // namespace
 
 FrmMainSvc::FrmMainSvc(QObject* parent) : QObject(parent), m_listener(new net::SocketControl(this)) {
+    KeepFreedMemoryForReuse(this);
     // The dispatcher's pauses nest; beyond kMaxInputDepth of them no socket input is taken. The gate
     // holds no state of this object, so it may outlive it.
     net::SetInputGate([] { return DelayDepth() + t_serveDepth <= kMaxInputDepth; });

@@ -1,9 +1,11 @@
 #pragma once
-// The receive buffer of a connection: every received byte as two upper-case hexadecimal digits,
-// consumed from the front. Lengths and positions count hex digits, two per byte.
+// The receive buffer of a connection, seen as hex text: every received byte counts as two
+// upper-case hexadecimal digits, consumed from the front. Lengths and positions count hex
+// digits, two per byte, and always fall on byte boundaries (an odd position is rounded up).
 //
-// Appending costs time in proportion to the new bytes only, and so does removing from the front
-// (the consumed prefix is dropped in bulk, not per call), so a long message costs linear time.
+// The bytes themselves are kept, not their digits: appending and removing from the front cost
+// time in proportion to the bytes they touch (the consumed prefix is dropped in bulk), and hex
+// text is written only when asked for, so a long message costs linear time.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -12,7 +14,7 @@
 class HexReceiveBuffer {
 public:
     void Append(QByteArrayView bytes);
-    qint64 Length() const { return m_hex.size() - m_start; }
+    qint64 Length() const { return (m_bytes.size() - m_start) * 2; }
     // Drops `digits` hex digits from the front (all when there are fewer).
     void Remove(qint64 digits);
     void Clear();
@@ -21,11 +23,14 @@ public:
     QByteArray Bytes(qint64 fromDigit, qint64 digits) const;
     // The hex text of the same span; all of it by default.
     QString Text(qint64 fromDigit = 0, qint64 digits = -1) const;
-    // Position of the first occurrence of the hex text `hex` that begins on a byte boundary (an
-    // even digit position) at or after `fromDigit`, or -1.
+    // Position of the first occurrence of the hex text `hex` (digits of either case) that begins
+    // on a byte boundary at or after `fromDigit`, or -1.
     qint64 IndexOf(QByteArrayView hex, qint64 fromDigit) const;
 
 private:
-    QByteArray m_hex;
+    // Byte index of a digit position, rounded up to a whole byte and clipped to the content.
+    qint64 byteAt(qint64 digit) const;
+
+    QByteArray m_bytes;
     qint64 m_start = 0;
 };

@@ -28,6 +28,10 @@ QString fromAnsi(const QByteArray& bytes);
 // character. A unit the code page cannot represent (and a lone surrogate) counts as 1 ("?").
 int ansiWidth(char16_t unit);
 
+// The widths of all 65536 UTF-16 units in the ANSI code page currently set, indexed by unit
+// (ansiWidth of each). Valid for the life of the process; for loops over long texts.
+const uint8_t* ansiWidths();
+
 // The unit's value in the ANSI code page as a signed 16-bit number: 0..255 for a single-byte
 // character, (lead << 8 | trail) read as signed 16-bit for a double-byte one, 63 ("?") for a
 // character the code page cannot represent.

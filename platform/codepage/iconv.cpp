@@ -35,7 +35,8 @@ private:
 // Runs the whole input through cd. A sequence that cannot be converted is replaced by
 // `replacement` (already in the target encoding) and `skip(in, left)` input bytes are dropped.
 template <typename Skip>
-QByteArray convertAll(Converter& cv, const char* in, size_t inLeft, const QByteArray& replacement, Skip skip) {
+QByteArray convertAll(Converter& cv, const char* in, size_t inLeft, const QByteArray& replacement,
+                      Skip skip) {
     QByteArray out;
     out.resize(static_cast<qsizetype>(inLeft * 2 + 16));
     size_t used = 0;
@@ -71,9 +72,11 @@ QByteArray convertAll(Converter& cv, const char* in, size_t inLeft, const QByteA
 // Bytes of one code point at the front of UTF-16LE input (a lone surrogate counts as one unit).
 size_t utf16CodePointBytes(const char* p, size_t left) {
     if (left < 2) return left;
-    auto u = static_cast<char16_t>(static_cast<unsigned char>(p[0]) | (static_cast<unsigned char>(p[1]) << 8));
+    auto u =
+        static_cast<char16_t>(static_cast<unsigned char>(p[0]) | (static_cast<unsigned char>(p[1]) << 8));
     if (QChar::isHighSurrogate(u) && left >= 4) {
-        auto v = static_cast<char16_t>(static_cast<unsigned char>(p[2]) | (static_cast<unsigned char>(p[3]) << 8));
+        auto v =
+            static_cast<char16_t>(static_cast<unsigned char>(p[2]) | (static_cast<unsigned char>(p[3]) << 8));
         if (QChar::isLowSurrogate(v)) return 4;
     }
     return 2;
@@ -109,6 +112,7 @@ QString decodeWith(const QByteArray& bytes, const char* charset, bool* ok) {
 struct Table {
     std::array<int16_t, 65536> code{};
     std::array<uint8_t, 65536> width{};
+    bool asciiCompatible = false; // units below 0x80 are the bytes of the same value
 };
 
 std::unique_ptr<Table> buildTable(const QByteArray& name) {
@@ -132,12 +136,29 @@ std::unique_ptr<Table> buildTable(const QByteArray& name) {
             t->code[u] = static_cast<int16_t>(static_cast<unsigned char>(out[0]));
         } else if (n == 2) {
             t->width[u] = 2;
-            t->code[u] = static_cast<int16_t>(static_cast<uint16_t>((static_cast<unsigned char>(out[0]) << 8) |
-                                                                    static_cast<unsigned char>(out[1])));
+            t->code[u] = static_cast<int16_t>(static_cast<uint16_t>(
+                (static_cast<unsigned char>(out[0]) << 8) | static_cast<unsigned char>(out[1])));
         }
         // Wider sequences (a multi-byte set with 3- or 4-byte forms) are not double-byte characters.
     }
+    t->asciiCompatible = true;
+    for (int u = 0; u < 0x80; ++u)
+        t->asciiCompatible = t->asciiCompatible && t->width[u] == 1 && t->code[u] == u;
     return t;
+}
+
+bool isAscii(QStringView text) {
+    char16_t any = 0;
+    for (QChar c : text)
+        any |= c.unicode();
+    return any < 0x80;
+}
+
+bool isAscii(const QByteArray& bytes) {
+    unsigned char any = 0;
+    for (char c : bytes)
+        any |= static_cast<unsigned char>(c);
+    return any < 0x80;
 }
 
 QMutex g_mutex;
@@ -173,13 +194,29 @@ void setAnsiName(const QByteArray& name) {
     g_current.store(nullptr, std::memory_order_release);
 }
 
-QByteArray toAnsi(QStringView text) { return encodeWith(text, ansiName().constData(), nullptr); }
+// Plain ASCII text, the common case of files and replies, needs no converter in a code page
+// that keeps ASCII as it is; Qt's Latin-1 routines copy it at memory speed.
+QByteArray toAnsi(QStringView text) {
+    if (currentTable().asciiCompatible && isAscii(text)) return text.toLatin1();
+    return encodeWith(text, ansiName().constData(), nullptr);
+}
 
-QString fromAnsi(const QByteArray& bytes) { return decodeWith(bytes, ansiName().constData(), nullptr); }
+QString fromAnsi(const QByteArray& bytes) {
+    if (currentTable().asciiCompatible && isAscii(bytes)) return QString::fromLatin1(bytes);
+    return decodeWith(bytes, ansiName().constData(), nullptr);
+}
 
-int ansiWidth(char16_t unit) { return currentTable().width[unit]; }
+int ansiWidth(char16_t unit) {
+    return currentTable().width[unit];
+}
 
-int16_t ansiCode(char16_t unit) { return currentTable().code[unit]; }
+const uint8_t* ansiWidths() {
+    return currentTable().width.data();
+}
+
+int16_t ansiCode(char16_t unit) {
+    return currentTable().code[unit];
+}
 
 QByteArray encode(QStringView text, const QByteArray& charset, bool* ok) {
     return encodeWith(text, charset.constData(), ok);
