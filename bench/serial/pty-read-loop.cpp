@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
     const long long total = (argc > 1 ? std::atoll(argv[1]) : 8) * 1024 * 1024;
     const int peer = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     char name[128];
-    if (peer < 0 || ::grantpt(peer) != 0 || ::unlockpt(peer) != 0 || ::ptsname_r(peer, name, sizeof name) != 0)
+    if (peer < 0 || ::grantpt(peer) != 0 || ::unlockpt(peer) != 0 ||
+        ::ptsname_r(peer, name, sizeof name) != 0)
         return 1;
     const int device = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (device < 0) return 1;
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     writer.join();
-    std::printf("{\"bytes\":%lld,\"seconds\":%.6f,\"mbPerSecond\":%.3f}\n", got, seconds, got / seconds / 1048576.0);
+    std::printf("{\"bytes\":%lld,\"seconds\":%.6f,\"mbPerSecond\":%.3f}\n", got, seconds,
+                got / seconds / 1048576.0);
     return 0;
 }

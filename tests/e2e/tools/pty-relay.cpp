@@ -39,7 +39,8 @@ bool writeAll(int fd, const char* data, ssize_t size) {
 int main() {
     const int peer = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     char name[128];
-    if (peer < 0 || ::grantpt(peer) != 0 || ::unlockpt(peer) != 0 || ::ptsname_r(peer, name, sizeof name) != 0) {
+    if (peer < 0 || ::grantpt(peer) != 0 || ::unlockpt(peer) != 0 ||
+        ::ptsname_r(peer, name, sizeof name) != 0) {
         std::perror("pty-relay");
         return 1;
     }
