@@ -30,15 +30,6 @@ int escapedByte(QStringView text, qsizetype i) {
     return (hi < 0 || lo < 0) ? -1 : hi * 16 + lo;
 }
 
-QStringView trimSpaces(QStringView v) {
-    qsizetype b = 0, e = v.size();
-    while (b < e && v[b] == u' ')
-        ++b;
-    while (e > b && v[e - 1] == u' ')
-        --e;
-    return v.mid(b, e - b);
-}
-
 // Decoding never makes a text longer, so the output is written into one buffer of the input's
 // length, and runs without "+" or "%" are copied whole: values of megabytes take linear time.
 QString urlDecode(QStringView text) {
@@ -141,6 +132,15 @@ void appendHex4(cStringBulider& out, char16_t u) {
 
 } // namespace
 
+QStringView TrimSpaces(QStringView v) {
+    qsizetype b = 0, e = v.size();
+    while (b < e && v[b] == u' ')
+        ++b;
+    while (e > b && v[e - 1] == u' ')
+        --e;
+    return v.mid(b, e - b);
+}
+
 QString GetUrlParam(const QString& text, const QString& name) {
     QStringView region(text);
     const qsizetype q = text.indexOf(u'?');
@@ -155,7 +155,7 @@ QString GetUrlParam(const QString& text, const QString& name) {
     for (QStringView piece : region.split(u'&')) {
         if (piece.startsWith(prefix)) value = piece.mid(prefix.size());
     }
-    return value ? urlDecode(trimSpaces(*value)) : QString();
+    return value ? urlDecode(TrimSpaces(*value)) : QString();
 }
 
 QString UrlDecode(const QString& text) {

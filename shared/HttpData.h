@@ -3,6 +3,7 @@
 // URL decoding, JSON string escaping and the double-byte test of the ANSI code page.
 
 #include <QString>
+#include <QStringView>
 
 namespace HttpData {
 
@@ -12,6 +13,9 @@ namespace HttpData {
 // and "=" (exact case). The value loses surrounding spaces and is URL-decoded. The last
 // matching piece wins; no match gives the empty text.
 QString GetUrlParam(const QString& text, const QString& name);
+
+// The text without its leading and trailing spaces (U+0020 only: tabs and other blanks stay).
+QStringView TrimSpaces(QStringView text);
 
 // "+" becomes a space; "%XX" escapes become bytes, sequences of them are read as UTF-8.
 // A "%" without two hex digits after it stays as it is; an invalid UTF-8 sequence gives U+FFFD.

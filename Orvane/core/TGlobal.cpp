@@ -14,14 +14,6 @@ QString timeText() {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-QString trimSpaces(const QString& v) {
-    qsizetype b = 0, e = v.size();
-    while (b < e && v[b] == u' ')
-        ++b;
-    while (e > b && v[e - 1] == u' ')
-        --e;
-    return v.mid(b, e - b);
-}
 
 } // namespace
 
@@ -29,7 +21,7 @@ QString TextStorePath(const QString& tfn) {
     QString name = tfn;
     name.replace(u'/', u'\\');
     name.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
-    name = trimSpaces(name);
+    name = HttpData::TrimSpaces(name).toString();
     if (name.contains(u'\\') || name.contains(u':')) return QString();
     // A control character (NUL included) cannot be part of a file name the store would find again.
     for (QChar c : name) {

@@ -2,13 +2,11 @@
 
 #include "Encoding.h"
 #include "HttpData.h"
+#include "NumberText.h"
 #include "codepage.h"
 #include "mSHA1.h"
 
 #include <QRegularExpression>
-
-#include <cmath>
-#include <limits>
 
 namespace {
 
@@ -18,34 +16,6 @@ constexpr QByteArrayView kHeadEnd = "0D0A0D0A";
 // Lookups in the head were made with 16-bit positions.
 constexpr qsizetype kMaxHeaderPos = 32767;
 
-QString trimSpaces(QStringView v) {
-    qsizetype b = 0, e = v.size();
-    while (b < e && v[b] == u' ')
-        ++b;
-    while (e > b && v[e - 1] == u' ')
-        --e;
-    return v.mid(b, e - b).toString();
-}
-
-// Round half to even into 32 bits; false when the value does not fit.
-bool toInt32(double v, qint32* out) {
-    if (!std::isfinite(v)) return false;
-    const double r = std::nearbyint(v); // the default rounding mode is to nearest, ties to even
-    if (r < double(std::numeric_limits<qint32>::min()) || r > double(std::numeric_limits<qint32>::max()))
-        return false;
-    *out = static_cast<qint32>(r);
-    return true;
-}
-
-// The numeric test of the platform: optional sign, digits with a decimal point, an exponent,
-// spaces around.
-bool readNumber(const QString& text, double* out) {
-    static const QRegularExpression re(QStringLiteral(R"(^\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\s*$)"));
-    if (!re.match(text).hasMatch()) return false;
-    bool ok = false;
-    *out = text.trimmed().toDouble(&ok);
-    return ok || std::isinf(*out);
-}
 
 // The decimal number at the start of a header value ("12abc" gives 12), 0 when there is none.
 qint32 leadingNumber(const QString& value) {
@@ -54,8 +24,7 @@ qint32 leadingNumber(const QString& value) {
     if (!m.hasMatch()) return 0;
     bool ok = false;
     const double v = m.captured(0).trimmed().toDouble(&ok);
-    qint32 n = 0;
-    return ok && toInt32(v, &n) ? n : 0;
+    return ok ? NumberText::toLong(v).value_or(0) : 0;
 }
 
 QByteArray closeFrameWithCode(int code) {
@@ -249,7 +218,7 @@ QString httpInfoCtrl::GetHeader(const QString& name) const {
     if (colon < 0) return QString();
     qsizetype end = m_header.indexOf(QStringLiteral("\r\n"), colon + 1);
     if (end < 0) end = m_header.size();
-    return trimSpaces(QStringView(m_header).mid(colon + 1, end - colon - 1));
+    return HttpData::TrimSpaces(QStringView(m_header).mid(colon + 1, end - colon - 1)).toString();
 }
 
 QString httpInfoCtrl::target() const {
@@ -259,7 +228,7 @@ QString httpInfoCtrl::target() const {
     const QStringView line = QStringView(m_header).left(end);
     const qsizetype sp = line.indexOf(u' ');
     if (sp < 0) return QString();
-    return trimSpaces(line.mid(sp));
+    return HttpData::TrimSpaces(line.mid(sp)).toString();
 }
 
 QString httpInfoCtrl::Query() const {
@@ -293,11 +262,7 @@ QString httpInfoCtrl::GetPath(int idx, const QString& pStr) {
 
 int httpInfoCtrl::GetLong(const QString& name, const QString& pStr, int defVal) {
     const QString v = Params(name, pStr);
-    double d = 0;
-    if (readNumber(v, &d)) {
-        qint32 n = 0;
-        return toInt32(d, &n) ? n : 0;
-    }
+    if (const std::optional<double> d = NumberText::read(v)) return NumberText::toLong(*d).value_or(0);
     if (v.compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0) return 1;
     return defVal;
 }

@@ -1,5 +1,6 @@
 #include "mSHA1.h"
 
+#include "HttpData.h"
 #include "codepage.h"
 
 #include <array>
@@ -13,14 +14,6 @@ const QString kWebSocketGuid = QStringLiteral("258EAFA5-E914-47DA-95CA-C5AB0DC85
 // Header positions were 16-bit numbers; names found beyond them count as missing.
 constexpr qsizetype kMaxHeaderPos = 32767;
 
-QString trimSpaces(QStringView v) {
-    qsizetype b = 0, e = v.size();
-    while (b < e && v[b] == u' ')
-        ++b;
-    while (e > b && v[e - 1] == u' ')
-        --e;
-    return v.mid(b, e - b).toString();
-}
 
 uint32_t rotl(uint32_t x, int n) {
     return (x << n) | (x >> (32 - n));
@@ -44,7 +37,7 @@ QString GetHeaderValue(const QString& text, const QString& name) {
     if (colon < 0) return QString();
     qsizetype end = text.indexOf(u'\r', colon + 1);
     if (end < 0) end = text.size();
-    return trimSpaces(QStringView(text).mid(colon + 1, end - colon - 1));
+    return HttpData::TrimSpaces(QStringView(text).mid(colon + 1, end - colon - 1)).toString();
 }
 
 QString GetWsAcceptKey(const QString& key) {
