@@ -3,23 +3,15 @@
 
 #include "CommList.h"
 #include "HttpData.h"
+#include "NumberText.h"
 #include "httpInfoCtrl.h"
 
 #include <QDateTime>
-#include <QRegularExpression>
 
 namespace {
 
 QString now() {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
-// A number as the platform's numeric test reads one: a sign, digits with a decimal point, an
-// exponent; blanks around it.
-bool isNumeric(const QString& text) {
-    static const QRegularExpression number(
-        QStringLiteral(R"(^\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\s*$)"));
-    return number.match(text).hasMatch();
 }
 
 QString reply(const QString& act, int stat, const QString& members) {
@@ -37,7 +29,8 @@ QString CommCtrl::DoCommMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat) 
     const QString command = curHttpInfo.GetPath(1, wsDat).toLower();
     const QString act = curHttpInfo.act(wsDat);
     QString comName = curHttpInfo.Params(QStringLiteral("cn"), wsDat);
-    if (isNumeric(comName)) comName.prepend(QStringLiteral("COM"));
+    // A number names a COM port: 3 is COM3.
+    if (NumberText::read(comName)) comName.prepend(QStringLiteral("COM"));
 
     if (command == QStringLiteral("open")) {
         int stat = 0;
