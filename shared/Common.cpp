@@ -16,9 +16,8 @@
 
 namespace {
 
-// Waits nest when a handler that runs inside a wait waits again. Beyond this depth a wait stops
-// taking new socket input, which stays queued until the waits unwind; timers still run.
-constexpr int kMaxInputDepth = 32;
+// Waits nest when a handler that runs inside a wait waits again. Beyond kMaxInputDepth a wait
+// stops taking new socket input, which stays queued until the waits unwind; timers still run.
 thread_local int t_depth = 0;
 
 // Not every event dispatcher honours QEventLoop::ExcludeSocketNotifiers (the GLib one, Qt's

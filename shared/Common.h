@@ -5,12 +5,15 @@
 
 // Pauses for `ms` milliseconds while the calling thread goes on serving its events (timers,
 // sockets, further requests), so handlers may run and nest inside the wait; a wait ends no
-// earlier than its own time, also when a wait nested inside it ends later. Beyond 32 nested waits
-// a wait stops taking socket input, which stays queued until the waits unwind; timers still run.
+// earlier than its own time, also when a wait nested inside it ends later. Beyond
+// kMaxInputDepth nested waits a wait stops taking socket input, which stays queued until the waits unwind; timers still run.
 // Sleeps in the event loop; it never spins. When the thread's event loop cannot run (the
 // application is quitting), the rest of the wait is slept without serving events.
 // A wait of 0 or less returns at once without serving anything.
 void Delay(int ms);
+
+// The depth of nested waits beyond which no socket input is taken.
+inline constexpr int kMaxInputDepth = 32;
 
 // Depth of the waits currently nested on this thread (0 outside any wait).
 int DelayDepth();

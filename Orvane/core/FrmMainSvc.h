@@ -20,9 +20,8 @@ class FrmMainSvc : public QObject {
     Q_OBJECT
 public:
     static constexpr int kSlotCount = 50;
-    // Beyond this many nested waits (and nested servings of pending events) no socket input is
-    // taken until they unwind; the input stays queued.
-    static constexpr int kMaxInputDepth = 32;
+    // Beyond kMaxInputDepth (Common.h) nested waits and servings of pending events together, no
+    // socket input is taken until they unwind; the input stays queued.
 
     explicit FrmMainSvc(QObject* parent = nullptr);
     ~FrmMainSvc() override;
