@@ -3,19 +3,9 @@
 #include "FileOperator.h"
 #include "HttpData.h"
 #include "ModGetPhysicalAddress.h"
+#include "ReplyTime.h"
 #include "httpInfoCtrl.h"
 #include "paths.h"
-
-#include <QDateTime>
-
-namespace {
-
-QString timeText() {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
-
-} // namespace
 
 QString TextStorePath(const QString& tfn) {
     QString name = tfn;
@@ -37,13 +27,14 @@ QString DoGlobalMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat) {
 
     if (sub == QStringLiteral("getmac")) {
         return head + QStringLiteral("1,\"MACINFO\":") + GetMacInfo() + QStringLiteral(",\"DT\":\"") +
-               timeText() + QStringLiteral("\"}");
+               ReplyTimeText() + QStringLiteral("\"}");
     }
     if (sub == QStringLiteral("settxt")) {
         const QString path = TextStorePath(curHttpInfo.Params(QStringLiteral("tfn"), wsDat));
         const bool ok = !path.isEmpty() &&
                         FileOperator::WriteTextFile(path, curHttpInfo.Params(QStringLiteral("d"), wsDat));
-        return head + (ok ? u'1' : u'0') + QStringLiteral(",\"DT\":\"") + timeText() + QStringLiteral("\"}");
+        return head + (ok ? u'1' : u'0') + QStringLiteral(",\"DT\":\"") + ReplyTimeText() +
+               QStringLiteral("\"}");
     }
     if (sub == QStringLiteral("gettxt")) {
         const QString path = TextStorePath(curHttpInfo.Params(QStringLiteral("tfn"), wsDat));
@@ -56,7 +47,7 @@ QString DoGlobalMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat) {
         reply += QStringLiteral("1,\"TEXT\":\"");
         reply += escaped;
         reply += QStringLiteral("\",\"DT\":\"");
-        reply += timeText();
+        reply += ReplyTimeText();
         reply += QStringLiteral("\"}");
         return reply;
     }

@@ -4,15 +4,10 @@
 #include "CommList.h"
 #include "HttpData.h"
 #include "NumberText.h"
+#include "ReplyTime.h"
 #include "httpInfoCtrl.h"
 
-#include <QDateTime>
-
 namespace {
-
-QString now() {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
 
 QString reply(const QString& act, int stat, const QString& members) {
     return QStringLiteral("{\"act\":\"") + act + QStringLiteral("\",\"STAT\":") + QString::number(stat) +
@@ -20,7 +15,7 @@ QString reply(const QString& act, int stat, const QString& members) {
 }
 
 QString stamped(const QString& act, int stat, const QString& members) {
-    return reply(act, stat, members + QStringLiteral(",\"DT\":\"") + now() + u'"');
+    return reply(act, stat, members + QStringLiteral(",\"DT\":\"") + ReplyTimeText() + u'"');
 }
 
 } // namespace

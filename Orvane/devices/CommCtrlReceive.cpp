@@ -4,9 +4,8 @@
 
 #include "DevuzControl.h"
 #include "HttpData.h"
+#include "ReplyTime.h"
 #include "serial.h"
-
-#include <QDateTime>
 
 namespace {
 
@@ -21,25 +20,12 @@ QString takeAll(CommInfo& info) {
     return info.GetData(QString(), rid, gCode);
 }
 
-// "yyyy-MM-dd HH:mm:ss" of now, in local time. Reading the local time consults the time-zone
-// file every time; a stream of events within one second needs it once.
-QString nowText() {
-    thread_local qint64 second = -1;
-    thread_local QString text;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch() / 1000;
-    if (now != second) {
-        second = now;
-        text = QDateTime::fromSecsSinceEpoch(now).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    }
-    return text;
-}
-
 } // namespace
 
 QString SerialEvent(const QString& port, const QString& data, const QString& state) {
     // Port names come from pages and aliases: escaped like any such text.
     const QString name = HttpData::JsonEscape(port);
-    const QString dt = nowText();
+    const QString dt = ReplyTimeText();
     // Built in one buffer: the data of a fast port runs to thousands of characters per event.
     QString event;
     event.reserve(96 + 2 * name.size() + data.size() + state.size());
