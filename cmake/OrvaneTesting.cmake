@@ -13,6 +13,7 @@ function(orvane_add_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock ${main} orvane_warnings)
   target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   set(props ${ARG_PROPERTIES})
   if(ARG_ISOLATED_NET)
     set_target_properties(${name} PROPERTIES

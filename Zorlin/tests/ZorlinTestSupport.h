@@ -1,33 +1,13 @@
 #pragma once
-// Shared pieces of the Zorlin tests: a fixture with a private registry and port aliases, and a
-// wait that serves the event loop until something has happened.
+// Shared pieces of the Zorlin tests: a fixture with a private registry and port aliases, and the
+// waits that serve the event loop until something has happened.
+
+#include "EventWait.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
-
-// Serves the calling thread's event loop until `done()` holds or `ms` pass; true when it held.
-template <class Pred> bool waitUntil(Pred done, int ms = 5000) {
-    if (done()) return true;
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(2);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    check.start();
-    loop.exec();
-    return done();
-}
-
-// Serves the event loop for `ms`: lets whatever would arrive arrive.
-inline void serveEvents(int ms) {
-    waitUntil([] { return false; }, ms);
-}
 
 class ZorlinFixture : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 #include "CommCtrl.h"
 
 #include "DevuzControl.h"
+#include "EventWait.h"
 #include "PtyPair.h"
 #include "ZorlinTypes.h"
 #include "registry.h"
@@ -25,24 +26,6 @@
 #include <unistd.h>
 
 namespace {
-
-template <class Pred> bool waitUntil(Pred done, int ms = 5000) {
-    if (done()) return true;
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(2);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    check.start();
-    loop.exec();
-    return done();
-}
-
-void serveEvents(int ms) {
-    waitUntil([] { return false; }, ms);
-}
 
 struct Event {
     QJsonObject json;

@@ -2,6 +2,7 @@
 // alias, the peer end playing the device on the other side of the cable.
 #include "serial.h"
 
+#include "EventWait.h"
 #include "PtyPair.h"
 
 #include <QEventLoop>
@@ -18,20 +19,6 @@
 using serial::MSComm;
 
 namespace {
-
-template <class Pred> bool waitUntil(Pred done, int ms = 5000) {
-    if (done()) return true;
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(2);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    check.start();
-    loop.exec();
-    return done();
-}
 
 class MSCommTest : public ::testing::Test {
 protected:
