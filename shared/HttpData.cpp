@@ -123,6 +123,12 @@ const char16_t* shortEscape(char16_t u) {
     }
 }
 
+bool asciiSingleByte(const uint8_t* widths) {
+    for (char16_t u = 0; u < 128; ++u)
+        if (widths[u] != 1) return false;
+    return true;
+}
+
 void appendHex4(cStringBulider& out, char16_t u) {
     static const char16_t digits[] = u"0123456789ABCDEF";
     const char16_t esc[6] = {
@@ -175,11 +181,20 @@ QString JsonEscape(const QString& text) {
             extra[c] = 1;
         return extra;
     }();
+    // Most texts need no escape at all; one pass without branches tells, and such a text is
+    // handed back as it is.
+    {
+        bool maybe = false;
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t u = p[i];
+            maybe |= (u >= 0x80) | (u == u'\t') | (u == u'\n') | (u == u'\r') | (u == u'\\') | (u == u'"') |
+                     (u == u'/');
+        }
+        if (!maybe && asciiSingleByte(widths)) return text;
+    }
     // ASCII, the usual case, is single-byte in every ANSI code page; the table is asked only for
     // the rest (and for everything in a code page that would say otherwise).
-    bool asciiSingle = true;
-    for (char16_t u = 0; u < 128; ++u)
-        asciiSingle = asciiSingle && widths[u] == 1;
+    const bool asciiSingle = asciiSingleByte(widths);
     int64_t length = n;
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t u = p[i];

@@ -1,6 +1,6 @@
 #include "Encoding.h"
 
-QByteArray Utf8Encode(const QString& text) {
+QByteArray Utf8Encode(QStringView text) {
     // Qt writes "?" for a lone surrogate; the wire form has always been the replacement character.
     const qsizetype n = text.size();
     const QChar* s = text.constData();
@@ -15,7 +15,7 @@ QByteArray Utf8Encode(const QString& text) {
             ++i;
             continue;
         }
-        QString fixed = text;
+        QString fixed = text.toString();
         for (qsizetype k = i; k < n; ++k) {
             if (fixed[k].isHighSurrogate() && k + 1 < n && fixed[k + 1].isLowSurrogate()) {
                 ++k;

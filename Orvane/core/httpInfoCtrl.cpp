@@ -16,7 +16,6 @@ constexpr QByteArrayView kHeadEnd = "0D0A0D0A";
 // Lookups in the head were made with 16-bit positions.
 constexpr qsizetype kMaxHeaderPos = 32767;
 
-
 // The decimal number at the start of a header value ("12abc" gives 12), 0 when there is none.
 qint32 leadingNumber(const QString& value) {
     static const QRegularExpression re(QStringLiteral(R"(^\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)"));
@@ -205,7 +204,7 @@ bool httpInfoCtrl::wsSend(const QString& sdat) {
         // replacement characters; the piece ends before the pair instead.
         if (pos + len < n && sdat[pos + len - 1].isHighSurrogate() && sdat[pos + len].isLowSurrogate()) --len;
         const bool last = pos + len >= n;
-        emit WSDataSend(PackString(sdat.mid(pos, len), WsText, last, piece));
+        emit WSDataSend(PackString(QStringView(sdat).mid(pos, len), WsText, last, piece));
         pos += len;
     }
     return true;

@@ -62,7 +62,7 @@ QByteArray PickData(QByteArray bytes, const WsFrameHeader& header) {
     return bytes;
 }
 
-QByteArray PackString(const QString& text, int opcode, bool final, int piece) {
+QByteArray PackString(QStringView text, int opcode, bool final, int piece) {
     return PackData(Utf8Encode(text), opcode, final, piece);
 }
 

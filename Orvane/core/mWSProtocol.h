@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringView>
 
 #include <array>
 #include <cstdint>
@@ -45,7 +46,7 @@ void UnmaskData(QByteArray& bytes, const WsFrameHeader& header);
 QByteArray PickData(QByteArray bytes, const WsFrameHeader& header);
 
 // A frame of the text's UTF-8 bytes; see PackData.
-QByteArray PackString(const QString& text, int opcode, bool final, int piece);
+QByteArray PackString(QStringView text, int opcode, bool final, int piece);
 
 // An unmasked frame: FIN when `final`, the opcode for piece 0 and continuation for later pieces,
 // the shortest length form. An empty payload gives an empty byte array (no frame).

@@ -26,7 +26,7 @@ const RTT_REQUESTS = 1000;
 const CLIENTS = 50;
 const RPS_SECONDS = 5;
 const LARGE_WARMUP = 2;
-const LARGE_RUNS = 7;
+const LARGE_RUNS = 15;
 
 function findHarness() {
   const candidates = [process.argv[2], path.join(root, 'build/release/bin/OrvaneHarness'), path.join(root, 'build/rel/bin/OrvaneHarness')];

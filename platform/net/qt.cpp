@@ -174,6 +174,9 @@ void SocketControl::adopt(QTcpSocket* socket) {
     m_socket = socket;
     socket->setParent(this);
     socket->setReadBufferSize(kReadBufferSize);
+    // Replies leave as a series of writes (header, body, frames); without this the last small
+    // segment of a reply can wait for the peer's delayed acknowledgement, some 40 ms.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_state = socket->state() == QAbstractSocket::ConnectedState ? StateConnected : StateClosing;
     m_sendCompletePosted = false;
 
