@@ -1,8 +1,7 @@
 #include "RegEditFuns.h"
 
 #include "CommandDouble.h"
-
-#include <QTemporaryDir>
+#include "TestSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +14,8 @@ const QString kZoneKey =
 
 class RegEditFunsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        qputenv("ORVANE_REGISTRY_DIR", m_dir.path().toLocal8Bit());
-    }
-    void TearDown() override { qunsetenv("ORVANE_REGISTRY_DIR"); }
-    QTemporaryDir m_dir;
+    void SetUp() override { ASSERT_TRUE(m_settings.isValid()); }
+    TestSettings m_settings;
 };
 
 TEST_F(RegEditFunsTest, SetRegValueReadsTheTextAsHexadecimal) {

@@ -3,13 +3,13 @@
 #include "CommCtrl.h"
 
 #include "PtyPair.h"
+#include "TestSettings.h"
 #include "httpInfoCtrl.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -39,19 +39,13 @@ QJsonObject json(const QString& text) {
 class CommCtrlCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_registry.isValid());
+        ASSERT_TRUE(m_settings.isValid());
         ASSERT_TRUE(m_pty.valid());
-        qputenv("ORVANE_REGISTRY_DIR", m_registry.path().toLocal8Bit());
-        qputenv("ORVANE_SYSFS_ROOT", SYSFS_FIXTURE);
-        qputenv("ORVANE_PORT_ALIASES", ("COM3=" + m_pty.device()).toLocal8Bit());
-    }
-    void TearDown() override {
-        qunsetenv("ORVANE_REGISTRY_DIR");
-        qunsetenv("ORVANE_SYSFS_ROOT");
-        qunsetenv("ORVANE_PORT_ALIASES");
+        TestSettings::setSysfsRoot(QStringLiteral(SYSFS_FIXTURE));
+        TestSettings::setAliases("COM3=" + m_pty.device());
     }
 
-    QTemporaryDir m_registry;
+    TestSettings m_settings;
     PtyPair m_pty;
     CommCtrl m_ctrl;
 };

@@ -5,6 +5,7 @@
 #include "DevuzControl.h"
 #include "EventWait.h"
 #include "PtyPair.h"
+#include "TestSettings.h"
 #include "ZorlinTypes.h"
 #include "registry.h"
 #include "serial.h"
@@ -37,13 +38,12 @@ struct Event {
 class CommCtrlTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_registry.isValid());
+        ASSERT_TRUE(m_settings.isValid());
         ASSERT_TRUE(m_sysfs.isValid());
         for (PtyPair& p : m_pty)
             ASSERT_TRUE(p.valid());
-        qputenv("ORVANE_REGISTRY_DIR", m_registry.path().toLocal8Bit());
         // No serial device of this machine takes part: only the aliases name terminals.
-        qputenv("ORVANE_SYSFS_ROOT", m_sysfs.path().toLocal8Bit());
+        TestSettings::setSysfsRoot(m_sysfs.path());
         setAliases(QString());
         m_clock.start();
         m_ctrl = std::make_unique<CommCtrl>();
@@ -57,19 +57,14 @@ protected:
                              if (m_moveTo > 0) wsIdx = m_moveTo;
                          });
     }
-    void TearDown() override {
-        m_ctrl.reset();
-        qunsetenv("ORVANE_REGISTRY_DIR");
-        qunsetenv("ORVANE_SYSFS_ROOT");
-        qunsetenv("ORVANE_PORT_ALIASES");
-    }
+    void TearDown() override { m_ctrl.reset(); }
 
     // COM3, COM4, COM5 and COM6 are the four pseudo-terminals, plus `extra`.
     void setAliases(const QString& extra) {
         QString text = QStringLiteral("COM3=%1,COM4=%2,COM5=%3,COM6=%4")
                            .arg(m_pty[0].device(), m_pty[1].device(), m_pty[2].device(), m_pty[3].device());
         if (!extra.isEmpty()) text += u',' + extra;
-        qputenv("ORVANE_PORT_ALIASES", text.toLocal8Bit());
+        TestSettings::setAliases(text);
     }
 
     struct Open {
@@ -99,7 +94,7 @@ protected:
         return element ? element->Handle() : 0;
     }
 
-    QTemporaryDir m_registry;
+    TestSettings m_settings;
     QTemporaryDir m_sysfs;
     PtyPair m_pty[4];
     std::unique_ptr<CommCtrl> m_ctrl;

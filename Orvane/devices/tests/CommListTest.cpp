@@ -1,6 +1,6 @@
 #include "CommList.h"
 
-#include <QTemporaryDir>
+#include "TestSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -8,17 +8,8 @@ namespace {
 
 class CommListTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_registry.isValid());
-        qputenv("ORVANE_REGISTRY_DIR", m_registry.path().toLocal8Bit());
-        qunsetenv("ORVANE_PORT_ALIASES");
-    }
-    void TearDown() override {
-        qunsetenv("ORVANE_REGISTRY_DIR");
-        qunsetenv("ORVANE_SYSFS_ROOT");
-        qunsetenv("ORVANE_PORT_ALIASES");
-    }
-    QTemporaryDir m_registry;
+    void SetUp() override { ASSERT_TRUE(m_settings.isValid()); }
+    TestSettings m_settings;
 };
 
 // The fixture tree (see platform/serial's port list test) in natural order: ttyACM0, ttyAMA0,

@@ -1,11 +1,11 @@
 #include "com.h"
 
 #include "TestServer.h"
+#include "TestSettings.h"
 #include "registry.h"
 
 #include <QFileInfo>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -60,11 +60,7 @@ public:
 
 class ComTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        qputenv("ORVANE_REGISTRY_DIR", m_dir.path().toLocal8Bit());
-    }
-    void TearDown() override { qunsetenv("ORVANE_REGISTRY_DIR"); }
+    void SetUp() override { ASSERT_TRUE(m_settings.isValid()); }
 
     static QString serverPath() { return QStringLiteral(COM_TEST_SERVER); }
 
@@ -78,7 +74,7 @@ protected:
         return hr;
     }
 
-    QTemporaryDir m_dir;
+    TestSettings m_settings;
 };
 
 TEST_F(ComTest, GuidTextRoundTripsAndMalformedTextIsRefused) {
@@ -157,7 +153,7 @@ TEST_F(ComTest, CreationReportsWhyAClassCannotBeMade) {
     auto registerAt = [&](const QString& path) {
         return registerClass({unknown, QStringLiteral("x"), QString(), path, QStringLiteral("Both")});
     };
-    ASSERT_TRUE(registerAt(m_dir.filePath(QStringLiteral("missing.so"))));
+    ASSERT_TRUE(registerAt(m_settings.filePath(QStringLiteral("missing.so"))));
     EXPECT_EQ(createInstance(unknown, IID_IDispatch, &object), CO_E_DLLNOTFOUND);
 
     // A real library that is no component library.
@@ -171,7 +167,7 @@ TEST_F(ComTest, CreationReportsWhyAClassCannotBeMade) {
     EXPECT_EQ(createInstance(unknown, IID_IDispatch, &object), CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(object, nullptr);
 
-    EXPECT_EQ(registerServer(m_dir.filePath(QStringLiteral("missing.so"))), CO_E_DLLNOTFOUND);
+    EXPECT_EQ(registerServer(m_settings.filePath(QStringLiteral("missing.so"))), CO_E_DLLNOTFOUND);
     EXPECT_EQ(registerServer(qtCore), CO_E_ERRORINDLL);
 }
 

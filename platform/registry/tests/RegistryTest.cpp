@@ -1,6 +1,5 @@
 #include "registry.h"
-
-#include <QTemporaryDir>
+#include "TestSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +9,8 @@ namespace {
 
 class RegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        qputenv("ORVANE_REGISTRY_DIR", m_dir.path().toLocal8Bit());
-    }
-    void TearDown() override { qunsetenv("ORVANE_REGISTRY_DIR"); }
-    QTemporaryDir m_dir;
+    void SetUp() override { ASSERT_TRUE(m_settings.isValid()); }
+    TestSettings m_settings;
 };
 
 TEST_F(RegistryTest, ValuesRoundTripAndKeysIgnoreCase) {
@@ -24,10 +19,11 @@ TEST_F(RegistryTest, ValuesRoundTripAndKeysIgnoreCase) {
     EXPECT_TRUE(registry::setDword(Root::CurrentUser, key, QStringLiteral("1609"), 0x1A));
     EXPECT_TRUE(registry::setString(Root::CurrentUser, key, QString(), QStringLiteral("zone")));
     EXPECT_TRUE(registry::keyExists(Root::CurrentUser, QStringLiteral("software\\ORVANE\\zones\\3")));
-    EXPECT_EQ(registry::getDword(Root::CurrentUser, QStringLiteral("software\\orvane\\zones\\3"), "1609"), 26u);
+    EXPECT_EQ(registry::getDword(Root::CurrentUser, QStringLiteral("software\\orvane\\zones\\3"), "1609"),
+              26u);
     EXPECT_EQ(registry::getString(Root::CurrentUser, key, QString()), QStringLiteral("zone"));
     EXPECT_FALSE(registry::getString(Root::CurrentUser, key, QStringLiteral("1609"))); // wrong type
-    EXPECT_FALSE(registry::getDword(Root::LocalMachine, key, QStringLiteral("1609")));  // other root
+    EXPECT_FALSE(registry::getDword(Root::LocalMachine, key, QStringLiteral("1609"))); // other root
     EXPECT_EQ(registry::subKeys(Root::CurrentUser, QStringLiteral("SOFTWARE\\Orvane")), QStringList{"zones"});
     EXPECT_TRUE(registry::deleteValue(Root::CurrentUser, key, QStringLiteral("1609")));
     EXPECT_FALSE(registry::getDword(Root::CurrentUser, key, QStringLiteral("1609")));

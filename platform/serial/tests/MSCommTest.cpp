@@ -4,6 +4,7 @@
 
 #include "EventWait.h"
 #include "PtyPair.h"
+#include "TestSettings.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -23,18 +24,12 @@ namespace {
 class MSCommTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_registry.isValid());
+        ASSERT_TRUE(m_settings.isValid());
         ASSERT_TRUE(m_pty.valid());
-        qputenv("ORVANE_REGISTRY_DIR", m_registry.path().toLocal8Bit());
-        qputenv("ORVANE_SYSFS_ROOT", m_registry.filePath("no-sysfs").toLocal8Bit());
+        TestSettings::setSysfsRoot(m_settings.filePath("no-sysfs"));
         setAliases("COM3=" + m_pty.device());
     }
-    void TearDown() override {
-        qunsetenv("ORVANE_REGISTRY_DIR");
-        qunsetenv("ORVANE_SYSFS_ROOT");
-        qunsetenv("ORVANE_PORT_ALIASES");
-    }
-    static void setAliases(const QString& text) { qputenv("ORVANE_PORT_ALIASES", text.toLocal8Bit()); }
+    static void setAliases(const QString& text) { TestSettings::setAliases(text); }
 
     // Opens port 3 with a receive threshold of 1; records every event code.
     void openCom3(MSComm& c, QList<int>* events) {
@@ -45,7 +40,7 @@ protected:
         ASSERT_TRUE(c.PortOpen());
     }
 
-    QTemporaryDir m_registry;
+    TestSettings m_settings;
     PtyPair m_pty;
 };
 

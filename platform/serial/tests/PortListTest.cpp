@@ -1,5 +1,6 @@
 #include "serial.h"
 
+#include "TestSettings.h"
 #include "registry.h"
 
 #include <QDir>
@@ -13,18 +14,11 @@ namespace {
 class PortListTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_registry.isValid());
-        qputenv("ORVANE_REGISTRY_DIR", m_registry.path().toLocal8Bit());
-        qputenv("ORVANE_SYSFS_ROOT", SYSFS_FIXTURE);
-        qunsetenv("ORVANE_PORT_ALIASES");
-    }
-    void TearDown() override {
-        qunsetenv("ORVANE_REGISTRY_DIR");
-        qunsetenv("ORVANE_SYSFS_ROOT");
-        qunsetenv("ORVANE_PORT_ALIASES");
+        ASSERT_TRUE(m_settings.isValid());
+        TestSettings::setSysfsRoot(QStringLiteral(SYSFS_FIXTURE));
     }
 
-    QTemporaryDir m_registry;
+    TestSettings m_settings;
 };
 
 // The fixture holds: a built-in port (ttyS0), a reserved port without a UART (ttyS3), a PCI card

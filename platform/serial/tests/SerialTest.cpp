@@ -1,6 +1,7 @@
 #include "serial.h"
 
 #include "PtyPair.h"
+#include "TestSettings.h"
 #include "registry.h"
 
 #include <QDir>
@@ -23,17 +24,10 @@ namespace {
 class SerialTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_registry.isValid());
+        ASSERT_TRUE(m_settings.isValid());
         ASSERT_TRUE(m_sysfs.isValid());
         ASSERT_TRUE(m_files.isValid());
-        qputenv("ORVANE_REGISTRY_DIR", m_registry.path().toLocal8Bit());
-        qputenv("ORVANE_SYSFS_ROOT", m_sysfs.path().toLocal8Bit());
-        qunsetenv("ORVANE_PORT_ALIASES");
-    }
-    void TearDown() override {
-        qunsetenv("ORVANE_REGISTRY_DIR");
-        qunsetenv("ORVANE_SYSFS_ROOT");
-        qunsetenv("ORVANE_PORT_ALIASES");
+        TestSettings::setSysfsRoot(m_sysfs.path());
     }
 
     // Lists a device under the test's sysfs tree as <sysfs>/class/tty/<name>/dev, with a `device`
@@ -52,11 +46,11 @@ protected:
         ASSERT_TRUE(QFile::link(hw, folder + "/device"));
     }
 
-    static void setAliases(const QString& text) { qputenv("ORVANE_PORT_ALIASES", text.toLocal8Bit()); }
+    static void setAliases(const QString& text) { TestSettings::setAliases(text); }
 
     static int openDescriptorCount() { return int(QDir("/proc/self/fd").entryList(QDir::System).size()); }
 
-    QTemporaryDir m_registry;
+    TestSettings m_settings;
     QTemporaryDir m_sysfs;
     QTemporaryDir m_files;
 };
