@@ -1,5 +1,6 @@
 // The service program Orvane.
 
+#include "DeviceWiring.h"
 #include "FrmMainSvc.h"
 #include "NTSvcCtrl.h"
 #include "ServiceStartup.h"
@@ -10,6 +11,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     // Every component exists before the start-up runs, and lives until the process ends.
     FrmMainSvc form(nullptr);
+    WireDeviceControls(form);
     NTSvcCtrl NTSvc;
     if (!RunServiceStartup(form, NTSvc, ServiceArgs(QCoreApplication::arguments().mid(1)))) return 0;
     return QCoreApplication::exec();

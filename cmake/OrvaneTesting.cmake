@@ -1,12 +1,20 @@
-# orvane_add_test(<name> [QT] [ISOLATED_NET] SOURCES ... LIBS ... [PROPERTIES ...])
+# orvane_add_test(<name> [QT] [GUI] [ISOLATED_NET] SOURCES ... LIBS ... [PROPERTIES ...])
 # One GoogleTest program; its cases are discovered when CTest runs, not at build time.
 # QT: the program runs its tests inside a QCoreApplication (timers, sockets, nested event loops).
+# GUI: the program runs its tests inside a QApplication, with Qt Widgets and QtTest's event
+#   functions, on an X server of its own (tests/support/xvfb.sh); the test's ENVIRONMENT may set
+#   XVFB_WM=openbox for a window manager, or QT_QPA_PLATFORM=offscreen needs no server at all.
 # ISOLATED_NET: each case runs in a network namespace of its own (tests that bind the service's
 #   fixed ports); such cases also share the resource lock "service_ports".
 function(orvane_add_test name)
-  cmake_parse_arguments(ARG "QT;ISOLATED_NET" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "QT;GUI;ISOLATED_NET" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  if(ARG_GUI AND ARG_ISOLATED_NET)
+    message(FATAL_ERROR "orvane_add_test(${name}): GUI and ISOLATED_NET do not combine")
+  endif()
   add_executable(${name} ${ARG_SOURCES})
-  if(ARG_QT)
+  if(ARG_GUI)
+    set(main orvane_gui_test_main)
+  elseif(ARG_QT)
     set(main orvane_qt_test_main)
   else()
     set(main GTest::gtest_main)
@@ -15,6 +23,11 @@ function(orvane_add_test name)
   target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   set(props ${ARG_PROPERTIES})
+  if(ARG_GUI)
+    target_link_libraries(${name} PRIVATE Qt6::Widgets Qt6::Test)
+    set_target_properties(${name} PROPERTIES
+      CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/xvfb.sh)
+  endif()
   if(ARG_ISOLATED_NET)
     set_target_properties(${name} PROPERTIES
       CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/isolated-net.sh)

@@ -12,6 +12,11 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools
   libpugixml-dev libudev-dev
+  # the windowed programs and their device layers
+  qt6-webengine-dev libsane-dev libv4l-dev libzxing-dev libexif-dev libgif-dev
+  libjpeg62-turbo-dev libxcb-ewmh-dev
+  # scanners (SANE's backends, its test backend included) and the programs' Chinese texts
+  libsane1 sane-utils fonts-noto-cjk
   # the hardware database behind network adapter descriptions
   udev
   # tests and benchmarks
@@ -19,7 +24,7 @@ packages=(
   curl procps time python3 iproute2 util-linux
   systemd
   nodejs npm chromium
-  xvfb xauth
+  xvfb xauth openbox xdotool xclip x11-utils x11-apps imagemagick exif qrencode v4l-utils
 )
 
 sudo=""

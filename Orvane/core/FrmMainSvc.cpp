@@ -1,6 +1,5 @@
 #include "FrmMainSvc.h"
 
-#include "CommCtrl.h"
 #include "Common.h"
 #include "GUID.h"
 #include "MemoryReuse.h"
@@ -31,17 +30,6 @@ FrmMainSvc::FrmMainSvc(QObject* parent) : QObject(parent), m_listener(new net::S
     // holds no state of this object, so it may outlive it.
     net::SetInputGate([] { return DelayDepth() + t_serveDepth <= kMaxInputDepth; });
     connect(m_listener, &net::SocketControl::ConnectionRequest, this, &FrmMainSvc::onConnectionRequest);
-
-    // Device controls plug in here: set their entries on m_components and connect their events
-    // to CommDataIn, ScanStateChange and ScStateChange.
-    auto* Vexor = new CommCtrl(this);
-    m_components.vexor = [Vexor](httpInfoCtrl& http, const QString& wsDat) {
-        return Vexor->DoCommMethod(http, wsDat);
-    };
-    m_components.vexorEvents = [Vexor](httpInfoCtrl& http, const QString& comNo) {
-        return Vexor->GetCommEvData(http, comNo);
-    };
-    connect(Vexor, &CommCtrl::CommDataIn, this, &FrmMainSvc::CommDataIn);
 }
 
 FrmMainSvc::~FrmMainSvc() = default;

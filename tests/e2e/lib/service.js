@@ -4,6 +4,12 @@
 // into a fresh folder of its own (the text store lives in the program folder); the drive root and
 // the registry point at temporary folders. Nothing listens on the notify socket: the program's
 // notifications are not what these tests look at. The service is ready once its port accepts.
+//
+// Options: `env` adds to the service's environment (a desktop's serviceEnv, say); `programs` maps
+// paths under the program folder to built files copied there (`{'Vevudu/VevuduMain': bin}`);
+// `driveFiles` does the same under the drive root (`{'DeduriVar/Kestimo/Kestimo.exe': bin}`).
+// Everything copied is root's and readable by all, so programs started as a desktop user reach
+// them wherever the build tree lies.
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
@@ -21,22 +27,39 @@ function accepts(port) {
   });
 }
 
-async function startService() {
+function place(folder, files) {
+  for (const [relative, from] of Object.entries(files || {})) {
+    if (!from) throw new Error(`no built file for ${relative} (run the tests through ctest)`);
+    const to = path.join(folder, relative);
+    for (let d = path.dirname(to); d.startsWith(folder) && d !== folder; d = path.dirname(d)) {
+      if (!fs.existsSync(d)) fs.mkdirSync(d, { recursive: true, mode: 0o755 });
+    }
+    fs.copyFileSync(from, to);
+    fs.chmodSync(to, 0o755);
+  }
+}
+
+async function startService({ env = {}, programs = {}, driveFiles = {} } = {}) {
   const bin = process.env.ORVANE_SERVICE_BIN;
   if (!bin) throw new Error('ORVANE_SERVICE_BIN is not set (run the tests through ctest)');
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-e2e-'));
   const programFolder = path.join(root, 'program');
-  for (const dir of [programFolder, path.join(root, 'drive'), path.join(root, 'registry')]) fs.mkdirSync(dir);
+  const drive = path.join(root, 'drive');
+  fs.chmodSync(root, 0o755);
+  for (const dir of [programFolder, drive, path.join(root, 'registry')]) fs.mkdirSync(dir, { mode: 0o755 });
   const program = path.join(programFolder, path.basename(bin));
   fs.copyFileSync(bin, program);
   fs.chmodSync(program, 0o755);
+  place(programFolder, programs);
+  place(drive, driveFiles);
 
   const child = spawn(program, [], {
     env: {
       ...process.env,
       NOTIFY_SOCKET: path.join(root, 'notify'),
-      ORVANE_DRIVE_ROOT: path.join(root, 'drive'),
+      ORVANE_DRIVE_ROOT: drive,
       ORVANE_REGISTRY_DIR: path.join(root, 'registry'),
+      ...env,
     },
     stdio: ['ignore', 'inherit', 'inherit'],
   });
@@ -57,6 +80,7 @@ async function startService() {
   return {
     port,
     programFolder,
+    drive,
     child,
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {

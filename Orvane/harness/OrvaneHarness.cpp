@@ -1,6 +1,7 @@
 // Runs the service core as a plain program: constructs the main object, listens on the first
 // free port of the service's list and serves until it is stopped (SIGTERM or SIGINT). Prints
 // "listening <port>" on its first line once it listens; exits with 1 when no port can be bound.
+#include "DeviceWiring.h"
 #include "FrmMainSvc.h"
 
 #include <QCoreApplication>
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, onSignal);
 
     FrmMainSvc svc(nullptr);
+    WireDeviceControls(svc);
     if (!svc.StartListen()) {
         std::fprintf(stderr, "no port of the list could be bound\n");
         return 1;

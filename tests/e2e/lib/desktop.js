@@ -1,0 +1,120 @@
+'use strict';
+// A graphical desktop for end-to-end tests of the windowed programs: an X server of its own
+// (Xvfb, picking a free display), the openbox window manager, and an active graphical session of
+// an unprivileged test account as logind would report it (tests/support/fake-loginctl). The
+// service, run as root with `desktop.serviceEnv`, then starts its programs as that account on
+// this display, the way it does on a user's machine.
+//
+// Needs root (to create the account and to switch to it); `desktopAvailable()` tells.
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { once } = require('node:events');
+
+const SUPPORT = path.join(__dirname, '..', '..', 'support');
+const USER = 'orvane-desk';
+
+function desktopAvailable() {
+  return process.getuid && process.getuid() === 0;
+}
+
+function sleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+// The test account's uid, gid and home, created when missing.
+function testUser(name = USER) {
+  const out = execFileSync(path.join(SUPPORT, 'test-user.sh'), [name]).toString().trim().split(' ');
+  return { name, uid: Number(out[0]), gid: Number(out[1]), home: out[2] };
+}
+
+async function startDesktop({ screen = '1280x720x24', wm = true } = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-desktop-'));
+  const displayFile = path.join(dir, 'display');
+  const fd = fs.openSync(displayFile, 'w');
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-dpi', '96', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', fd],
+  });
+  fs.closeSync(fd);
+  const deadline = Date.now() + 10000;
+  while (!fs.readFileSync(displayFile, 'utf8').trim()) {
+    if (Date.now() > deadline || xvfb.exitCode !== null) throw new Error('Xvfb did not start');
+    await sleep(20);
+  }
+  const display = ':' + fs.readFileSync(displayFile, 'utf8').trim();
+  const clientEnv = { ...process.env, DISPLAY: display };
+  delete clientEnv.QT_QPA_PLATFORM;
+
+  let openbox = null;
+  if (wm) {
+    openbox = spawn('openbox', ['--sm-disable'], { env: clientEnv, stdio: 'ignore' });
+    while (!xprop('-root', '_NET_SUPPORTING_WM_CHECK').includes('window id')) {
+      if (Date.now() > deadline) throw new Error('openbox did not start');
+      await sleep(20);
+    }
+  }
+
+  const user = testUser();
+  // What logind would say: one active x11 session of the test account on this display.
+  const answers = path.join(dir, 'loginctl');
+  fs.mkdirSync(answers);
+  fs.writeFileSync(path.join(answers, 'list'), `c1 ${user.uid} ${user.name} seat0 tty7\n`);
+  fs.writeFileSync(path.join(answers, 'session-c1'),
+    `Name=${user.name}\nUser=${user.uid}\nType=x11\nActive=yes\nDisplay=${display}\n`);
+
+  function xprop(...args) {
+    try {
+      return execFileSync('xprop', args, { env: clientEnv, stdio: ['ignore', 'pipe', 'ignore'] }).toString();
+    } catch {
+      return '';
+    }
+  }
+
+  return {
+    display,
+    user,
+    // Environment for the service: it finds this session through its loginctl.
+    serviceEnv: {
+      ORVANE_LOGINCTL: path.join(SUPPORT, 'fake-loginctl'),
+      FAKE_LOGINCTL_DIR: answers,
+    },
+    // Environment for programs the test runs on this display itself (xdotool, xclip, import).
+    clientEnv,
+    xprop,
+    // Runs xdotool with these arguments on this display; its output.
+    xdotool(...args) {
+      return execFileSync('xdotool', args.map(String), { env: clientEnv }).toString();
+    },
+    // The whole screen as a PNG file.
+    screenshot(file) {
+      execFileSync('import', ['-window', 'root', file], { env: clientEnv });
+      return file;
+    },
+    // Waits until a window whose name matches `pattern` (xdotool search --name) is mapped; its id.
+    async waitForWindow(pattern, ms = 15000) {
+      const end = Date.now() + ms;
+      for (;;) {
+        try {
+          const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', pattern], {
+            env: clientEnv, stdio: ['ignore', 'pipe', 'ignore'],
+          }).toString().trim().split('\n').filter(Boolean);
+          if (ids.length) return ids[ids.length - 1];
+        } catch { /* none yet */ }
+        if (Date.now() > end) throw new Error(`no window "${pattern}" appeared`);
+        await sleep(50);
+      }
+    },
+    async stop() {
+      for (const child of [openbox, xvfb]) {
+        if (child && child.exitCode === null && child.signalCode === null) {
+          child.kill('SIGTERM');
+          await once(child, 'exit');
+        }
+      }
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+module.exports = { desktopAvailable, startDesktop, testUser };

@@ -1,0 +1,38 @@
+#!/bin/sh
+# Runs a command with an X server of its own (1280x720 at 96 dpi), for tests that open windows.
+# The server picks a free display itself, so parallel tests never share one. With
+# XVFB_WM=openbox a window manager runs on it too. XVFB_SCREEN sets another screen size
+# (WIDTHxHEIGHTxDEPTH).
+dir=$(mktemp -d)
+Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1280x720x24}" -dpi 96 -nolisten tcp 3>"$dir/display" 2>/dev/null &
+xpid=$!
+wmpid=
+cleanup() {
+  [ -n "$wmpid" ] && kill "$wmpid" 2>/dev/null
+  kill "$xpid" 2>/dev/null
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+i=0
+while [ ! -s "$dir/display" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+if [ ! -s "$dir/display" ]; then
+  echo "xvfb.sh: the X server did not start" >&2
+  exit 1
+fi
+DISPLAY=":$(cat "$dir/display")"
+export DISPLAY
+QT_QPA_PLATFORM=xcb
+export QT_QPA_PLATFORM
+if [ "${XVFB_WM:-}" = openbox ]; then
+  openbox --sm-disable >/dev/null 2>&1 &
+  wmpid=$!
+  # openbox owns the WM_S0 selection once it manages the screen.
+  i=0
+  while ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && [ $i -lt 100 ]; do
+    sleep 0.05
+    i=$((i + 1))
+  done
+fi
+"$@"
