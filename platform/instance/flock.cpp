@@ -1,0 +1,39 @@
+#include "instance.h"
+
+#include <QFile>
+#include <QHash>
+#include <QMutex>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace instance {
+
+namespace {
+QMutex g_mutex;
+QHash<QString, int> g_held; // lock file → descriptor, kept open until the process ends
+} // namespace
+
+Lock acquire(const QString& folder, const QString& name) {
+    const QString path = folder + u'/' + name;
+    QMutexLocker lock(&g_mutex);
+    if (g_held.contains(path)) return Lock::Held;
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return Lock::Failed;
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const bool busy = errno == EWOULDBLOCK;
+        ::close(fd);
+        return busy ? Lock::Busy : Lock::Failed;
+    }
+    g_held.insert(path, fd);
+    return Lock::Held;
+}
+
+} // namespace instance
