@@ -9,6 +9,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace FileOperator {
 namespace {
 
@@ -65,6 +70,30 @@ bool WriteTextFile(const QString& path, const QString& text) {
     bytes.append("\r\n", 2);
     if (file.write(bytes) != bytes.size()) return false;
     return file.commit();
+}
+
+bool ReadFileBytes(const QString& path, qint64 maxBytes, QByteArray& bytes) {
+    bytes.clear();
+    // O_NONBLOCK: a FIFO planted in the file's place must not hold the caller.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size <= maxBytes;
+    if (ok) {
+        bytes.resize(qsizetype(st.st_size));
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += n;
+        }
+        bytes.truncate(done); // a file cut short meanwhile gives what it still held
+    }
+    ::close(fd);
+    if (!ok) bytes.clear();
+    return ok;
 }
 
 QString FileToBase64(const QString& path) {

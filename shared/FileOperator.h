@@ -36,6 +36,11 @@ QString ReadTextFile(const QString& path);
 // a reader sees the old content or the new one, never a part. True when written.
 bool WriteTextFile(const QString& path, const QString& text);
 
+// The bytes of a file that another user may have put in place (the files of the exchange and
+// plug-in folders): only a regular file with a single name is read, never through a link, and
+// only when it holds at most maxBytes bytes. False, with `bytes` empty, otherwise.
+bool ReadFileBytes(const QString& path, qint64 maxBytes, QByteArray& bytes);
+
 // Base64 text (RFC 4648, with "=" fill, no line breaks) of a file's bytes or of a byte array.
 // A missing, unreadable or empty file, and an empty array, throw ImgB64Error.
 QString FileToBase64(const QString& path);

@@ -6,8 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace FileOperator;
 
@@ -192,3 +196,42 @@ TEST_F(TextFileTest, WriteTextFileFailures) {
 }
 
 } // namespace
+
+TEST(FileOperatorTest, ReadFileBytesTakesOnlyAPlainFileWithinItsSize) {
+    QTemporaryDir dir;
+    const QString plain = dir.filePath("plain.bin");
+    {
+        QFile f(plain);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("0123456789");
+    }
+    ASSERT_TRUE(QFile::link(plain, dir.filePath("link.bin")));
+    ASSERT_EQ(::link(QFile::encodeName(plain).constData(),
+                     QFile::encodeName(dir.filePath("second.bin")).constData()),
+              0);
+    const QString alone = dir.filePath("alone.bin");
+    {
+        QFile f(alone);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("abc");
+    }
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600), 0);
+
+    struct Case {
+        const char* name;
+        qint64 max;
+        bool ok;
+        QByteArray bytes;
+    } cases[] = {
+        {"alone.bin", 3, true, "abc"},   {"alone.bin", 2, false, {}}, // larger than allowed
+        {"plain.bin", 100, false, {}},                                // two names: one was planted beside it
+        {"link.bin", 100, false, {}},                                 // a link is never followed
+        {"fifo", 100, false, {}}, // not a regular file, and the read does not wait
+        {"missing.bin", 100, false, {}}, {".", 100, false, {}},
+    };
+    for (const Case& c : cases) {
+        QByteArray bytes("left over");
+        EXPECT_EQ(FileOperator::ReadFileBytes(dir.filePath(c.name), c.max, bytes), c.ok) << c.name;
+        EXPECT_EQ(bytes, c.bytes) << c.name;
+    }
+}
