@@ -2,6 +2,7 @@
 
 #include "CommCtrl.h"
 #include "FrmMainSvc.h"
+#include "VevuduCtrl.h"
 
 void WireDeviceControls(FrmMainSvc& form) {
     ComponentEntries& entries = form.Components();
@@ -14,4 +15,11 @@ void WireDeviceControls(FrmMainSvc& form) {
         return Vexor->GetCommEvData(http, comNo);
     };
     QObject::connect(Vexor, &CommCtrl::CommDataIn, &form, &FrmMainSvc::CommDataIn);
+
+    auto* Vevudu = new VevuduCtrl(&form);
+    entries.vevudu = [Vevudu](httpInfoCtrl& http, const QString& wsDat) {
+        return Vevudu->DoScanMethod(http, wsDat);
+    };
+    entries.vevuduEvents = [Vevudu] { return Vevudu->GEVTS(); };
+    QObject::connect(Vevudu, &VevuduCtrl::ScanStateChange, &form, &FrmMainSvc::ScanStateChange);
 }
