@@ -20,4 +20,8 @@ enum class Lock {
 // already holds again answers Held.
 Lock acquire(const QString& folder, const QString& name);
 
+// Gives up a lock this process holds before it ends (its work is done, and the next instance may
+// start while this one winds down). Nothing happens for a lock it does not hold.
+void release(const QString& folder, const QString& name);
+
 } // namespace instance
