@@ -141,6 +141,8 @@ void FrmMain::Scan(const ScanArgs& args) {
 }
 
 void FrmMain::Unload() {
+    // The job is done: the next start may run while this process winds down.
+    instance::release(ExchangeFolder(), kInstanceLock);
     close();
     emit finished();
 }
