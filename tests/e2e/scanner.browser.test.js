@@ -3,32 +3,25 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./lib/browser');
-const { desktopAvailable, startDesktop } = require('./lib/desktop');
-const { saneConfig, scanimageSize, startScannerService } = require('./lib/scanner');
+const { scanimageSize, scannerRun } = require('./lib/scanner');
 
-const skip = desktopAvailable() ? false : 'needs root for a desktop session';
-let desktop;
-let sane;
-let svc;
+const run = scannerRun({ options: { mode: 'Color', 'test-picture': '"Color pattern"' } });
+const { skip } = run;
 let browser;
 
 before(async () => {
   if (skip) return;
-  desktop = await startDesktop();
-  sane = saneConfig({ options: { mode: 'Color', 'test-picture': '"Color pattern"' } });
-  svc = await startScannerService(desktop, sane);
+  await run.start();
   browser = await openPage('scanner.html');
 });
 
 after(async () => {
   if (browser) await browser.close();
-  if (svc) await svc.stop();
-  if (desktop) await desktop.stop();
-  if (sane) sane.remove();
+  await run.stop();
 });
 
 test('a browser page lists the scanners, scans one page and shows it', { skip }, async () => {
-  const page = await browser.newPage(`port=${svc.port}`);
+  const page = await browser.newPage(`port=${run.svc.port}`);
   await page.evaluate(() => window.connect());
   const list = await page.evaluate(() => window.request({ act: 'vevudu-getlist' }));
   assert.deepEqual(list.SLIST, ['test:0', 'test:1']);
@@ -40,5 +33,5 @@ test('a browser page lists the scanners, scans one page and shows it', { skip },
   assert.equal(first.Page, 0);
   assert.equal(end.CIMG, '');
   const shown = await page.evaluate((e) => window.show(e), first);
-  assert.deepEqual(shown, scanimageSize(sane, 'test:0', ['--resolution', '150']));
+  assert.deepEqual(shown, scanimageSize(run.sane, 'test:0', ['--resolution', '150']));
 });

@@ -4,31 +4,21 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFile } = require('node:child_process');
-const { desktopAvailable, startDesktop } = require('./lib/desktop');
-const { jpegSize, saneConfig, scanimageSize, startScannerService } = require('./lib/scanner');
+const { jpegSize, scanimageSize, scannerRun } = require('./lib/scanner');
 
-const skip = desktopAvailable() ? false : 'needs root for a desktop session';
-let desktop;
-let sane;
-let svc;
+const run = scannerRun();
+const { skip } = run;
 
 before(async () => {
-  if (skip) return;
-  desktop = await startDesktop();
-  sane = saneConfig();
-  svc = await startScannerService(desktop, sane);
+  if (!skip) await run.start();
 });
 
-after(async () => {
-  if (svc) await svc.stop();
-  if (desktop) await desktop.stop();
-  if (sane) sane.remove();
-});
+after(() => run.stop());
 
 // GET through curl; the reply is JSON in parentheses.
 function get(pathname, params = {}) {
   const query = new URLSearchParams(params).toString();
-  const url = `http://127.0.0.1:${svc.port}${pathname}${query ? '?' + query : ''}`;
+  const url = `http://127.0.0.1:${run.svc.port}${pathname}${query ? '?' + query : ''}`;
   return new Promise((resolve, reject) => {
     execFile('curl', ['-sS', '--max-time', '20', url], { maxBuffer: 1 << 26 }, (err, stdout, stderr) => {
       if (err) return reject(new Error(stderr || err.message));
@@ -61,7 +51,7 @@ test('a polling page lists the sources and scans the feeder, one event per poll'
   const started = await get('/vevudu/scan', { MODE: 2, SSI: 1, RESOLUTION: 75, OVLID: id });
   assert.deepEqual(started, { act: 'vevudu-scan', STAT: 0 });
   const events = await collectRun(id);
-  const expected = scanimageSize(sane, 'test:1', ['--resolution', '75']);
+  const expected = scanimageSize(run.sane, 'test:1', ['--resolution', '75']);
   assert.equal(events.length, 11);
   events.slice(0, 10).forEach((e, n) => {
     assert.equal(e.act, 'Vevudu-OnDataIn');

@@ -7,37 +7,30 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { desktopAvailable, startDesktop } = require('./lib/desktop');
 const {
-  connectPage, jpegSize, putPnmPage, removePnmPage, saneConfig, scanimageSize, startScannerService,
+  connectPage, jpegSize, putPnmPage, removePnmPage, scanimageSize, scannerRun,
 } = require('./lib/scanner');
 
-const skip = desktopAvailable() ? false : 'needs root for a desktop session';
-let desktop;
-let sane;
-let svc;
+const run = scannerRun({ backends: ['test', 'pnm'] });
+const { skip } = run;
 let page;
 let choiceFile;
 let shots;
 
 before(async () => {
   if (skip) return;
-  desktop = await startDesktop();
+  await run.start();
   // Where the program keeps the desktop user's choice; an earlier run's choice must not count.
-  choiceFile = path.join(desktop.user.home, '.config', 'orvane', 'scanner.cfg');
+  choiceFile = path.join(run.desktop.user.home, '.config', 'orvane', 'scanner.cfg');
   fs.rmSync(choiceFile, { force: true });
-  sane = saneConfig({ backends: ['test', 'pnm'] });
   putPnmPage({ qr: false });
-  svc = await startScannerService(desktop, sane);
-  page = await connectPage(svc.port, 'SELECTPAGE');
+  page = await connectPage(run.svc.port, 'SELECTPAGE');
   shots = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-select-'));
 });
 
 after(async () => {
   if (page) page.close();
-  if (svc) await svc.stop();
-  if (desktop) await desktop.stop();
-  if (sane) sane.remove();
+  await run.stop();
   if (choiceFile) fs.rmSync(choiceFile, { force: true });
   if (shots) fs.rmSync(shots, { recursive: true, force: true });
   removePnmPage();
@@ -53,7 +46,7 @@ async function scanDefault() {
 }
 
 // The page size each kind of source gives: the file reader scans the 600 x 800 page file.
-const sizeOf = (source) => (source.startsWith('pnm') ? { width: 600, height: 800 } : scanimageSize(sane, source));
+const sizeOf = (source) => (source.startsWith('pnm') ? { width: 600, height: 800 } : scanimageSize(run.sane, source));
 
 async function until(check, ms, what) {
   const end = Date.now() + ms;
@@ -72,18 +65,18 @@ test('the source chosen in the dialog becomes the default source', { skip }, asy
   assert.deepEqual(await scanDefault(), sizeOf(first));
 
   assert.deepEqual(await page.request({ act: 'vevudu-select' }), { act: 'vevudu-select', STAT: 0 });
-  const dialog = await desktop.waitForWindow('选择扫描仪');
-  desktop.xdotool('windowactivate', '--sync', dialog);
-  desktop.screenshot(path.join(shots, 'dialog.png'));
+  const dialog = await run.desktop.waitForWindow('选择扫描仪');
+  run.desktop.xdotool('windowactivate', '--sync', dialog);
+  run.desktop.screenshot(path.join(shots, 'dialog.png'));
   assert.ok(fs.statSync(path.join(shots, 'dialog.png')).size > 0);
   // The list has the keyboard: the last source, then Enter for the dialog's default button.
-  desktop.xdotool('key', '--clearmodifiers', 'End');
-  desktop.xdotool('key', '--clearmodifiers', 'Return');
+  run.desktop.xdotool('key', '--clearmodifiers', 'End');
+  run.desktop.xdotool('key', '--clearmodifiers', 'Return');
   await until(() => fs.existsSync(choiceFile) && fs.readFileSync(choiceFile, 'latin1').includes(last), 15000,
     'the saved choice');
-  assert.equal(fs.statSync(choiceFile).uid, desktop.user.uid);
+  assert.equal(fs.statSync(choiceFile).uid, run.desktop.user.uid);
   // The program has done its job once it gives up its lock.
-  const lock = path.join(svc.drive, 'VevuduTemp', 'VevuduMain.lock');
+  const lock = path.join(run.svc.drive, 'VevuduTemp', 'VevuduMain.lock');
   await until(() => spawnSync('flock', ['-n', lock, 'true']).status === 0, 15000, 'the program\'s end');
 
   assert.deepEqual(await scanDefault(), sizeOf(last));

@@ -5,30 +5,23 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { desktopAvailable, startDesktop } = require('./lib/desktop');
 const {
-  QR_TEXT, connectPage, exifTags, jpegSize, putPnmPage, removePnmPage, saneConfig, scanimageSize, startScannerService,
+  QR_TEXT, connectPage, exifTags, jpegSize, putPnmPage, removePnmPage, scanimageSize, scannerRun,
 } = require('./lib/scanner');
 
-const skip = desktopAvailable() ? false : 'needs root for a desktop session';
-let desktop;
-let sane;
-let svc;
+const run = scannerRun();
+const { skip } = run;
 let page;
 
 before(async () => {
   if (skip) return;
-  desktop = await startDesktop();
-  sane = saneConfig();
-  svc = await startScannerService(desktop, sane);
-  page = await connectPage(svc.port, 'SCANPAGE');
+  await run.start();
+  page = await connectPage(run.svc.port, 'SCANPAGE');
 });
 
 after(async () => {
   if (page) page.close();
-  if (svc) await svc.stop();
-  if (desktop) await desktop.stop();
-  if (sane) sane.remove();
+  await run.stop();
   removePnmPage();
 });
 
@@ -40,7 +33,7 @@ test('getlist lists the test devices', { skip }, async () => {
 });
 
 test('one page arrives as a JPEG of the scanned size with the picture tags', { skip }, async () => {
-  const expected = scanimageSize(sane, 'test:0', ['--resolution', '100']);
+  const expected = scanimageSize(run.sane, 'test:0', ['--resolution', '100']);
   const started = await page.request({ act: 'vevudu-scan', MODE: 1, RESOLUTION: 100, SSI: 0 });
   assert.deepEqual(started, { act: 'vevudu-scan', STAT: 0 });
   const e = await page.event();
@@ -83,43 +76,43 @@ test('a source that cannot be opened or scanned ends the run with STAT -1', { sk
   assert.deepEqual(await page.event(), { act: 'Vevudu-OnDataIn', STAT: -1 });
   // The file reader device without its file: it opens, but no page comes.
   removePnmPage();
-  sane.setBackends(['pnm']);
+  run.sane.setBackends(['pnm']);
   assert.equal((await page.request({ act: 'vevudu-scan' })).STAT, 0);
   assert.deepEqual(await page.event(), { act: 'Vevudu-OnDataIn', STAT: -1 });
   // No scanner at all: the default source cannot be opened.
-  sane.setBackends([]);
+  run.sane.setBackends([]);
   assert.deepEqual(await page.request({ act: 'vevudu-getlist' }), { act: 'vevudu-getlist', STAT: 0, SLIST: [] });
   assert.equal((await page.request({ act: 'vevudu-scan' })).STAT, 0);
   assert.deepEqual(await page.event(), { act: 'Vevudu-OnDataIn', STAT: -1 });
-  sane.setBackends(['test']);
+  run.sane.setBackends(['test']);
 });
 
 test('a QR code on the page reaches the QR file and the event, text exactly as encoded', { skip }, async () => {
   putPnmPage();
-  sane.setBackends(['pnm']);
+  run.sane.setBackends(['pnm']);
   try {
     assert.equal((await page.request({ act: 'vevudu-scan', MODE: 1, QRCODE: 1 })).STAT, 0);
     const e = await page.event();
     assert.deepEqual(e.QRCODE, [QR_TEXT]);
     assert.deepEqual(jpegSize(picture(e)), { width: 600, height: 800 });
     // The file holds the text escaped, in the code page's bytes; JSON reads it back whole.
-    const file = fs.readFileSync(path.join(svc.drive, 'VevuduTemp', 'QRVals', '0.txt'), 'latin1');
+    const file = fs.readFileSync(path.join(run.svc.drive, 'VevuduTemp', 'QRVals', '0.txt'), 'latin1');
     assert.ok(file.endsWith('\r\n'));
     assert.match(file, /^\["[\x20-\x7e]*"\]\r\n$/);
     assert.deepEqual(JSON.parse(file), [QR_TEXT]);
     await page.event(); // the end of the run
   } finally {
-    sane.setBackends(['test']);
+    run.sane.setBackends(['test']);
     removePnmPage();
   }
 });
 
 test('the exchange folder and its files are the desktop user\'s alone', { skip }, async () => {
-  const folder = path.join(svc.drive, 'VevuduTemp');
+  const folder = path.join(run.svc.drive, 'VevuduTemp');
   const entries = ['.', 'Vevudu.cfg', '0.bmp', 'QRVals', 'QRVals/0.txt'];
   for (const name of entries) {
     const st = fs.lstatSync(path.join(folder, name));
     assert.equal(st.mode & 0o077, 0, `${name} mode ${(st.mode & 0o777).toString(8)}`);
-    assert.equal(st.uid, desktop.user.uid, `${name} owner`);
+    assert.equal(st.uid, run.desktop.user.uid, `${name} owner`);
   }
 });

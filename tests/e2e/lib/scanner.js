@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const WebSocket = require('ws');
+const { desktopAvailable, startDesktop } = require('./desktop');
 const { startService } = require('./service');
 
 const PNM_INPUT = '/tmp/input.ppm';
@@ -48,6 +49,25 @@ function startScannerService(desktop, sane) {
     env: { ...desktop.serviceEnv, SANE_CONFIG_DIR: sane.dir },
     programs: { 'Vevudu/VevuduMain': process.env.ORVANE_VEVUDU_BIN },
   });
+}
+
+// A desktop session, a SANE configuration (saneConfig's options) and the service with the scanner
+// program, for one test file: start() in its `before`, stop() in its `after`. Holds `desktop`,
+// `sane` and `svc` once started, and `skip` (a reason) where no desktop session can be made.
+function scannerRun(saneOptions = {}) {
+  return {
+    skip: desktopAvailable() ? false : 'needs root for a desktop session',
+    async start() {
+      this.desktop = await startDesktop();
+      this.sane = saneConfig(saneOptions);
+      this.svc = await startScannerService(this.desktop, this.sane);
+    },
+    async stop() {
+      if (this.svc) await this.svc.stop();
+      if (this.desktop) await this.desktop.stop();
+      if (this.sane) this.sane.remove();
+    },
+  };
 }
 
 // The page the file reader device scans: white, 600 x 800, with the QR fixture three times its size
@@ -130,5 +150,6 @@ async function connectPage(port, key) {
 
 module.exports = {
   connectPage,
+  scannerRun,
   PNM_INPUT, QR_TEXT, saneConfig, startScannerService, putPnmPage, removePnmPage, jpegSize, exifTags, scanimageSize,
 };
