@@ -7,6 +7,8 @@
 // name it; the backend is kept loaded for the life of the process so that it can.
 #include <dlfcn.h>
 
+#include <initializer_list>
+
 namespace {
 [[maybe_unused]] void* const keptSaneTestBackend = [] {
     for (const char* path : {"/usr/lib/x86_64-linux-gnu/sane/libsane-test.so.1",
@@ -30,5 +32,7 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libglib-2.0.so\n"
            "leak:libgobject-2.0.so\n"
            "leak:libQt6WebEngineCore.so\n"
-           "leak:libsane-test.so\n";
+           "leak:libsane-test.so\n"
+           // Blocks the sanitizer runtime allocates for the threads of those libraries.
+           "leak:libasan.so\n";
 }
