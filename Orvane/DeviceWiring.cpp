@@ -2,6 +2,7 @@
 
 #include "CommCtrl.h"
 #include "FrmMainSvc.h"
+#include "PavixCtrl.h"
 #include "VevuduCtrl.h"
 
 void WireDeviceControls(FrmMainSvc& form) {
@@ -22,4 +23,11 @@ void WireDeviceControls(FrmMainSvc& form) {
     };
     entries.vevuduEvents = [Vevudu] { return Vevudu->GEVTS(); };
     QObject::connect(Vevudu, &VevuduCtrl::ScanStateChange, &form, &FrmMainSvc::ScanStateChange);
+
+    auto* Pavix = new PavixCtrl(&form);
+    entries.pavisto = [Pavix](httpInfoCtrl& http, const QString& wsDat) {
+        return Pavix->DoUserMethod(http, wsDat);
+    };
+    entries.pavistoEvents = [Pavix] { return Pavix->GEVTS(); };
+    QObject::connect(Pavix, &PavixCtrl::ScStateChange, &form, &FrmMainSvc::ScStateChange);
 }
