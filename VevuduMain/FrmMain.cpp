@@ -57,7 +57,7 @@ bool FrmMain::Load() {
     case instance::Lock::Busy:
         return false;
     case instance::Lock::Failed:
-        // Nobody can be told apart from us; the job runs rather than being lost.
+        // Whether another instance runs cannot be told: the job runs rather than being lost.
         qWarning("VevuduMain: the instance lock in %s cannot be taken", qUtf8Printable(ExchangeFolder()));
         break;
     case instance::Lock::Held:
