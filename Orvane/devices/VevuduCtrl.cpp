@@ -126,10 +126,11 @@ void VevuduCtrl::TimerSST_Timer() {
                     QStringLiteral(",\"CIMG\":\"\"}");
         m_TimerSST.stop();
     }
+    if (!m_TimerSST.isActive()) m_picture = QImage(); // the run is over
     if (!m_pending.isEmpty() && m_socketIndex >= 1) emit ScanStateChange(GEVTS(), QString(), m_socketIndex);
 }
 
-QString VevuduCtrl::imageEvent(int n) const {
+QString VevuduCtrl::imageEvent(int n) {
     const QString name = m_mode == 3 ? QStringLiteral("cap_%1.bmp").arg(n) : QStringLiteral("%1.bmp").arg(n);
     const QString cimg = pictureBase64(m_folder + u'/' + name);
     QString qr;
@@ -142,20 +143,20 @@ QString VevuduCtrl::imageEvent(int n) const {
            QStringLiteral("\",\"Page\":") + number(n) + u'}';
 }
 
-QString VevuduCtrl::pictureBase64(const QString& path) const {
+QString VevuduCtrl::pictureBase64(const QString& path) {
     QByteArray bytes;
     if (!FileOperator::ReadFileBytes(path, kMaxPictureBytes, bytes)) return QString();
-    QImage picture;
     {
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer);
         // A page scanned at a high resolution is larger than Qt's default limit.
         reader.setAllocationLimit(kMaxPictureMegabytes);
-        picture = reader.read();
+        // Into the picture of the page before: pages of one size reuse its memory.
+        if (!reader.read(&m_picture)) m_picture = QImage();
     }
     bytes = QByteArray();
-    const QByteArray jpeg = ImageUtils::PictureToBytes(picture, 90, QStringLiteral("jpg"));
+    const QByteArray jpeg = ImageUtils::PictureToBytes(m_picture, 90, QStringLiteral("jpg"));
     try {
         return FileOperator::BytesToBase64(jpeg);
     } catch (const ImgB64Error&) {

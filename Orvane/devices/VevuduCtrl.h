@@ -17,6 +17,7 @@
 #include "VevuduExchange.h"
 #include "cIniOperation.h"
 
+#include <QImage>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -77,8 +78,8 @@ private:
     // The SLIST key as the members of a JSON array ("" for none).
     QString readList() const;
     // The event of image n: its picture as base64 JPEG and its QR text.
-    QString imageEvent(int n) const;
-    QString pictureBase64(const QString& path) const;
+    QString imageEvent(int n);
+    QString pictureBase64(const QString& path);
 
     Launcher m_launch;
     VevuduExchange::KeyReader m_readKey;
@@ -91,5 +92,6 @@ private:
     int m_pageCounter = 0;
     int m_mode = 0;
     int m_qrCode = 0;
+    QImage m_picture; // the last picture read in this run, whose memory the next one reuses
     QTimer m_TimerSST;
 };
