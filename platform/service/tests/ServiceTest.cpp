@@ -38,18 +38,39 @@ QStringList call(std::initializer_list<const char*> words) {
 // ---- Unit text ----------------------------------------------------------------------------
 
 TEST(UnitTextTest, HoldsTheServiceSettings) {
-    EXPECT_EQ(service::unitText(kDescription, QStringLiteral("/opt/orvane/Orvane")),
-              QStringLiteral("[Unit]\n"
-                             "Description=Web控件服务，web页面连接串口、扫描仪等硬件设备\n"
-                             "\n"
-                             "[Service]\n"
-                             "Type=notify\n"
-                             "ExecStart=\"/opt/orvane/Orvane\"\n"
-                             "User=root\n"
-                             "KillMode=process\n"
-                             "\n"
-                             "[Install]\n"
-                             "WantedBy=multi-user.target\n"));
+    EXPECT_EQ(
+        service::unitText(kDescription, QStringLiteral("/opt/orvane/Orvane")),
+        QStringLiteral("[Unit]\n"
+                       "Description=Web控件服务，web页面连接串口、扫描仪等硬件设备\n"
+                       "\n"
+                       "[Service]\n"
+                       "Type=notify\n"
+                       "ExecStart=\"/opt/orvane/Orvane\"\n"
+                       "User=root\n"
+                       "KillMode=process\n"
+                       "Restart=on-failure\n"
+                       "LimitNOFILE=65536\n"
+                       "UMask=0077\n"
+                       "NoNewPrivileges=yes\n"
+                       "RestrictSUIDSGID=yes\n"
+                       "CapabilityBoundingSet=CAP_CHOWN CAP_DAC_OVERRIDE CAP_DAC_READ_SEARCH CAP_SETUID "
+                       "CAP_SETGID CAP_SYS_PTRACE\n"
+                       "ProtectSystem=full\n"
+                       "PrivateMounts=yes\n"
+                       "ProtectKernelTunables=yes\n"
+                       "ProtectKernelModules=yes\n"
+                       "ProtectKernelLogs=yes\n"
+                       "ProtectControlGroups=yes\n"
+                       "ProtectHostname=yes\n"
+                       "ProtectProc=invisible\n"
+                       "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
+                       "RestrictRealtime=yes\n"
+                       "LockPersonality=yes\n"
+                       "SystemCallArchitectures=native\n"
+                       "SystemCallFilter=~@clock @cpu-emulation @module @obsolete @raw-io @reboot @swap\n"
+                       "\n"
+                       "[Install]\n"
+                       "WantedBy=multi-user.target\n"));
 }
 
 TEST(UnitTextTest, QuotesThePathAndEscapesSpecifiers) {
@@ -78,7 +99,8 @@ TEST(UnitTextTest, RefusesPathsSystemdCannotRun) {
 }
 
 // systemd itself reads the unit: verify fails when ExecStart names no executable file, so a
-// pass shows that the quoting brought back the exact path.
+// pass shows that the quoting brought back the exact path; a setting it does not know or cannot
+// parse it reports (and ignores), so a pass without a word shows that every setting holds.
 TEST(UnitTextTest, PassesSystemdAnalyzeVerify) {
     QTemporaryDir programDir(QDir::tempPath() + QStringLiteral("/orvane dir %n $HOME;中-XXXXXX"));
     QTemporaryDir unitDir;
@@ -109,6 +131,7 @@ TEST(UnitTextTest, PassesSystemdAnalyzeVerify) {
     };
     const auto [ok, okOutput] = verify(program);
     EXPECT_EQ(ok, 0) << okOutput.toStdString();
+    EXPECT_EQ(okOutput, QString());
     const auto [missing, missingOutput] = verify(programDir.path() + QStringLiteral("/NotThere"));
     EXPECT_NE(missing, 0) << missingOutput.toStdString();
 }
