@@ -7,6 +7,8 @@
 // name it; the backend is kept loaded for the life of the process so that it can.
 #include <dlfcn.h>
 
+#include <initializer_list>
+
 namespace {
 [[maybe_unused]] void* const keptSaneTestBackend = [] {
     for (const char* path : {"/usr/lib/x86_64-linux-gnu/sane/libsane-test.so.1",
