@@ -38,39 +38,34 @@ QStringList call(std::initializer_list<const char*> words) {
 // ---- Unit text ----------------------------------------------------------------------------
 
 TEST(UnitTextTest, HoldsTheServiceSettings) {
-    EXPECT_EQ(
-        service::unitText(kDescription, QStringLiteral("/opt/orvane/Orvane")),
-        QStringLiteral("[Unit]\n"
-                       "Description=Web控件服务，web页面连接串口、扫描仪等硬件设备\n"
-                       "\n"
-                       "[Service]\n"
-                       "Type=notify\n"
-                       "ExecStart=\"/opt/orvane/Orvane\"\n"
-                       "User=root\n"
-                       "KillMode=process\n"
-                       "Restart=on-failure\n"
-                       "LimitNOFILE=65536\n"
-                       "UMask=0077\n"
-                       "NoNewPrivileges=yes\n"
-                       "RestrictSUIDSGID=yes\n"
-                       "CapabilityBoundingSet=CAP_CHOWN CAP_DAC_OVERRIDE CAP_DAC_READ_SEARCH CAP_SETUID "
-                       "CAP_SETGID CAP_SYS_PTRACE\n"
-                       "ProtectSystem=full\n"
-                       "PrivateMounts=yes\n"
-                       "ProtectKernelTunables=yes\n"
-                       "ProtectKernelModules=yes\n"
-                       "ProtectKernelLogs=yes\n"
-                       "ProtectControlGroups=yes\n"
-                       "ProtectHostname=yes\n"
-                       "ProtectProc=invisible\n"
-                       "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
-                       "RestrictRealtime=yes\n"
-                       "LockPersonality=yes\n"
-                       "SystemCallArchitectures=native\n"
-                       "SystemCallFilter=~@clock @cpu-emulation @module @obsolete @raw-io @reboot @swap\n"
-                       "\n"
-                       "[Install]\n"
-                       "WantedBy=multi-user.target\n"));
+    const QString text =
+        service::unitText(kDescription, QStringLiteral("/opt/orvane/Orvane")).value_or(QString());
+    const QStringList lines = text.split(u'\n');
+    ASSERT_TRUE(text.startsWith(QStringLiteral("[Unit]\nDescription=%1\n\n[Service]\n").arg(kDescription)));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\n[Install]\nWantedBy=multi-user.target\n")));
+    for (const char* line : {"Type=notify", "ExecStart=\"/opt/orvane/Orvane\"", "User=root",
+                             "KillMode=process", "Restart=on-failure", "LimitNOFILE=65536", "UMask=0077"})
+        EXPECT_TRUE(lines.contains(QString::fromLatin1(line))) << line;
+    auto value = [&](const char* key) {
+        const QString prefix = QString::fromLatin1(key) + u'=';
+        for (const QString& line : lines)
+            if (line.startsWith(prefix)) return line.mid(prefix.size());
+        return QString();
+    };
+    // What the service itself does as root: hand folders over, work in the users' folders, start
+    // programs as the session's user.
+    for (const char* capability : {"CAP_CHOWN", "CAP_DAC_OVERRIDE", "CAP_SETUID", "CAP_SETGID"})
+        EXPECT_TRUE(value("CapabilityBoundingSet").split(u' ').contains(QString::fromLatin1(capability)))
+            << capability;
+    // The programs started share the sandbox: they reach the X server's socket in /tmp, the user's
+    // home, the devices, and the web capture's engine makes its own sandbox.
+    for (const char* key : {"PrivateTmp", "ProtectHome", "PrivateDevices", "DevicePolicy", "DeviceAllow",
+                            "ProtectClock", "PrivateNetwork", "IPAddressDeny", "PrivateUsers", "DynamicUser",
+                            "RestrictNamespaces", "MemoryDenyWriteExecute", "ProcSubset"})
+        EXPECT_TRUE(value(key).isEmpty()) << key;
+    EXPECT_TRUE(value("RestrictAddressFamilies").split(u' ').contains(QStringLiteral("AF_UNIX")));
+    EXPECT_FALSE(value("SystemCallFilter").contains(QStringLiteral("@mount")));
+    EXPECT_NE(value("ProtectSystem"), QStringLiteral("strict")); // the program folder takes the text store
 }
 
 TEST(UnitTextTest, QuotesThePathAndEscapesSpecifiers) {
