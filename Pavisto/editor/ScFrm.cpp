@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QTimer>
 
 #include <cmath>
 
@@ -63,11 +64,12 @@ ScFrm::ScFrm(CaptureValues& values, QWidget* parent)
     m_PicButtons->move(0, -m_PicButtons->height());
     m_PicButtons->hide();
     Picture()->resize(m_screen);
-    Picture()->setPicture(GrabScreen());
+    const QImage shot = GrabScreen();
+    Picture()->setPicture(shot);
     m_state.ToolActive = false;
     m_state.Mode = SelMode::Draw;
     ReDrawScreen();
-    m_history.Start(Picture()->picture());
+    m_history.Start(shot);
     // The popup menu host registers this window here once it exists.
     connectParts();
     // Key preview: Esc closes the editor wherever the keyboard focus is.
@@ -163,7 +165,7 @@ bool ScFrm::GetScreen() {
 }
 
 void ScFrm::ReDrawScreen() {
-    m_overlay = DimmedOverlay(Picture()->picture(), colorRef(m_values.MaskColor));
+    m_overlay = DimmedOverlay(Picture()->working(), colorRef(m_values.MaskColor));
     update();
 }
 
@@ -266,6 +268,15 @@ void ScFrm::updateOutline() {
 }
 
 void ScFrm::paintEvent(QPaintEvent* event) {
+    if (!m_separated) {
+        // The working image and the history's picture each need a copy of the screenshot before
+        // the first drawing; made once the editor is on the screen, while the user selects.
+        m_separated = true;
+        QTimer::singleShot(0, this, [this] {
+            Picture()->working().detach();
+            m_history.SeparateShown();
+        });
+    }
     QPainter painter(this);
     for (const QRect& rect : event->region()) {
         if (m_overlay.isNull()) {
@@ -347,20 +358,19 @@ void ScFrm::chooseTool(int Index) {
 }
 
 void ScFrm::undo() {
-    if (auto picture = m_history.Undo()) {
-        Picture()->setPicture(*picture);
+    if (auto changed = m_history.Undo()) {
+        Picture()->copyParts(m_history.Picture(), *changed);
     } else {
         ResetSelection();
     }
 }
 
 void ScFrm::redo() {
-    if (auto picture = m_history.Redo()) Picture()->setPicture(*picture);
+    if (auto changed = m_history.Redo()) Picture()->copyParts(m_history.Picture(), *changed);
 }
 
 void ScFrm::PushSnapshot() {
-    Picture()->commitWorking();
-    m_history.PushSnapshot(Picture()->picture());
+    m_history.PushSnapshot(Picture()->working());
 }
 
 void ScFrm::ResetSelection() {
@@ -371,7 +381,8 @@ void ScFrm::ResetSelection() {
         handle->hide();
     m_FSContain->hide();
     m_state.ToolActive = false;
-    Picture()->setPicture(m_history.CutToFirst());
+    const std::vector<QRect> changed = m_history.CutToFirst();
+    Picture()->copyParts(m_history.Picture(), changed);
 }
 
 void ScFrm::RegisterTool(const QString& name, std::unique_ptr<DrawingTool> tool) {

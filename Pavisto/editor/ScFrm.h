@@ -124,6 +124,7 @@ private:
     EditHistory m_history;
     QImage m_overlay;
     QRect m_outline; // the outline as last painted; empty when none
+    bool m_separated = false;
     SelectionController* m_selection = nullptr;
     FSContain* m_FSContain = nullptr;
     std::array<ResizeHandle*, 8> m_Image1{};

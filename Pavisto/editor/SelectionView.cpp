@@ -13,9 +13,18 @@ PicSource::PicSource(QWidget* parent) : QWidget(parent) {
 }
 
 void PicSource::setPicture(const QImage& picture) {
-    m_picture = picture;
     m_working = picture;
     update();
+}
+
+void PicSource::copyParts(const QImage& picture, const std::vector<QRect>& rects) {
+    if (rects.empty()) return;
+    QPainter painter(&m_working);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect& rect : rects) {
+        painter.drawImage(rect.topLeft(), picture, rect);
+        update(rect);
+    }
 }
 
 void PicSource::setPreviewPainter(std::function<void(QPainter&)> paintPreview) {

@@ -8,24 +8,25 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 namespace pavisto {
 
-// The picture: the screenshot with every committed drawing, the working image (the picture plus
-// what was drawn since the last commit) and the preview of the shape under the pointer.
+// The picture seen through the view: the working image (the screenshot with every committed
+// drawing, plus what a tool drew since the last commit) and the preview of the shape under the
+// pointer. The committed picture itself is the history's.
 class PicSource : public QWidget {
     Q_OBJECT
 public:
     explicit PicSource(QWidget* parent);
 
-    // Shows `picture` as both the picture and the working image.
+    // Shows `picture` as the working image.
     void setPicture(const QImage& picture);
-    const QImage& picture() const { return m_picture; }
+    // Copies the parts `rects` of `picture` into the working image and shows them.
+    void copyParts(const QImage& picture, const std::vector<QRect>& rects);
     // The working image, which drawing tools paint into; call update() after painting.
     QImage& working() { return m_working; }
     const QImage& working() const { return m_working; }
-    // The working image becomes the picture.
-    void commitWorking() { m_picture = m_working; }
     // Paints the preview over the working image, in picture pixels; none when empty.
     void setPreviewPainter(std::function<void(QPainter&)> paintPreview);
 
@@ -44,7 +45,6 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
-    QImage m_picture;
     QImage m_working;
     std::function<void(QPainter&)> m_paintPreview;
 };

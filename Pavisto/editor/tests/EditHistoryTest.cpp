@@ -90,35 +90,33 @@ TEST(EditHistoryTest, SequencesMoveThePositionAndShowTheirEntries) {
         EditHistory history(64);
         history.Start(clean);
         std::map<int, QImage> pictures{{0, clean}};
-        QImage shown = clean;
+        int shown = 0; // the picture shown, by number
         for (const Step& step : c.steps) {
             std::istringstream words(step.op);
             std::string op;
             int n = 0;
             words >> op >> n;
-            std::optional<QImage> picture;
+            bool showsEntry = false;
             if (op == "push") {
-                pictures[n] = drawn(shown, n);
+                pictures[n] = drawn(history.Picture(), n);
                 history.PushSnapshot(pictures[n]);
-                picture = pictures[n];
+                showsEntry = true;
             } else if (op == "undo") {
-                picture = history.Undo();
+                showsEntry = history.Undo().has_value();
             } else if (op == "redo") {
-                picture = history.Redo();
+                showsEntry = history.Redo().has_value();
             } else if (op == "setpos") {
                 history.SetHistoryPos(n);
             } else if (op == "cut") {
-                picture = history.CutToFirst();
+                history.CutToFirst();
+                showsEntry = true;
             }
             EXPECT_EQ(history.HistoryPos(), step.pos) << c.what << ": " << step.op;
-            if (step.shown < 0) {
-                EXPECT_FALSE(picture.has_value() && op != "setpos") << c.what << ": " << step.op;
-            } else {
-                ASSERT_TRUE(picture.has_value()) << c.what << ": " << step.op;
-                EXPECT_TRUE(*picture == pictures[step.shown])
-                    << c.what << ": " << step.op << " shows the wrong picture";
-                shown = *picture;
-            }
+            EXPECT_EQ(showsEntry, step.shown >= 0) << c.what << ": " << step.op;
+            const int expected = step.shown >= 0 ? step.shown : shown;
+            EXPECT_TRUE(history.Picture() == pictures[expected])
+                << c.what << ": " << step.op << " shows the wrong picture";
+            shown = expected;
         }
     }
 }
@@ -149,18 +147,17 @@ TEST(EditHistoryTest, EveryEntryComesBackExactly) {
         // Entry n is pictures[n - 1]; walk down to entry 1 and up again.
         const int newest = int(pictures.size());
         for (int entry = newest - 1; entry >= 1; --entry) {
-            const auto picture = history.Undo();
-            ASSERT_TRUE(picture.has_value());
-            EXPECT_TRUE(*picture == pictures[size_t(entry - 1)])
+            ASSERT_TRUE(history.Undo().has_value());
+            EXPECT_TRUE(history.Picture() == pictures[size_t(entry - 1)])
                 << "format " << c.format << " undo to entry " << entry;
         }
         for (int entry = 2; entry <= newest; ++entry) {
-            const auto picture = history.Redo();
-            ASSERT_TRUE(picture.has_value());
-            EXPECT_TRUE(*picture == pictures[size_t(entry - 1)])
+            ASSERT_TRUE(history.Redo().has_value());
+            EXPECT_TRUE(history.Picture() == pictures[size_t(entry - 1)])
                 << "format " << c.format << " redo to entry " << entry;
         }
-        EXPECT_TRUE(history.CutToFirst() == pictures.front()) << "format " << c.format;
+        history.CutToFirst();
+        EXPECT_TRUE(history.Picture() == pictures.front()) << "format " << c.format;
     }
 }
 

@@ -16,7 +16,7 @@ TEST_F(ScaledDisplayTest, ThePictureLinesUpWithThePointer) {
     ASSERT_DOUBLE_EQ(screen->devicePixelRatio(), 1.5);
     ASSERT_EQ(screen->geometry().size(), QSize(1280, 720));
     ASSERT_EQ(editor->ScreenSize(), QSize(1280, 720));
-    const QImage& picture = editor->Picture()->picture();
+    const QImage& picture = editor->History().Picture();
     ASSERT_EQ(picture.size(), QSize(1280, 720));
 
     // Block centres and pixels two inside block edges (the shrink filters across an edge).

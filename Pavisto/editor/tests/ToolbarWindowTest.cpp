@@ -53,10 +53,13 @@ TEST_F(ToolbarWindowTest, ToolButtonsChooseToggleAndPlaceThePanel) {
         bool fontArea;
     };
     const Step steps[] = {
-        {8, true, "添加矩形", false}, {6, true, "添加文字", true}, // another tool: the panel stays, its left
-                                                                   // area swaps
-        {6, false, "添加文字", true},                              // the chosen tool again: drawing off
-        {6, true, "添加文字", true},  {5, true, "添加箭头", false}, {9, true, "画刷工具", false},
+        {8, true, "添加矩形", false},
+        {6, true, "添加文字", true},  // another tool: the panel stays, its left
+                                      // area swaps
+        {6, false, "添加文字", true}, // the chosen tool again: drawing off
+        {6, true, "添加文字", true},
+        {5, true, "添加箭头", false},
+        {9, true, "画刷工具", false},
         {7, true, "添加椭圆", false},
     };
     for (const Step& s : steps) {
