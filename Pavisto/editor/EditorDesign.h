@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QRect>
 
 #include <cstdint>
 
@@ -15,6 +16,11 @@ constexpr int TwipsPerPixel = 15;
 constexpr int twipsToPixels(int twips) {
     return twips >= 0 ? (twips + TwipsPerPixel / 2) / TwipsPerPixel
                       : -((-twips + TwipsPerPixel / 2) / TwipsPerPixel);
+}
+
+// A rectangle given in twips, in pixels.
+constexpr QRect twipsRect(int left, int top, int width, int height) {
+    return {twipsToPixels(left), twipsToPixels(top), twipsToPixels(width), twipsToPixels(height)};
 }
 
 // A colour value as the design writes it, red in the low byte.

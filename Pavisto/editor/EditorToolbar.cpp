@@ -22,10 +22,6 @@ constexpr int FrameTop = 45;
 constexpr int FrameSide = 300;
 constexpr int FinishFrameWidth = 700;
 
-QRect twipsRect(int left, int top, int width, int height) {
-    return {twipsToPixels(left), twipsToPixels(top), twipsToPixels(width), twipsToPixels(height)};
-}
-
 QRect frameRect(int index) {
     return twipsRect(FrameLeft[size_t(index)], FrameTop, index == 0 ? FinishFrameWidth : FrameSide,
                      FrameSide);

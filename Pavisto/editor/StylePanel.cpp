@@ -22,10 +22,6 @@ constexpr std::array<int, StylePanel::WidthCount> DotDiameter{4, 6, 10};
 // The largest font size taken from Text1; larger texts keep the last size.
 constexpr double MaxPoints = 400;
 
-QRect twipsRect(int left, int top, int width, int height) {
-    return {twipsToPixels(left), twipsToPixels(top), twipsToPixels(width), twipsToPixels(height)};
-}
-
 void paintFrame(QPainter& p, const QRect& area) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);

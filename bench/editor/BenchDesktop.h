@@ -100,6 +100,13 @@ inline void SyncWithServer() {
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
+// Lets pending events run and the X server catch up.
+inline void Settle() {
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    SyncWithServer();
+}
+
 // A line of /proc/self/status in megabytes ("VmRSS", "VmHWM").
 inline double StatusMegabytes(const char* key) {
     std::ifstream status("/proc/self/status");

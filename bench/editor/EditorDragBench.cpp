@@ -17,12 +17,6 @@ using namespace pavisto;
 
 namespace {
 
-void Settle() {
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-    SyncWithServer();
-}
-
 struct Scenario {
     const char* name;
     QRectF selection; // in parts of the screen

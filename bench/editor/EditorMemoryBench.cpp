@@ -14,12 +14,6 @@ using namespace pavisto;
 
 namespace {
 
-void Settle() {
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-    SyncWithServer();
-}
-
 // Stand-ins for the editor's tools: an outline on release, and a stroke drawn as the pointer moves.
 class OutlineTool : public DrawingTool {
 public:
@@ -99,22 +93,21 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<double> undo, redo;
-    QElapsedTimer t;
-    for (int i = 0; i < 100; ++i) {
-        t.start();
-        editor.ToolbarCommand(4);
-        QCoreApplication::processEvents();
-        SyncWithServer();
-        undo.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    for (int i = 0; i < 100; ++i) {
-        t.start();
-        editor.ToolbarCommand(3);
-        QCoreApplication::processEvents();
-        SyncWithServer();
-        redo.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
+    // Each of 100 toolbar commands, handled and painted.
+    auto timeCommand = [&](int index) {
+        std::vector<double> times;
+        QElapsedTimer t;
+        for (int i = 0; i < 100; ++i) {
+            t.start();
+            editor.ToolbarCommand(index);
+            QCoreApplication::processEvents();
+            SyncWithServer();
+            times.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        return times;
+    };
+    const std::vector<double> undo = timeCommand(4);
+    const std::vector<double> redo = timeCommand(3);
     std::printf("%d x %d screen\n", screen.width(), screen.height());
     std::printf("  resident memory: %.0f MB before the editor, %.0f MB with the editor and a selection, "
                 "%.0f MB after 100 drawings (peak %.0f MB)\n",

@@ -1,17 +1,12 @@
 // The selection rules as tables of the editor's numbers.
 #include "SelectionGeometry.h"
+#include "SelRectPrinter.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <optional>
-
-namespace pavisto {
-void PrintTo(const SelRect& r, std::ostream* os) {
-    *os << "(" << r.Left << ", " << r.Top << ", " << r.Width << " x " << r.Height << ")";
-}
-} // namespace pavisto
 
 using namespace pavisto;
 

@@ -4,6 +4,7 @@
 
 #include "EditorToolbar.h"
 #include "ResizeHandle.h"
+#include "SelRectPrinter.h"
 #include "SelectionController.h"
 #include "SelectionView.h"
 
@@ -11,12 +12,6 @@
 
 using namespace pavisto;
 using namespace editortest;
-
-namespace pavisto {
-inline void PrintTo(const SelRect& r, std::ostream* os) {
-    *os << "(" << r.Left << ", " << r.Top << ", " << r.Width << " x " << r.Height << ")";
-}
-} // namespace pavisto
 
 namespace {
 
