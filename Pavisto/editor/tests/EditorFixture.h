@@ -4,7 +4,9 @@
 // it to the dimmed screen, the picture or a handle as it routes real input.
 
 #include "CaptureHost.h"
+#include "EventWait.h"
 #include "ScFrm.h"
+#include "ScreenGrab.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -54,6 +56,8 @@ protected:
     void SetUp() override {
         pattern.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&pattern));
+        // The pattern is on the screen once a grab shows it.
+        ASSERT_TRUE(waitUntil([] { return pavisto::GrabScreen().pixel(50, 50) == PatternColour(50, 50); }));
         openEditor();
     }
 
