@@ -108,7 +108,14 @@ void ScFrm::connectParts() {
             [this](QPointF at, Qt::MouseButtons b) { pictureMove(pixelAt(at), b); });
     connect(picture, &PicSource::released, this,
             [this](QPointF at, Qt::MouseButton b) { pictureRelease(pixelAt(at), b); });
-    connect(picture, &PicSource::doubleClicked, this, [this] { finish(); });
+    // A double-click of the left button finishes; of another button it is one more press.
+    connect(picture, &PicSource::doubleClicked, this, [this](QPointF at, Qt::MouseButton b) {
+        if (b == Qt::LeftButton) {
+            finish();
+        } else {
+            picturePress(pixelAt(at), b);
+        }
+    });
     picture->setPreviewPainter([this](QPainter& painter) {
         if (DrawingTool* tool = m_state.Drawing ? currentTool() : nullptr) tool->paintPreview(painter);
     });
