@@ -4,35 +4,26 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./lib/browser');
-const { desktopAvailable, startDesktop } = require('./lib/desktop');
+const { desktopAvailable } = require('./lib/desktop');
 const card = require('./lib/card');
 
 const skip = desktopAvailable() ? false : 'needs root for the desktop account';
-let desktop;
-let reader;
-let svc;
+let session;
 let browser;
 
 before(async () => {
   if (skip) return;
-  desktop = await startDesktop({ wm: false });
-  reader = card.makeReaderFolder();
-  reader.insertCard();
-  svc = await card.startCardService(desktop, reader);
+  session = await card.startCardSession();
   browser = await openPage('card.html');
 });
 
 after(async () => {
   if (browser) await browser.close();
-  if (svc) {
-    for (const pid of card.processesOf(svc.kestimo)) process.kill(pid, 'SIGKILL');
-    await svc.stop();
-  }
-  if (reader) reader.remove();
-  if (desktop) await desktop.stop();
+  if (session) await session.stop();
 });
 
 test('a browser page finds the reader, reads the card, shows its photo and closes the reader', { skip }, async () => {
+  const { svc } = session;
   const page = await browser.newPage(`port=${svc.port}`);
   await page.evaluate(() => window.connect());
 

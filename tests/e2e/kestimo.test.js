@@ -6,39 +6,30 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { desktopAvailable, startDesktop } = require('./lib/desktop');
+const { desktopAvailable } = require('./lib/desktop');
 const { connect } = require('./lib/wsclient');
 const card = require('./lib/card');
 
 const skip = desktopAvailable() ? false : 'needs root for the desktop account';
-let desktop;
-let reader;
-let svc;
+let session;
 let ws;
 
 before(async () => {
   if (skip) return;
-  desktop = await startDesktop({ wm: false });
-  reader = card.makeReaderFolder();
-  reader.insertCard();
-  svc = await card.startCardService(desktop, reader);
-  ws = await connect(svc.port);
+  session = await card.startCardSession();
+  ws = await connect(session.svc.port);
 });
 
 after(async () => {
   if (ws) ws.close();
-  if (svc) {
-    for (const pid of card.processesOf(svc.kestimo)) process.kill(pid, 'SIGKILL');
-    await svc.stop();
-  }
-  if (reader) reader.remove();
-  if (desktop) await desktop.stop();
+  if (session) await session.stop();
 });
 
 const uc = (sub) => `act=uc-${sub}&ctrln=Kestimo&rap=Kestimo.exe`;
 const modeOf = (file) => fs.statSync(file).mode & 0o777;
 
 test('find, read, a second read handed to the resident instance, close, and a command it does not know', { skip }, async () => {
+  const { svc, reader, desktop } = session;
   const cfg = path.join(svc.kestimoFolder, 'Kestimo.cfg');
 
   // No saved port: the reader is searched for, its port saved, and the program ends.

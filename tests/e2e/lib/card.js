@@ -6,6 +6,7 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { startDesktop } = require('./desktop');
 const { startService } = require('./service');
 
 const SAMID = '05.01-20240101-0000000001-1234567890';
@@ -74,6 +75,29 @@ async function startCardService(desktop, reader) {
   return svc;
 }
 
+// A desktop session, the reader folder with a card on the reader, and the card service started
+// as root for that session; stop() ends and removes them all, card programs left running included.
+async function startCardSession() {
+  const session = { desktop: await startDesktop({ wm: false }) };
+  session.stop = async () => {
+    if (session.svc) {
+      for (const pid of processesOf(session.svc.kestimo)) process.kill(pid, 'SIGKILL');
+      await session.svc.stop();
+    }
+    if (session.reader) session.reader.remove();
+    await session.desktop.stop();
+  };
+  try {
+    session.reader = makeReaderFolder();
+    session.reader.insertCard();
+    session.svc = await startCardService(session.desktop, session.reader);
+  } catch (e) {
+    await session.stop();
+    throw e;
+  }
+  return session;
+}
+
 // Process ids of the running processes of a program file.
 function processesOf(program) {
   const pids = [];
@@ -134,5 +158,5 @@ function assert(ok, message) {
 }
 
 module.exports = {
-  CARD, SAMID, makeReaderFolder, startCardService, processesOf, waitForProcesses, iniValue, bmpPixels,
+  CARD, SAMID, makeReaderFolder, startCardService, startCardSession, processesOf, waitForProcesses, iniValue, bmpPixels,
 };
