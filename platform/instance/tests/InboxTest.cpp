@@ -64,6 +64,7 @@ TEST(InboxTest, AGoneOrDyingResidentIsToldApartFromOneThatAnswered) {
               instance::HandOver::Unreachable);
     EXPECT_EQ(instance::handOver(dir.path(), resident.id(), QStringLiteral("/crash"), 5000),
               instance::HandOver::Unanswered);
+    ASSERT_TRUE(resident.ends());
     EXPECT_EQ(instance::handOver(dir.path(), resident.id(), QStringLiteral("/read"), 2000),
               instance::HandOver::Unreachable);
 }
