@@ -1,5 +1,6 @@
 #include "FrmMain.h"
 
+#include "PrivateFolder.h"
 #include "cXmlOperation.h"
 
 #include <QCoreApplication>
@@ -38,6 +39,8 @@ bool FrmMain::becomeFirst(const QString& commandLine) {
 
 bool FrmMain::Load(const QString& commandLine) {
     if (!becomeFirst(commandLine)) return false;
+    // What earlier runs or versions left readable to others becomes its user's alone.
+    PrivateFolder::Restrict(m_folder, true);
     m_inboxOpen = tCmdMsg.listen(m_folder);
     m_ini.WriteIni(QStringLiteral("SET"), QStringLiteral("MWMID"),
                    QString::number(QCoreApplication::applicationPid()));

@@ -33,8 +33,9 @@ public:
 
     // The start with the command line. When another instance runs, hands the command line to it
     // and answers false once it has run the command; when that instance has gone (it crashed or
-    // is ending), this process takes its place. As the first instance: opens the inbox, saves its
-    // id as [SET] MWMID and runs the command. True when this process stays running; the inbox
+    // is ending), this process takes its place. As the first instance: makes its folder and its
+    // files there private to its user, opens the inbox, saves its id as [SET] MWMID and runs the
+    // command. True when this process stays running; the inbox
     // then serves through the application's event loop, which ends when a later command ends the
     // program.
     bool Load(const QString& commandLine);

@@ -3,13 +3,13 @@
 #include "FileOperator.h"
 #include "HttpData.h"
 #include "ImgB64.h"
+#include "KillFile.h"
 #include "NumberText.h"
 #include "RaisedError.h"
 #include "cardreader.h"
 #include "codepage.h"
 #include "support/IniOperator.h"
 
-#include <QFile>
 #include <QStringList>
 
 namespace kestimo {
@@ -136,7 +136,7 @@ void IDCardFun::ParseCardFiles(const QString& folder) {
     m_card.fingerprints = Bytes2HexStr(fingerprints);
 
     for (const QString& name : CardFiles())
-        QFile::remove(folder + u'/' + name);
+        KillFile(folder + u'/' + name);
 }
 
 QString Bytes2HexStr(const QByteArray& bytes) {

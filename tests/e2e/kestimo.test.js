@@ -69,6 +69,7 @@ test('find, read, a second read handed to the resident instance, close, and a co
     assert.equal(modeOf(file), 0o600, file);
     assert.equal(fs.statSync(file).uid, user, file);
   }
+  assert.equal(modeOf(svc.kestimoFolder), 0o700);
   for (const name of ['wz.txt', 'xp.wlt', 'zp.bmp', 'newadd.txt', 'FP.dat']) {
     assert.ok(!fs.existsSync(path.join(svc.kestimoFolder, name)), name);
   }
