@@ -3,6 +3,7 @@
 #include "CUCtrl.h"
 #include "CommCtrl.h"
 #include "FrmMainSvc.h"
+#include "PavixCtrl.h"
 
 void WireDeviceControls(FrmMainSvc& form) {
     ComponentEntries& entries = form.Components();
@@ -20,4 +21,11 @@ void WireDeviceControls(FrmMainSvc& form) {
     entries.uc = [CUCtrl1](httpInfoCtrl& http, const QString& wsDat) {
         return CUCtrl1->DoUserMethod(http, wsDat);
     };
+
+    auto* Pavix = new PavixCtrl(&form);
+    entries.pavisto = [Pavix](httpInfoCtrl& http, const QString& wsDat) {
+        return Pavix->DoUserMethod(http, wsDat);
+    };
+    entries.pavistoEvents = [Pavix] { return Pavix->GEVTS(); };
+    QObject::connect(Pavix, &PavixCtrl::ScStateChange, &form, &FrmMainSvc::ScStateChange);
 }
