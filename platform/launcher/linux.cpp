@@ -350,8 +350,9 @@ int start(const QString& program, const QString& parameters) {
     if (::geteuid() == 0) {
         account = graphicalSession();
         if (!account) account = programAccount();
-        if (!account) return EPERM;
     }
+    // Without an account, root's start is refused by startAs, after the program file was looked
+    // at: a missing program is reported as such.
     return startAs(program, splitArguments(parameters), account);
 }
 
