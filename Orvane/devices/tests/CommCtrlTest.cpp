@@ -349,6 +349,42 @@ TEST_F(CommCtrlTest, ElementIndicesFollowTheHighestLoadedAndBackEndSwitchesRepla
     EXPECT_EQ(m_ctrl->Record("COM3")->comType(), QStringLiteral("sp"));
 }
 
+// A page may try any number of names: of those that never opened, only the ones tried last keep
+// their record and element; a name that opened once keeps its record whatever follows.
+TEST_F(CommCtrlTest, OnlyTheNamesTriedLastThatNeverOpenedKeepTheirRecords) {
+    setAliases("COM20=" + m_pty[0].device());
+    ASSERT_EQ(open("COM20", {.key = "K1"}), 1);
+    m_ctrl->CloseComPort("COM20", "K1");
+    setAliases(QString()); // COM20 is /dev/ttyS19 now, no terminal here
+    ASSERT_EQ(open("COM20", {.key = "K1"}), 0);
+
+    const int extra = 10;
+    QStringList tried;
+    for (int n = 11; n < 16; ++n) // Comm-control names first: they are the first forgotten
+        tried << QStringLiteral("COM%1").arg(n);
+    while (tried.size() < CommCtrl::kMaxUnopenedNames + extra)
+        tried << QStringLiteral("bogus%1").arg(tried.size());
+    for (const QString& name : tried)
+        ASSERT_EQ(open(name, {.key = "K1", .ct = name.startsWith("COM") ? "ms" : "sp"}), 0)
+            << name.toStdString();
+
+    for (qsizetype k = 0; k < tried.size(); ++k)
+        EXPECT_EQ(m_ctrl->Record(tried[k]) != nullptr, k >= extra) << tried[k].toStdString();
+    EXPECT_EQ(m_ctrl->LoadedElements("ms"), QList<int>({0}));
+    EXPECT_EQ(m_ctrl->LoadedElements("sp").size(), 1 + 1 + CommCtrl::kMaxUnopenedNames);
+    ASSERT_TRUE(m_ctrl->Record("COM20"));
+    EXPECT_EQ(m_ctrl->Record("COM20")->ComIID(), QStringLiteral("K1"));
+
+    // A forgotten name is tried like a new one; one that opens leaves the count of those kept.
+    EXPECT_EQ(open("bogus5", {.key = "K2"}), 0);
+    EXPECT_TRUE(m_ctrl->Record("bogus5"));
+    EXPECT_FALSE(m_ctrl->Record(tried[extra]));
+    setAliases("bogus70=" + m_pty[1].device());
+    ASSERT_EQ(open("bogus70", {.key = "K2"}), 1);
+    EXPECT_EQ(open("bogus-new", {.key = "K2"}), 0);
+    EXPECT_TRUE(m_ctrl->Record(tried[extra + 1])) << "bogus70 opened: one name fewer to keep";
+}
+
 TEST_F(CommCtrlTest, AnOpenWithoutANameChangesNothing) {
     int stat = 0;
     EXPECT_FALSE(m_ctrl->OpenComPort(QString(), "9600,N,8,1", "utf-8", "K1", stat, 100, true, "sp", 3, 0));
