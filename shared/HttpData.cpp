@@ -155,20 +155,19 @@ QString GetUrlParam(const QString& text, const QString& name) {
     } else if (text.startsWith(u'/')) {
         return QString();
     }
-    // The pieces between "&" are looked at in place, never split off: a text of millions of
-    // pieces costs one pass and no memory. The last matching piece wins, so only it is decoded.
-    const qsizetype prefixSize = name.size() + 1;
-    std::optional<QStringView> value;
-    qsizetype start = 0;
-    while (start <= region.size()) {
-        qsizetype end = region.indexOf(u'&', start);
-        if (end < 0) end = region.size();
-        const QStringView piece = region.mid(start, end - start);
-        if (piece.size() >= prefixSize && piece[name.size()] == u'=' && piece.startsWith(name))
-            value = piece.mid(prefixSize);
-        start = end + 1;
+    // Only "<name>=" standing at the start of a piece matches, and the last such piece wins: the
+    // text is searched for that prefix alone, nothing is split off or copied, and a text of
+    // millions of pieces costs one pass.
+    const QString prefix = name + u'=';
+    qsizetype found = -1;
+    for (qsizetype at = region.indexOf(prefix); at >= 0; at = region.indexOf(prefix, at + 1)) {
+        if (at == 0 || region[at - 1] == u'&') found = at;
     }
-    return value ? urlDecode(TrimSpaces(*value)) : QString();
+    if (found < 0) return QString();
+    const qsizetype start = found + prefix.size();
+    qsizetype end = region.indexOf(u'&', start);
+    if (end < 0) end = region.size();
+    return urlDecode(TrimSpaces(region.mid(start, end - start)));
 }
 
 QString UrlDecode(const QString& text) {

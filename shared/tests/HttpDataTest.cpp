@@ -27,6 +27,9 @@ TEST(HttpDataTest, GetUrlParam) {
         {"a&a=3&&b=4", "b", u"4"},
         {"ab=1&b=2", "b", u"2"},
         {"d=%E4%B8%AD", "d", u"\u4E2D"},
+        {"a=1&xa=2&ya=3", "a", u"1"}, // "a=" inside a piece is no match
+        {"a=a=1", "a", u"a=1"},
+        {"=5&=6", "", u"6"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(GetUrlParam(QString::fromUtf8(c.text), QString::fromUtf8(c.name)),
