@@ -16,10 +16,10 @@
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
-const os = require('node:os');
 const path = require('node:path');
 const { once } = require('node:events');
 const load = require('../../tests/e2e/lib/load');
+const { startService, sleep } = require('../support/service');
 
 const root = path.join(__dirname, '..', '..');
 const MB = 1024 * 1024;
@@ -33,64 +33,11 @@ function findBuild() {
   return found;
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 
 function rssMiB(pid) {
   const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
   return Number(/VmRSS:\s+(\d+)/.exec(status)[1]) / 1024;
-}
-
-function accepts(port) {
-  return new Promise((resolve) => {
-    const s = net.connect(port, '127.0.0.1');
-    s.once('connect', () => { s.destroy(); resolve(true); });
-    s.once('error', () => resolve(false));
-  });
-}
-
-// The service program, started as the service manager starts it, in a folder of its own.
-async function startService(build, env = {}) {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-hostile-bench-'));
-  for (const f of ['program', 'drive', 'registry']) fs.mkdirSync(path.join(tmp, f));
-  const program = path.join(tmp, 'program', 'Orvane');
-  fs.copyFileSync(path.join(build, 'bin', 'Orvane'), program);
-  fs.chmodSync(program, 0o755);
-  fs.copyFileSync(path.join(build, 'lib', 'libZorlin.so'), path.join(tmp, 'program', 'libZorlin.so'));
-  const child = spawn(program, [], {
-    stdio: ['ignore', 'inherit', 'inherit'],
-    env: {
-      ...process.env,
-      NOTIFY_SOCKET: path.join(tmp, 'notify'),
-      ORVANE_DRIVE_ROOT: path.join(tmp, 'drive'),
-      ORVANE_REGISTRY_DIR: path.join(tmp, 'registry'),
-      ...env,
-    },
-  });
-  const deadline = Date.now() + 20000;
-  for (;;) {
-    if (child.exitCode !== null) throw new Error(`service ended at start: ${child.exitCode}`);
-    if (Date.now() > deadline) throw new Error('service did not listen');
-    for (const port of [9132, 8332, 7566, 9666]) {
-      if (await accepts(port)) {
-        return {
-          child,
-          port,
-          tmp,
-          program: path.join(tmp, 'program'),
-          async stop() {
-            if (child.exitCode === null) {
-              child.kill('SIGTERM');
-              await Promise.race([once(child, 'exit'), sleep(5000)]);
-              if (child.exitCode === null) child.kill('SIGKILL');
-            }
-            fs.rmSync(tmp, { recursive: true, force: true });
-          },
-        };
-      }
-    }
-    await sleep(50);
-  }
 }
 
 // A WebSocket that answers request(text) with the next message (null after 30 s).
