@@ -111,15 +111,30 @@ const sections = {
   async amp(build) {
     const svc = await startService(build);
     try {
-      const ws = await client(svc.port, 'AMP');
-      const { result, longest } = await probeWhile(svc.port, async () => {
-        const t0 = now();
-        const reply = await ws.request('act=tglobal-gettxt&tfn=x&' + '&'.repeat(TEXT), 60000);
-        return { ms: now() - t0, reply };
+      // The frame is made before the clock starts: what is timed is the service's part.
+      const payload = Buffer.from('act=tglobal-gettxt&tfn=x&' + '&'.repeat(TEXT));
+      const head = Buffer.alloc(14);
+      head[0] = 0x81;
+      head[1] = 0x80 | 127; // masked with the key 0, so the payload stands as it is
+      head.writeBigUInt64BE(BigInt(payload.length), 2);
+      const frame = Buffer.concat([head, payload]);
+      const socket = net.connect(svc.port, '127.0.0.1');
+      await once(socket, 'connect');
+      socket.write('GET /ws/AMP HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n');
+      await once(socket, 'data');
+      const times = [];
+      const { longest } = await probeWhile(svc.port, async () => {
+        for (let i = 0; i < 3; i++) {
+          const t0 = now();
+          const reply = once(socket, 'data');
+          socket.write(frame);
+          await Promise.race([reply, sleep(60000)]);
+          times.push(now() - t0);
+        }
       });
-      console.log(`16 MiB "&" message: answered in ${result.ms.toFixed(0)} ms ` +
-        `(${result.reply ? result.reply.slice(0, 40) : 'no reply'}...); a second client's longest round trip ${longest.toFixed(0)} ms`);
-      ws.close();
+      console.log(`16 MiB "&" message, three in a row: answered in ${times.map((t) => t.toFixed(0)).join(', ')} ms; ` +
+        `a second client's longest round trip ${longest.toFixed(0)} ms`);
+      socket.destroy();
     } finally {
       await svc.stop();
     }
