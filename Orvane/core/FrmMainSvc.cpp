@@ -9,8 +9,11 @@
 
 #include "HttpData.h"
 
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
+
+#include <utility>
 
 namespace {
 
@@ -150,7 +153,9 @@ void FrmMainSvc::onConnectionRequest(qintptr requestId) {
 void FrmMainSvc::takeSlot(int i, qintptr requestId) {
     m_wsckWS[i]->Close();
     m_thttpInfo[i]->Clear();
-    m_run[i] = SlotRun{m_run[i].connection + 1};
+    const quint64 connection = m_run[i].connection + 1;
+    m_run[i] = SlotRun();
+    m_run[i].connection = connection;
     m_wsckWS[i]->Accept(requestId);
 }
 
@@ -184,17 +189,50 @@ void FrmMainSvc::answerHttp(int i) {
     const quint64 connection = run.connection;
     run.answering = true;
     const QString reply = DoRequest(*http, QString());
-    if (run.connection != connection) return;
-    QString body = reply;
-    if (http->Method() != QStringLiteral("POST")) {
-        const QString callback = http->Params(QStringLiteral("callback"));
-        if (plainCallback(callback)) body = callback + u'(' + reply + u')';
-    }
-    const QByteArray bytes = http->ResponseBytes(m_replyHeader) + http->ResponseBytes(body);
+    if (run.connection != connection || std::exchange(run.deferred, false)) return;
+    const QByteArray bytes = plainReplyBytes(i, reply, http->Method() == QStringLiteral("POST"),
+                                             http->Params(QStringLiteral("callback")));
     // The slot stays answering until the reply has been handed to the system (onSendComplete).
     QTimer::singleShot(kReplyPauseMs, Qt::PreciseTimer, this, [this, i, connection, bytes] {
         if (m_run[i].connection == connection && roomToSend(i)) m_wsckWS[i]->SendData(bytes);
     });
+}
+
+QByteArray FrmMainSvc::plainReplyBytes(int i, const QString& reply, bool post,
+                                       const QString& callback) const {
+    const httpInfoCtrl* http = m_thttpInfo[i];
+    const QString body = post || !plainCallback(callback) ? reply : callback + u'(' + reply + u')';
+    return http->ResponseBytes(m_replyHeader) + http->ResponseBytes(body);
+}
+
+int FrmMainSvc::slotOf(const httpInfoCtrl& curHttpInfo) const {
+    const int i = curHttpInfo.SocketID();
+    return i >= 1 && i <= kSlotCount && m_thttpInfo[i] == &curHttpInfo ? i : 0;
+}
+
+FrmMainSvc::LateReply FrmMainSvc::DeferReply(httpInfoCtrl& curHttpInfo) {
+    const int i = slotOf(curHttpInfo);
+    if (i == 0) return {};
+    SlotRun& run = m_run[i];
+    run.deferred = true;
+    const quint64 connection = run.connection;
+    const bool ws = curHttpInfo.isWebsocket();
+    // The request object may serve the connection's next request by the time the reply is known.
+    const bool post = curHttpInfo.Method() == QStringLiteral("POST");
+    const QString callback = ws ? QString() : curHttpInfo.Params(QStringLiteral("callback"));
+    const QString act = run.act;
+    return [self = QPointer<FrmMainSvc>(this), i, connection, ws, post, callback, act](const QString& reply) {
+        if (!self || self->m_run[i].connection != connection || !self->m_run[i].answering) return;
+        const QString escaped = withEscapedAct(reply, act);
+        if (!ws) {
+            // The slot stays answering until the reply is out; then the connection closes.
+            if (self->roomToSend(i))
+                self->m_wsckWS[i]->SendData(self->plainReplyBytes(i, escaped, post, callback));
+            return;
+        }
+        if (self->roomToSend(i)) self->m_thttpInfo[i]->wsSend(escaped);
+        self->finishAnswer(i, connection);
+    };
 }
 
 void FrmMainSvc::onWSDataIn(int i, const QString& text) {
@@ -206,7 +244,7 @@ void FrmMainSvc::onWSDataIn(int i, const QString& text) {
     http->PauseMessages();
     run.answering = true;
     const QString reply = DoRequest(*http, text);
-    if (run.connection != connection) return;
+    if (run.connection != connection || std::exchange(run.deferred, false)) return;
     QTimer::singleShot(kReplyPauseMs, Qt::PreciseTimer, this, [this, i, connection, reply] {
         if (m_run[i].connection != connection) return;
         if (roomToSend(i)) m_thttpInfo[i]->wsSend(reply);
@@ -273,6 +311,9 @@ void FrmMainSvc::onWSDataSend(int i, const QByteArray& bytes) {
 
 QString FrmMainSvc::DoRequest(httpInfoCtrl& curHttpInfo, const QString& wsDat) {
     const QString component = curHttpInfo.GetPath(0, wsDat).toLower();
+    const QString act = curHttpInfo.act(wsDat);
+    const int slot = slotOf(curHttpInfo);
+    if (slot != 0) m_run[slot].act = act; // for a reply the entry may defer
     auto viaEntry = [&](const ComponentEntries::EntryMethod& entry) {
         return entry ? entry(curHttpInfo, wsDat) : QString();
     };
@@ -290,12 +331,12 @@ QString FrmMainSvc::DoRequest(httpInfoCtrl& curHttpInfo, const QString& wsDat) {
     } else if (component == QStringLiteral("config")) {
         reply = configReply(curHttpInfo, wsDat);
     } else if (component == QStringLiteral("cgevents")) {
-        reply = QStringLiteral("{\"act\":\"") + curHttpInfo.act(wsDat) +
-                QStringLiteral("\",\"STAT\":1,\"EVDS\":[") + CollectEvents(curHttpInfo) +
-                QStringLiteral("]}");
+        reply = QStringLiteral("{\"act\":\"") + act + QStringLiteral("\",\"STAT\":1,\"EVDS\":[") +
+                CollectEvents(curHttpInfo) + QStringLiteral("]}");
     }
+    // An entry that deferred its reply sends it itself, later.
+    if (slot != 0 && m_run[slot].deferred) return QString();
     // "fingerprint" and "printer" are reserved words without a component; they fall through here.
-    const QString act = curHttpInfo.act(wsDat);
     if (reply.isEmpty()) return withEscapedAct(errorReply(act), act);
     return withEscapedAct(reply, act);
 }

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 
 class httpInfoCtrl;
 namespace net {
@@ -46,6 +47,18 @@ public:
     // text, which components insert as received, leaves JSON-escaped. The listener sends the
     // reply kReplyPauseMs later.
     QString DoRequest(httpInfoCtrl& curHttpInfo, const QString& wsDat);
+
+    // Sends the reply of a request whose entry method answers it later (see DeferReply).
+    using LateReply = std::function<void(const QString& reply)>;
+
+    // For an entry method that cannot answer its request before it returns (its turn has not come
+    // yet): the request is answered when the returned function is called, once, with the reply
+    // text, as a reply at once would have been (framed on a WebSocket, with the header and the
+    // JSONP wrapping on plain HTTP, the act text escaped). The entry then returns an empty text
+    // and nothing is sent now. Meanwhile the request counts as being answered: the connection's
+    // further input waits, so its replies keep their order. The function does nothing when the
+    // connection has gone meanwhile. Empty for a request object that belongs to no slot.
+    LateReply DeferReply(httpInfoCtrl& curHttpInfo);
 
     // The pending events named by the request's "evs" parameter (query or POST body), joined by ",".
     QString CollectEvents(httpInfoCtrl& curHttpInfo);
@@ -84,6 +97,8 @@ private:
         // A request of this slot is being answered: from its dispatch until its reply has been
         // handed to the system. Such a slot is not idle, and its input waits.
         bool answering = false;
+        bool deferred = false; // the request being dispatched was deferred by its entry
+        QString act;           // the act text of the request being dispatched
     };
 
     void ensureSlot(int i);
@@ -91,6 +106,8 @@ private:
     void takeSlot(int i, qintptr requestId);
     void onDataArrival(int i);
     void answerHttp(int i);
+    QByteArray plainReplyBytes(int i, const QString& reply, bool post, const QString& callback) const;
+    int slotOf(const httpInfoCtrl& curHttpInfo) const;
     void finishAnswer(int i, quint64 connection);
     void resumeInput(int i);
     bool roomToSend(int i);
