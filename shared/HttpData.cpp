@@ -155,19 +155,20 @@ QString GetUrlParam(const QString& text, const QString& name) {
     } else if (text.startsWith(u'/')) {
         return QString();
     }
-    // Only "<name>=" standing at the start of a piece matches, and the last such piece wins: the
-    // text is searched for that prefix alone, nothing is split off or copied, and a text of
+    // Only "<name>=" standing at the start of a piece matches, and the last such piece wins.
+    // The text is searched for "=" alone (a vectorised search; values rarely hold one), and each
+    // "=" found is checked for the name before it: nothing is split off or copied, and a text of
     // millions of pieces costs one pass.
-    const QString prefix = name + u'=';
+    const qsizetype n = name.size();
     qsizetype found = -1;
-    for (qsizetype at = region.indexOf(prefix); at >= 0; at = region.indexOf(prefix, at + 1)) {
-        if (at == 0 || region[at - 1] == u'&') found = at;
+    for (qsizetype eq = region.indexOf(u'=', n); eq >= 0; eq = region.indexOf(u'=', eq + 1)) {
+        const qsizetype start = eq - n;
+        if ((start == 0 || region[start - 1] == u'&') && region.mid(start, n) == name) found = eq + 1;
     }
     if (found < 0) return QString();
-    const qsizetype start = found + prefix.size();
-    qsizetype end = region.indexOf(u'&', start);
+    qsizetype end = region.indexOf(u'&', found);
     if (end < 0) end = region.size();
-    return urlDecode(TrimSpaces(region.mid(start, end - start)));
+    return urlDecode(TrimSpaces(region.mid(found, end - found)));
 }
 
 QString UrlDecode(const QString& text) {
