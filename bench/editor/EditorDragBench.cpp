@@ -65,8 +65,7 @@ int main(int argc, char** argv) {
     desktop.show();
     if (!QTest::qWaitForWindowExposed(&desktop)) return 1;
     Settle();
-    CaptureValues values;
-    ScFrm editor(values);
+    ScFrm editor;
     editor.show();
     if (!QTest::qWaitForWindowExposed(&editor)) return 1;
     Settle();

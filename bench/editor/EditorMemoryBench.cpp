@@ -45,8 +45,7 @@ int main(int argc, char** argv) {
     if (!QTest::qWaitForWindowExposed(&desktop)) return 1;
     Settle();
     const double before = StatusMegabytes("VmRSS");
-    CaptureValues values;
-    ScFrm editor(values);
+    ScFrm editor;
     editor.RegisterTool(QStringLiteral("添加矩形"), std::make_unique<OutlineTool>());
     editor.RegisterTool(QStringLiteral("画刷工具"), std::make_unique<StrokeTool>());
     editor.show();
