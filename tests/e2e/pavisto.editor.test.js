@@ -9,10 +9,9 @@ const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { once } = require('node:events');
-const WebSocket = require('ws');
 const { desktopAvailable, startDesktop } = require('./lib/desktop');
 const { startService } = require('./lib/service');
+const { connect } = require('./lib/wsclient');
 
 const skip = !desktopAvailable() ? 'needs root for the desktop session'
   : !process.env.ORVANE_PAVISTO_BIN ? 'the capture program is not built' : false;
@@ -36,7 +35,7 @@ after(async () => {
 
 // The colour of one pixel of a PNG file as [r, g, b].
 function pixel(file, x, y) {
-  const out = execFileSync('convert', [file, '-format', `%[fx:int(255*p{${x},${y}}.r)],%[fx:int(255*p{${x},${y}}.g)],%[fx:int(255*p{${x},${y}}.b)]`, 'info:']).toString();
+  const out = execFileSync('convert', [file, '-format', `%[fx:round(255*p{${x},${y}}.r)],%[fx:round(255*p{${x},${y}}.g)],%[fx:round(255*p{${x},${y}}.b)]`, 'info:']).toString();
   return out.split(',').map(Number);
 }
 
@@ -51,26 +50,6 @@ async function until(done, what) {
   }
 }
 
-async function page(port) {
-  const ws = new WebSocket(`ws://127.0.0.1:${port}/ws/EDITORPAGE`);
-  const messages = [];
-  let wake = () => {};
-  ws.on('message', (data) => { messages.push(JSON.parse(data.toString('utf8'))); wake(); });
-  await once(ws, 'open');
-  return {
-    ws,
-    async next(pred, ms = 20000) {
-      const end = Date.now() + ms;
-      for (;;) {
-        const i = messages.findIndex(pred);
-        if (i >= 0) return messages.splice(i, 1)[0];
-        if (Date.now() > end) throw new Error('no such message');
-        await new Promise((r) => { wake = r; setTimeout(r, 200); });
-      }
-    },
-  };
-}
-
 test('a drag on the editor makes a selection and Esc ends the run with CSTAT 0', { skip }, async (t) => {
   // Something on the screen to capture: a white window over the place of the selection.
   const logo = spawn('xlogo', ['-geometry', '400x300+40+40', '-bg', 'white', '-fg', 'white'],
@@ -80,10 +59,9 @@ test('a drag on the editor makes a selection and Esc ends the run with CSTAT 0',
   const before = path.join(scratch, 'before.png');
   await until(() => same(pixel(desktop.screenshot(before), 350, 300), [255, 255, 255]), 'the white window');
 
-  const p = await page(svc.port);
-  p.ws.send('act=pavisto-capture&MODE=0&MColor=%23000&WMin=0&picType=png');
-  const reply = await p.next((m) => m.act === 'pavisto-capture');
-  assert.equal(reply.STAT, 0);
+  const ws = await connect(svc.port, '/ws/EDITORPAGE');
+  const reply = JSON.parse(await ws.ask('act=pavisto-capture&MODE=0&MColor=%23000&WMin=0&picType=png'));
+  assert.deepEqual(reply, { act: 'pavisto-capture', STAT: 0 });
 
   await desktop.waitForWindow('^Pavisto$');
   const shot = path.join(scratch, 'editor.png');
@@ -102,7 +80,6 @@ test('a drag on the editor makes a selection and Esc ends the run with CSTAT 0',
   assert.deepEqual(pixel(shot, 290, 260), [222, 238, 255], 'toolbar background');
 
   desktop.xdotool('key', 'Escape');
-  const event = await p.next((m) => m.act === 'Pavisto-OnDataIn');
-  assert.deepEqual(event, { act: 'Pavisto-OnDataIn', STAT: 2, CSTAT: 0, CIMG: '' });
-  p.ws.close();
+  assert.deepEqual(JSON.parse(await ws.next()), { act: 'Pavisto-OnDataIn', STAT: 2, CSTAT: 0, CIMG: '' });
+  ws.close();
 });
