@@ -61,6 +61,8 @@ constexpr int kMaxPictureHeight = 65500;
 // A grab reads the whole piece back from the drawing surface, which takes seconds on a busy
 // machine without a graphics card; a piece waits for a few of them.
 constexpr int kMarkerWaitMs = 10000;
+// All pieces of one page together wait no longer than this for their markers.
+constexpr int kDrawBudgetMs = 30000;
 constexpr int kFrameWaitMs = 250;
 
 // No dialog boxes, no windows, no file choosers from the page; the main frame never leaves the
@@ -262,7 +264,11 @@ QImage HTMLCapture::drawDocument(QSize page) {
 
     const int rows = std::min(height, kMaxPiece);
     WebBrowser1->resize(width + 1, rows);
-    evaluate(kMarkerScript);
+    // A page that does not answer scripts (no document, a script that never ends) gets no marker:
+    // its pieces are taken as the view shows them.
+    const bool marked = evaluate(kMarkerScript).toBool();
+    QElapsedTimer drawing;
+    drawing.start();
 
     QImage picture(width, height, QImage::Format_RGB32);
     picture.fill(Qt::white);
@@ -273,14 +279,16 @@ QImage HTMLCapture::drawDocument(QSize page) {
         const QVariant scrolled =
             evaluate(kPieceScript.arg(qRed(marker)).arg(qGreen(marker)).arg(qBlue(marker)).arg(y));
         const int top = scrolled.isValid() ? scrolled.toInt() : y;
-        const QImage shot = grabWithMarker(marker, framesBefore, width + 1, rows);
+        const qint64 wait =
+            marked ? std::clamp<qint64>(kDrawBudgetMs - drawing.elapsed(), 0, kMarkerWaitMs) : -1;
+        const QImage shot = grabWithMarker(marker, framesBefore, QSize(width + 1, rows), wait);
         painter.drawImage(QPoint(0, top), shot, QRect(0, 0, width, rows));
     }
     painter.end();
     return picture;
 }
 
-QImage HTMLCapture::grabWithMarker(QRgb marker, int framesBefore, int width, int height) {
+QImage HTMLCapture::grabWithMarker(QRgb marker, int framesBefore, QSize size, qint64 waitMs) {
     QElapsedTimer waited;
     waited.start();
     int seen = framesBefore;
@@ -292,10 +300,9 @@ QImage HTMLCapture::grabWithMarker(QRgb marker, int framesBefore, int width, int
             Delay(5);
         seen = m_framesShown;
         QImage shot = WebBrowser1->grab().toImage();
-        if (shot.size() != QSize(width, height))
-            shot = shot.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        if (near(shot.pixel(width - 1, 4), marker)) return shot;
-        if (waited.elapsed() >= kMarkerWaitMs) {
+        if (shot.size() != size) shot = shot.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (waitMs < 0 || near(shot.pixel(size.width() - 1, 4), marker)) return shot;
+        if (waited.elapsed() >= waitMs) {
             RecordError(2, QStringLiteral("the page did not draw in time"));
             return shot;
         }
