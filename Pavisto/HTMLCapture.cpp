@@ -275,10 +275,11 @@ QImage HTMLCapture::drawDocument(QSize page) {
     QPainter painter(&picture);
     for (int y = 0, piece = 0; y < height; y += rows, ++piece) {
         const QRgb marker = kMarkerColours[piece % 2];
-        const int framesBefore = m_framesShown;
         const QVariant scrolled =
             evaluate(kPieceScript.arg(qRed(marker)).arg(qGreen(marker)).arg(qBlue(marker)).arg(y));
         const int top = scrolled.isValid() ? scrolled.toInt() : y;
+        // Frames that came before the script had run cannot show its change.
+        const int framesBefore = m_framesShown;
         const qint64 wait =
             marked ? std::clamp<qint64>(kDrawBudgetMs - drawing.elapsed(), 0, kMarkerWaitMs) : -1;
         const QImage shot = grabWithMarker(marker, framesBefore, QSize(width + 1, rows), wait);

@@ -14,7 +14,7 @@
 //       request to the event, beside headless Chromium's full-page JPEG screenshot of the same
 //       page (playwright-core), with the browser's start and without it.
 // Target: medians at most twice the comparison's.
-const { execFileSync, spawn } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
@@ -110,7 +110,8 @@ async function main() {
   try {
     const backdrop = path.join(tmp, 'backdrop.png');
     execFileSync('convert', ['-size', '1280x720', '-seed', '7', 'plasma:fractal', backdrop]);
-    execFileSync('display', ['-window', 'root', backdrop], { env: desktop.clientEnv });
+    // display sets the root window's picture and then ends with status 1 all the same.
+    spawnSync('display', ['-window', 'root', backdrop], { env: desktop.clientEnv });
     const cfg = path.join(svc.drive, 'Pavisto', 'PVX.cfg');
     const ws = await openSocket(svc.port);
 
