@@ -11,10 +11,10 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const { once } = require('node:events');
-const WebSocket = require('ws');
 const { desktopAvailable, startDesktop } = require('./lib/desktop');
 const { startService } = require('./lib/service');
 const { openPage } = require('./lib/browser');
+const { connect } = require('./lib/wsclient');
 const { decode, pixel, near, difference } = require('./lib/pictures');
 
 const skip = !desktopAvailable() && 'the desktop session needs root';
@@ -87,23 +87,11 @@ async function waitFor(check, what, ms = 20000) {
   }
 }
 
+// A WebSocket to the service whose next() gives the next message as JSON.
 async function openSocket() {
-  const ws = new WebSocket(`ws://127.0.0.1:${svc.port}/ws/CAPTUREKEY`);
-  const messages = [];
-  const waiters = [];
-  ws.on('message', (data) => {
-    messages.push(JSON.parse(data.toString('utf8')));
-    for (const w of waiters.splice(0)) w();
-  });
-  await once(ws, 'open');
-  ws.next = (ms = 90000) => new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('no message')), ms);
-    const check = () => {
-      if (messages.length) { clearTimeout(timer); resolve(messages.shift()); } else waiters.push(check);
-    };
-    check();
-  });
-  ws.pending = () => messages.length;
+  const ws = await connect(svc.port, '/ws/CAPTUREKEY');
+  const next = ws.next;
+  ws.next = async (ms = 90000) => JSON.parse(await next(ms));
   return ws;
 }
 
