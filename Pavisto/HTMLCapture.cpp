@@ -59,10 +59,10 @@ const QRgb kMarkerColours[2] = {qRgb(254, 1, 253), qRgb(1, 254, 2)};
 // JPEG cannot hold more rows than this.
 constexpr int kMaxPictureHeight = 65500;
 // A grab reads the whole piece back from the drawing surface, which takes seconds on a busy
-// machine without a graphics card; a piece waits for a few of them.
-constexpr int kMarkerWaitMs = 10000;
-// All pieces of one page together wait no longer than this for their markers.
-constexpr int kDrawBudgetMs = 30000;
+// machine without a graphics card; a piece waits for a few of them, and all pieces of one page
+// together no longer than the budget (a picture is taken for every piece all the same).
+constexpr int kMarkerWaitMs = 20000;
+constexpr int kDrawBudgetMs = 120000;
 constexpr int kFrameWaitMs = 250;
 
 // No dialog boxes, no windows, no file choosers from the page; the main frame never leaves the

@@ -4,6 +4,7 @@
 #include "CaptureArgs.h"
 #include "HTMLCapture.h"
 #include "PavistoSvc.h"
+#include "desktop.h"
 #include "support/FileOperator.h"
 
 #include <QApplication>
@@ -36,6 +37,13 @@ int main(int argc, char** argv) {
 
     // What the program creates is its user's alone; pictures the user saves get the usual mode.
     pavisto::FileOperator::SetUserUmask(::umask(077));
+
+    // Without a display the toolkit could not start at all, and the page would wait for ever.
+    if (!desktop::displayAvailable()) {
+        QCoreApplication app(qtArgc, argv);
+        PavistoSvc(RunStarters()).EndWithoutDisplay(commandLine);
+        return 0;
+    }
 
     // Only a page capture runs the web engine. Merely loaded, the engine has the application set
     // up a shared OpenGL context, which costs the other runs most of their start-up time on a

@@ -5,6 +5,7 @@
 #include "ProgramState.h"
 #include "paths.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -42,7 +43,9 @@ bool MakeDirs(const QString& path) {
         if (!somethingExists(built) && ::mkdir(QFile::encodeName(built).constData(), 0777) != 0 &&
             errno != EEXIST) {
             recordErrno(errno, built);
-            QMessageBox::information(nullptr, QString(), QStringLiteral("err"), QMessageBox::Ok);
+            // A start without a display has no windows at all.
+            if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+                QMessageBox::information(nullptr, QString(), QStringLiteral("err"), QMessageBox::Ok);
             return false;
         }
         built += u'/';
