@@ -136,8 +136,13 @@ QList<PortInfo> listPorts() {
     std::sort(names.begin(), names.end(), naturalLess);
 
     const QList<PortAlias> aliases = portAliases();
+    // The kernel's console is no port for pages, also when it is a serial port.
+    const QStringList consoles = readAttribute(classTty + QStringLiteral("/console/active"))
+                                     .simplified()
+                                     .split(u' ', Qt::SkipEmptyParts);
     QList<PortInfo> result;
     for (const QString& name : names) {
+        if (consoles.contains(name)) continue;
         const QString entry = classTty + u'/' + name;
         const QString deviceLink = entry + QStringLiteral("/device");
         if (!QFileInfo(deviceLink).exists()) continue;
