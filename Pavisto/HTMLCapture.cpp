@@ -41,19 +41,22 @@ const QString kScrollSizeScript = QStringLiteral(
     "(function(){var b=document.body,e=document.documentElement;if(!b)return null;"
     "return [Math.max(b.scrollWidth,e?e.scrollWidth:0),Math.max(b.scrollHeight,e?e.scrollHeight:0)];})()");
 
-// A column of 1 x 8 pixels at the view's top right that changes colour with every piece: the
-// frame that shows the new colour shows the new scroll position too, since both change in one
-// script. The view is one pixel wider than the picture, so the column is never part of it.
-const QString kMarkerScript =
-    QStringLiteral("(function(){var m=document.createElement('div');"
-                   "m.style.cssText='all:initial!important;display:block!important;position:fixed!important;"
-                   "right:0!important;top:0!important;width:1px!important;height:8px!important;"
-                   "z-index:2147483647!important;pointer-events:none!important;';"
-                   "document.documentElement.appendChild(m);window.pavistoMarker=m;return true;})()");
+// A column of 1 x 8 pixels in the document, just right of the picture (the view is one pixel
+// wider than the page), that every piece moves to its own top and gives the other of two
+// colours. A frame that shows it at the view's top in the piece's colour shows the piece: the
+// colour tells it from the piece before, the place from a frame drawn before the scroll.
+const QString kMarkerScript = QStringLiteral(
+    "(function(){var m=document.createElement('div');"
+    "m.style.cssText='all:initial!important;display:block!important;position:absolute!important;"
+    "left:%1px!important;top:0!important;width:1px!important;height:8px!important;"
+    "z-index:2147483647!important;pointer-events:none!important;';"
+    "document.documentElement.appendChild(m);window.pavistoMarker=m;return true;})()");
 const QString kPieceScript =
-    QStringLiteral("(function(){var m=window.pavistoMarker;"
-                   "if(m)m.style.setProperty('background','rgb(%1,%2,%3)','important');"
-                   "window.scrollTo(0,%4);return window.scrollY;})()");
+    QStringLiteral("(function(){var m=window.pavistoMarker;window.scrollTo(0,%4);"
+                   "if(m){var t=window.scrollY;m.style.setProperty('top',t+'px','important');"
+                   "t-=m.getBoundingClientRect().top;m.style.setProperty('top',t+'px','important');"
+                   "m.style.setProperty('background','rgb(%1,%2,%3)','important');}"
+                   "return window.scrollY;})()");
 const QRgb kMarkerColours[2] = {qRgb(254, 1, 253), qRgb(1, 254, 2)};
 
 // JPEG cannot hold more rows than this.
@@ -266,7 +269,7 @@ QImage HTMLCapture::drawDocument(QSize page) {
     WebBrowser1->resize(width + 1, rows);
     // A page that does not answer scripts (no document, a script that never ends) gets no marker:
     // its pieces are taken as the view shows them.
-    const bool marked = evaluate(kMarkerScript).toBool();
+    const bool marked = evaluate(kMarkerScript.arg(width)).toBool();
     QElapsedTimer drawing;
     drawing.start();
 

@@ -228,7 +228,12 @@ test('a second start while a run is open writes only LERROR', { skip }, async ()
   await waitFor(() => key('STAT') === '1', 'the first run to start');
   const cstatBefore = key('CSTAT');
   const pictureBefore = fs.readFileSync(exchange('cap.jpg'));
-  fs.writeFileSync(exchange('PVX.cfg'), cfg().replace(/^LERROR=.*\r$/m, 'LERROR=marked\r'));
+  // Marked in one step (a new file renamed over the old), as the programs write it: the open run
+  // may still be reading its page address.
+  const marked = exchange('PVX.cfg.test');
+  fs.writeFileSync(marked, cfg().replace(/^LERROR=.*\r$/m, 'LERROR=marked\r'), { mode: 0o600 });
+  fs.chownSync(marked, desktop.user.uid, desktop.user.gid);
+  fs.renameSync(marked, exchange('PVX.cfg'));
 
   ws.send('act=pavisto-capture&MODE=2&picType=png');
   assert.equal((await ws.next()).STAT, 0);
