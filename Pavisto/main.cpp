@@ -4,6 +4,7 @@
 #include "CaptureArgs.h"
 #include "HTMLCapture.h"
 #include "PavistoSvc.h"
+#include "ScFrm.h"
 #include "desktop.h"
 #include "support/FileOperator.h"
 
@@ -63,6 +64,15 @@ int main(int argc, char** argv) {
     starters.capturePage = [&HTMLCapture1](const QString& url) {
         if (!HTMLCapture1) HTMLCapture1 = std::make_unique<HTMLCapture>();
         HTMLCapture1->CaptureByUrl(url);
+    };
+    starters.editor = [](PavistoSvc& svc) -> QWidget* {
+        auto* editor = new pavisto::ScFrm();
+        editor->C_UC = &svc;
+        // On top of every window (its own flag), over the whole screen, with the keyboard.
+        editor->showMaximized();
+        editor->raise();
+        editor->activateWindow();
+        return editor;
     };
     PavistoSvc svc(std::move(starters));
     QObject::connect(&svc, &PavistoSvc::unloaded, &app, &QCoreApplication::quit, Qt::QueuedConnection);

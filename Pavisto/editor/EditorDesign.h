@@ -1,12 +1,10 @@
 #pragma once
 // The capture editor's design values: sizes as the design gives them in twips, turned into pixels
-// by one rule, and its colours, written as the design's colour values (0x00BBGGRR).
+// by one rule, and its colours.
 
 #include <QColor>
 #include <QFont>
 #include <QRect>
-
-#include <cstdint>
 
 namespace pavisto {
 
@@ -23,20 +21,14 @@ constexpr QRect twipsRect(int left, int top, int width, int height) {
     return {twipsToPixels(left), twipsToPixels(top), twipsToPixels(width), twipsToPixels(height)};
 }
 
-// A colour value as the design writes it, red in the low byte.
-constexpr QRgb colorRef(uint32_t value) {
-    return qRgb(int(value & 0xFF), int((value >> 8) & 0xFF), int((value >> 16) & 0xFF));
-}
-
 namespace design {
-// The selection outline and the handles.
-constexpr QRgb SelectionBlue = colorRef(0x00EC7A00); // RGB(0, 122, 236)
-// Toolbar and style panel.
-constexpr QRgb PanelBack = colorRef(0x00FFEEDE);
-constexpr QRgb PanelFrame = colorRef(0x00FF8080);
-constexpr QRgb SeparatorLine = colorRef(0x00FFC0C0);
-constexpr QRgb HoverFill = colorRef(0x00FFD994);
-constexpr QRgb HoverBorder = colorRef(0x00FB8F24);
+// The design's colours (0x00BBGGRR values in the comments) as red, green, blue.
+constexpr QRgb SelectionBlue = qRgb(0, 122, 236);      // the selection outline and the handles
+constexpr QRgb PanelBack = qRgb(0xDE, 0xEE, 0xFF);     // 0x00FFEEDE: toolbar and style panel
+constexpr QRgb PanelFrame = qRgb(0x80, 0x80, 0xFF);    // 0x00FF8080: their frames
+constexpr QRgb SeparatorLine = qRgb(0xC0, 0xC0, 0xFF); // 0x00FFC0C0
+constexpr QRgb HoverFill = qRgb(0x94, 0xD9, 0xFF);     // 0x00FFD994
+constexpr QRgb HoverBorder = qRgb(0x24, 0x8F, 0xFB);   // 0x00FB8F24
 // The handles are squares of this many pixels (60 twips).
 constexpr int HandleSize = twipsToPixels(60);
 } // namespace design

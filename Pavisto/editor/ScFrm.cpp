@@ -5,11 +5,15 @@
 #include "EditorToolbar.h"
 #include "ProgramCursor.h"
 #include "ResizeHandle.h"
-#include "ScreenGrab.h"
 #include "SelectionController.h"
 #include "SelectionGeometry.h"
 #include "SelectionView.h"
 #include "StylePanel.h"
+
+#include "PavistoSvc.h"
+#include "ProgramState.h"
+#include "ScreenGrab.h"
+#include "support/Common.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -27,20 +31,14 @@ namespace pavisto {
 
 namespace {
 
-// The complementary colour of a colour value 0x00BBGGRR.
-uint32_t invertColour(uint32_t colour) {
-    return (255 - (colour & 0xFF)) | (255 - ((colour >> 8) & 0xFF)) << 8 |
-           (255 - ((colour >> 16) & 0xFF)) << 16;
-}
-
 QPoint wholePoint(QPointF p) {
     return {wholePixel(p.x()), wholePixel(p.y())};
 }
 
 } // namespace
 
-ScFrm::ScFrm(CaptureValues& values, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_values(values) {
+ScFrm::ScFrm(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect screenRect = screen ? screen->geometry() : QRect(0, 0, 0, 0);
     m_screen = screenRect.size();
@@ -55,11 +53,12 @@ ScFrm::ScFrm(CaptureValues& values, QWidget* parent)
     // Load, in the order the editor depends on: colours, hidden parts, the grab, the overlay, then
     // the history's first entry.
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor(colorRef(m_values.MaskColor)));
+    const ColorRef mask = Program().MaskColor;
+    palette.setColor(QPalette::Window, ToQColor(mask));
     setPalette(palette);
     buildParts();
     QPalette labelPalette = m_LblPos->palette();
-    labelPalette.setColor(QPalette::WindowText, QColor(colorRef(invertColour(m_values.MaskColor))));
+    labelPalette.setColor(QPalette::WindowText, ToQColor(InvertColor(mask)));
     m_LblPos->setPalette(labelPalette);
     m_PicButtons->move(0, -m_PicButtons->height());
     m_PicButtons->hide();
@@ -163,16 +162,15 @@ QPointF ScFrm::pixelAt(QPointF global) const {
 }
 
 bool ScFrm::GetScreen() {
-    // The whole-screen capture's encoding and its exchange file join here with the capture program.
-    Picture()->resize(m_screen);
-    Picture()->setPicture(GrabScreen());
+    // A capture that could not be written ends here; the close reports the code reached so far.
+    if (!CaptureWholeScreen()) return false;
     ResultCode = 4;
-    if (C_UC) C_UC->Captured(4, m_values.LastImageBase64);
+    if (C_UC) C_UC->Captured(4, Program().LastImageBase64);
     return true;
 }
 
 void ScFrm::ReDrawScreen() {
-    m_overlay = DimmedOverlay(Picture()->working(), colorRef(m_values.MaskColor));
+    m_overlay = DimmedOverlay(Picture()->working(), ToQColor(Program().MaskColor).rgb());
     update();
 }
 
@@ -499,7 +497,7 @@ bool ScFrm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ScFrm::closeEvent(QCloseEvent* event) {
-    if (C_UC) C_UC->Captured(ResultCode, m_values.LastImageBase64);
+    if (C_UC) C_UC->Captured(ResultCode, Program().LastImageBase64);
     // The popup menu host closes here once it exists.
     resetProgramCursor();
     event->accept();

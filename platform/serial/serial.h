@@ -195,7 +195,8 @@ void purge(int fd, bool input, bool output);
 // One serial device of the machine.
 struct PortInfo {
     // The name a page opens it by: the first alias (see portAliases) that stands for this device,
-    // else the kernel's device name (ttyUSB0, ttyS0).
+    // else for ttyS<n> the name COMn+1 that resolvePortName turns into it (unless an alias has
+    // taken that name for another device), else the kernel's device name (ttyUSB0).
     QString portName;
     // "<description> (<port name>)". The description is the USB product string of an adapter
     // that reports one; else, for a device whose driver is bound, "USB Serial Device" (a USB
