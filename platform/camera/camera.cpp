@@ -14,9 +14,7 @@ void Camera::setRotation(int degrees) {
 }
 
 bool Camera::saveFrame(const QString& path) {
-    const Frame frame = currentFrame();
-    if (frame.isNull()) return false;
-    return detail::writePrivateFile(path, bmpFile(frame));
+    return writeBmp(currentFrame(), path);
 }
 
 std::vector<std::unique_ptr<Camera>> listCameras() {

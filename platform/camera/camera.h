@@ -66,6 +66,11 @@ struct Frame {
 // they are), which every picture reader loads. Empty for a null frame.
 QByteArray bmpFile(const Frame& frame);
 
+// Writes the frame to `path` as a BMP file, readable and writable by its owner only, replacing
+// the file in one step: a reader sees the old file or the new one, and a link at that name is
+// replaced, never followed. False for a null frame or when the file cannot be written.
+bool writeBmp(const Frame& frame, const QString& path);
+
 // A setting of the device that the property page offers: brightness, contrast and the like.
 struct Control {
     enum class Kind { Integer, Boolean, Menu };
@@ -120,10 +125,7 @@ public:
     // The latest frame, turned by the rotation, with its own width and height. Null while the
     // camera is not open, before its first frame and after it was lost.
     virtual Frame currentFrame() = 0;
-    // Writes the current frame to `path` as a BMP file (see bmpFile), readable and writable by its
-    // owner only, replacing the file in one step (a reader sees the old file or the new one; a
-    // link at that name is replaced, never followed). False when there is no frame or the file
-    // cannot be written.
+    // writeBmp of the current frame. False when there is no frame or the file cannot be written.
     bool saveFrame(const QString& path);
 
     // The device's settings with their current values; an empty list when it has none.

@@ -42,6 +42,10 @@ QByteArray bmpFile(const Frame& frame) {
     return out;
 }
 
+bool writeBmp(const Frame& frame, const QString& path) {
+    return !frame.isNull() && detail::writePrivateFile(path, bmpFile(frame));
+}
+
 namespace detail {
 
 Frame packRgb24(const unsigned char* rgb, int width, int height, qsizetype stride, int rotation,

@@ -22,7 +22,7 @@ using SampleTable = std::array<unsigned char, 256>;
 Frame packRgb24(const unsigned char* rgb, int width, int height, qsizetype stride, int rotation,
                 const SampleTable* table = nullptr);
 
-// Writes `bytes` to `path` as camera.h's saveFrame promises: a new file of mode 0600 made beside
+// Writes `bytes` to `path` as camera.h's writeBmp promises: a new file of mode 0600 made beside
 // it and renamed over the name. False when any step fails; no temporary file stays behind.
 bool writePrivateFile(const QString& path, const QByteArray& bytes);
 
