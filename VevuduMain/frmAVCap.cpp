@@ -259,13 +259,12 @@ void frmAVCap::Captured() {
     State().captureState = 2;
     ++m_captureCount;
     if (State().multiFlag) {
-        // Count, TSTAT 6, then ScanState: the service never sees the new picture with a TSTAT
+        // Count, TSTAT 6, then ScanState: the service never pairs the new picture with a TSTAT
         // that would end the run.
         VevuduExchange::WriteScanStatus(m_writeKey, {2, 6, m_captureCount});
         return;
     }
-    m_writeKey(VevuduExchange::kPageCount, m_captureCount);
-    m_writeKey(VevuduExchange::kScanState, 2);
+    // Single mode: the picture's report is the run's last one, written by the closing.
     close();
 }
 
@@ -275,13 +274,17 @@ void frmAVCap::closeEvent(QCloseEvent* event) {
     m_closed = true;
     TimerPreview.stop();
     timerQRCode.stop();
+    if (m_cameraIndex >= 0) dyp::dypCloseDevice(m_cameraIndex);
+    // The report that ends the run comes last: a page may start the next run as soon as it sees
+    // it, and that run must find the camera free.
     if (State().captureState == 1) {
         State().captureState = 3;
         m_writeKey(VevuduExchange::kScanState, 3);
+    } else if (!State().multiFlag) {
+        VevuduExchange::WriteScanStatus(m_writeKey, {2, 0, m_captureCount});
     } else {
         m_writeKey(VevuduExchange::kTstat, 0);
     }
-    if (m_cameraIndex >= 0) dyp::dypCloseDevice(m_cameraIndex);
     emit closed();
 }
 

@@ -214,9 +214,10 @@ TEST_F(CameraWindowTest, SingleModeEnterSavesOnePictureReportsAndCloses) {
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(exchange(QStringLiteral("cap_0.bmp"))).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // One report that ends the run, in the order that never shows the service a part of it.
     EXPECT_EQ(m_reports, (std::vector<Report>{{QStringLiteral("MS_IDX"), 1},
-                                              {QStringLiteral("ScanState"), 2},
-                                              {QStringLiteral("TSTAT"), 0}}));
+                                              {QStringLiteral("TSTAT"), 0},
+                                              {QStringLiteral("ScanState"), 2}}));
 }
 
 TEST_F(CameraWindowTest, MultiModeKeepsTakingPicturesUntilClosed) {
@@ -278,7 +279,7 @@ TEST_F(CameraWindowTest, QRModeCapturesByItselfWhenACodeIsRead) {
                   QByteArray("[\"\\u626B\\u63CF\\u9875\\\"\\u4E8C\\u7EF4\\u7801\\\"\\u6D4B\\u8BD5\"]\r\n"));
         w.close();
         const std::vector<Report> single{
-            {QStringLiteral("MS_IDX"), 1}, {QStringLiteral("ScanState"), 2}, {QStringLiteral("TSTAT"), 0}};
+            {QStringLiteral("MS_IDX"), 1}, {QStringLiteral("TSTAT"), 0}, {QStringLiteral("ScanState"), 2}};
         if (multi) {
             EXPECT_EQ(m_reports[1], Report(QStringLiteral("TSTAT"), 6));
         } else {
