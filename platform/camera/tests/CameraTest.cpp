@@ -3,6 +3,7 @@
 #include "sources.h"
 
 #include "EventWait.h"
+#include "FramePixels.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,14 +19,6 @@ using camera::Frame;
 using camera::State;
 
 namespace {
-
-// The pixel at (x, y), counted from the top left, of a frame in its bottom-up BGR layout.
-QRgb pixelOf(const Frame& frame, int x, int y) {
-    const auto* row = reinterpret_cast<const uchar*>(frame.bits.constData()) +
-                      (frame.height - 1 - y) * Frame::stride(frame.width);
-    const uchar* p = row + x * 3;
-    return qRgb(p[2], p[1], p[0]);
-}
 
 // A picture whose every pixel is distinct: red = 10 * (x + 1), green = 10 * (y + 1), blue = 7.
 QImage numbered(int width, int height) {

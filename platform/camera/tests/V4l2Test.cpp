@@ -3,6 +3,7 @@
 #include "FakeV4l2.h"
 
 #include "EventWait.h"
+#include "FramePixels.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,11 +20,9 @@ using camera::State;
 
 namespace {
 
-// The grey level of the pixel at (x, y), counted from the top left, of a bottom-up BGR frame.
+// The grey level of the pixel at (x, y), counted from the top left.
 int greyAt(const Frame& frame, int x, int y) {
-    const auto* row = reinterpret_cast<const uchar*>(frame.bits.constData()) +
-                      (frame.height - 1 - y) * Frame::stride(frame.width);
-    return row[x * 3 + 1];
+    return qGreen(pixelOf(frame, x, y));
 }
 
 // A YUYV picture without colour whose luma is `luma(x, y)`.
