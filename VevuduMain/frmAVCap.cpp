@@ -134,7 +134,6 @@ frmAVCap::~frmAVCap() {
 void frmAVCap::Load() {
     m_cameraIndex = -1;
     State().captureState = 1;
-    m_rotation %= 360;
     CommandRotate->setText(CameraRules::RotateCaption(m_rotation));
     const int count = dyp::dypListDevices();
     if (count < 1) return;
