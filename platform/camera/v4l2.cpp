@@ -266,6 +266,13 @@ private:
         v4l2_format chosen{};
         chosen.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         if (xioctl(m_io, m_fd, VIDIOC_G_FMT, "VIDIOC_G_FMT", &chosen, &why) != 0) return fail(why);
+        // The device's own format, unless it is one that cannot be turned into pictures (a video
+        // stream): then the first format offered.
+        const QString current = fourcc(chosen.fmt.pix.pixelformat);
+        if (!format && !m_formats.isEmpty() &&
+            std::none_of(m_formats.cbegin(), m_formats.cend(),
+                         [&](const Format& f) { return f.name == current; }))
+            format = &m_formats.first();
         if (format) {
             chosen.fmt.pix.pixelformat = codeOf(format->name);
             chosen.fmt.pix.width = quint32(format->width);

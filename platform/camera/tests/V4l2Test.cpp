@@ -171,6 +171,17 @@ TEST_F(V4l2Test, TheNewestFrameWinsAndDamagedBuffersAreSkipped) {
         EXPECT_TRUE(m_io.deliver(yuyv(4, 2, [](int, int) { return 1; }))) << i;
 }
 
+TEST_F(V4l2Test, ADefaultFormatThatGivesNoPicturesIsNotUsed) {
+    FakeV4l2 io;
+    FakeV4l2::Device device = webcam();
+    std::swap(device.encodings[0], device.encodings[1]); // the device starts in H264
+    io.addDevice("video0", device);
+    auto cameras = camera::detail::listV4l2Cameras(m_dev.path(), io);
+    ASSERT_TRUE(cameras.front()->open());
+    EXPECT_EQ(io.currentEncoding(), quint32(V4L2_PIX_FMT_YUYV));
+    EXPECT_EQ(io.currentSize(), QSize(4, 2));
+}
+
 TEST_F(V4l2Test, AnInterruptedCallIsRepeated) {
     ASSERT_TRUE(cam().open());
     m_io.interruptNext(VIDIOC_DQBUF);
