@@ -5,8 +5,11 @@
 #include "EventWait.h"
 #include "FramePixels.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -156,6 +159,24 @@ TEST_F(V4l2Test, AChosenFormatIsSetAndItsFramesCarryTheirSize) {
     ASSERT_EQ(QSize(large.width, large.height), QSize(6, 4));
     EXPECT_EQ(large.bits.size(), Frame::stride(6) * 4);
     EXPECT_EQ(greyAt(large, 5, 3), 90);
+}
+
+TEST_F(V4l2Test, JpegFramesAreDecoded) {
+    ASSERT_TRUE(cam().open({QStringLiteral("MJPG"), 160, 120}));
+    QImage picture(160, 120, QImage::Format_RGB32);
+    picture.fill(QColor(200, 40, 40));
+    QPainter(&picture).fillRect(80, 60, 80, 60, QColor(40, 40, 200));
+    QBuffer jpeg;
+    jpeg.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&jpeg, "JPEG", 95));
+    const Frame frame = next(jpeg.data());
+    ASSERT_EQ(QSize(frame.width, frame.height), QSize(160, 120));
+    const auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) < 20 && std::abs(qGreen(a) - qGreen(b)) < 20 &&
+               std::abs(qBlue(a) - qBlue(b)) < 20;
+    };
+    EXPECT_TRUE(near(pixelOf(frame, 20, 20), qRgb(200, 40, 40)));
+    EXPECT_TRUE(near(pixelOf(frame, 140, 100), qRgb(40, 40, 200)));
 }
 
 TEST_F(V4l2Test, TheNewestFrameWinsAndDamagedBuffersAreSkipped) {
