@@ -1,8 +1,11 @@
 // Pavisto: the screen-capture program the service starts for a page. One run per start: the
 // command line says which (see CaptureArgs.h); the result goes to the exchange file PVX.cfg and
 // the picture to cap.jpg in the exchange folder.
+#include "CaptureArgs.h"
 #include "HTMLCapture.h"
 #include "PavistoSvc.h"
+#include "ScFrm.h"
+#include "desktop.h"
 #include "support/FileOperator.h"
 
 #include <QApplication>
@@ -11,6 +14,18 @@
 
 #include <memory>
 #include <sys/stat.h>
+
+namespace {
+
+QtMessageHandler g_nextHandler = nullptr;
+
+// A run started without OpenGL expects the one warning that the engine's context cannot be made.
+void withoutOpenGLWarning(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.startsWith(QLatin1String("QXcbIntegration: Cannot create platform OpenGL context"))) return;
+    g_nextHandler(type, context, message);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     // The command line comes from a web page: no word of it reaches Qt or the web engine, which
@@ -24,7 +39,23 @@ int main(int argc, char** argv) {
     // What the program creates is its user's alone; pictures the user saves get the usual mode.
     pavisto::FileOperator::SetUserUmask(::umask(077));
 
-    HTMLCapture::PrepareProcess();
+    // Without a display the toolkit could not start at all, and the page would wait for ever.
+    if (!desktop::displayAvailable()) {
+        QCoreApplication app(qtArgc, argv);
+        PavistoSvc(RunStarters()).EndWithoutDisplay(commandLine);
+        return 0;
+    }
+
+    // Only a page capture runs the web engine. Merely loaded, the engine has the application set
+    // up a shared OpenGL context, which costs the other runs most of their start-up time on a
+    // display without a graphics card; they draw nothing with OpenGL, so they start without it.
+    const pavisto::CaptureArgs args = pavisto::CaptureArgs::Parse(commandLine);
+    if (args.accepted && args.MODE == QLatin1String("3"))
+        HTMLCapture::PrepareProcess();
+    else {
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+        g_nextHandler = qInstallMessageHandler(withoutOpenGLWarning);
+    }
     QApplication app(qtArgc, argv);
     app.setQuitOnLastWindowClosed(false);
 
@@ -33,6 +64,15 @@ int main(int argc, char** argv) {
     starters.capturePage = [&HTMLCapture1](const QString& url) {
         if (!HTMLCapture1) HTMLCapture1 = std::make_unique<HTMLCapture>();
         HTMLCapture1->CaptureByUrl(url);
+    };
+    starters.editor = [](PavistoSvc& svc) -> QWidget* {
+        auto* editor = new pavisto::ScFrm();
+        editor->C_UC = &svc;
+        // On top of every window (its own flag), over the whole screen, with the keyboard.
+        editor->showMaximized();
+        editor->raise();
+        editor->activateWindow();
+        return editor;
     };
     PavistoSvc svc(std::move(starters));
     QObject::connect(&svc, &PavistoSvc::unloaded, &app, &QCoreApplication::quit, Qt::QueuedConnection);

@@ -275,7 +275,8 @@ void frmAVCap::closeEvent(QCloseEvent* event) {
     timerQRCode.stop();
     if (m_cameraIndex >= 0) dyp::dypCloseDevice(m_cameraIndex);
     // The report that ends the run comes last: a page may start the next run as soon as it sees
-    // it, and that run must find the camera free.
+    // it, and that run must find the camera and the program's lock free.
+    emit ending();
     if (State().captureState == 1) {
         State().captureState = 3;
         m_writeKey(VevuduExchange::kScanState, 3);

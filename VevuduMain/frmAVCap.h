@@ -71,6 +71,10 @@ public:
     void CommandSave_Click();
 
 signals:
+    // The run is about to report its end, with the camera already let go: whatever the next run
+    // must find free (the program's instance lock) is given up now, as a page may start that run
+    // as soon as it sees the report.
+    void ending();
     // The window closed and reported the end of its run.
     void closed();
 

@@ -36,4 +36,12 @@ Lock acquire(const QString& folder, const QString& name) {
     return Lock::Held;
 }
 
+void release(const QString& folder, const QString& name) {
+    QMutexLocker lock(&g_mutex);
+    const auto it = g_held.constFind(folder + u'/' + name);
+    if (it == g_held.cend()) return;
+    ::close(it.value()); // the last descriptor of the lock: the lock goes with it
+    g_held.erase(it);
+}
+
 } // namespace instance

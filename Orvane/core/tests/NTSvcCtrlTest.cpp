@@ -1,6 +1,7 @@
 #include "NTSvcCtrl.h"
 
 #include "CommandDouble.h"
+#include "Common.h"
 #include "NotifySocket.h"
 #include "mNTService.h"
 #include "paths.h"
@@ -13,7 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -116,6 +121,47 @@ TEST_F(StartAsServiceTest, ReportsRunningBeforeStartAndAnswersInterrogate) {
     EXPECT_EQ(manager.receive(5000), QByteArray("READY=1\nSTATUS=Running"));
 
     mNTService::CurrentEvents().stop->set();
+}
+
+// The stop watch runs between requests: a pause the 500 ms tick falls into keeps its length
+// rather than lasting until a wait of the tick's own ends.
+TEST_F(StartAsServiceTest, TheStopWatchDoesNotLengthenAPauseItInterrupts) {
+    NotifySocket manager;
+    ASSERT_TRUE(manager.isValid());
+    qputenv("NOTIFY_SOCKET", manager.name());
+    NTSvcCtrl host;
+    QObject::connect(&host, &NTSvcCtrl::Start, [](bool& success) { success = true; });
+    ASSERT_EQ(host.StartAsService(), 0);
+    for (int i = 0; i < 3; ++i) {
+        const auto start = clock_type::now();
+        Delay(700); // spans at least one tick
+        EXPECT_LT(msSince(start), 1200) << i;
+    }
+    mNTService::CurrentEvents().stop->set();
+}
+
+// A stop requested while the main thread is busy: the service still stops within about a second
+// of the request, not when the busy step ends (the child below would then end with 3).
+TEST_F(StartAsServiceTest, AStopWhileTheMainThreadIsBusyEndsTheProcessAnyway) {
+    NotifySocket manager;
+    ASSERT_TRUE(manager.isValid());
+    qputenv("NOTIFY_SOCKET", manager.name());
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            NTSvcCtrl host;
+            QObject::connect(&host, &NTSvcCtrl::Start, [](bool& success) { success = true; });
+            if (host.StartAsService() != 0) std::_Exit(2);
+            ::kill(::getpid(), SIGTERM);
+            std::this_thread::sleep_for(std::chrono::seconds(30)); // a busy step: no event is served
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    QList<QByteArray> lines;
+    while (const auto message = manager.receive(200))
+        lines += message->split('\n');
+    EXPECT_TRUE(lines.contains("STOPPING=1"));
+    EXPECT_EQ(lines.value(lines.size() - 1), QByteArray("STATUS=Stopped"));
 }
 
 // ---- Members that go through the service manager -------------------------------------------

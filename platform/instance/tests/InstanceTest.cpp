@@ -56,6 +56,31 @@ TEST(InstanceTest, ASecondProcessFindsTheLockBusyUntilTheFirstEnds) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(InstanceTest, AReleasedLockIsFreeWhileItsProcessRuns) {
+    QTemporaryDir dir;
+    int fromChild[2];
+    int toChild[2];
+    ASSERT_EQ(pipe(fromChild), 0);
+    ASSERT_EQ(pipe(toChild), 0);
+    const pid_t first = fork();
+    if (first == 0) {
+        const bool held = instance::acquire(dir.path(), "app.lock") == instance::Lock::Held;
+        instance::release(dir.path(), "app.lock");
+        instance::release(dir.path(), "never.lock");
+        char c = held ? 'R' : 'x';
+        (void)!write(fromChild[1], &c, 1);
+        (void)!read(toChild[0], &c, 1); // keep running until told to end
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(fromChild[0], &c, 1), 1);
+    ASSERT_EQ(c, 'R');
+    EXPECT_EQ(inChild([&] { return int(instance::acquire(dir.path(), "app.lock")); }),
+              int(instance::Lock::Held));
+    (void)!write(toChild[1], "x", 1);
+    waitpid(first, nullptr, 0);
+}
+
 TEST(InstanceTest, TheHoldingProcessMayAskAgain) {
     QTemporaryDir dir;
     EXPECT_EQ(inChild([&] {
