@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QtDebug>
 
 namespace vevudu {
@@ -124,6 +125,9 @@ frmAVCap::frmAVCap(QWidget* parent, VevuduExchange::KeyWriter writeKey)
     connect(&timerQRCode, &QTimer::timeout, this, &frmAVCap::timerQRCode_Timer);
 
     resize(CameraRules::kOpeningSize);
+    // Centred on the screen: a position of our own, as the dialog's own placement shifts the
+    // window up and left by a guess at the window manager's frame.
+    if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
     Load();
 }
 

@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -184,6 +185,8 @@ TEST_F(CameraWindowTest, FourTurnsComeBackToZero) {
 TEST_F(CameraWindowTest, SizeLayoutAndMinimum) {
     frmAVCap& w = open();
     EXPECT_EQ(w.size(), CameraRules::kOpeningSize);
+    const QPoint offCentre = w.geometry().center() - w.screen()->availableGeometry().center();
+    EXPECT_LE(offCentre.manhattanLength(), 2) << offCentre.x() << "," << offCentre.y();
     w.resize(300, 200);
     EXPECT_EQ(w.size(), QSize(600, 360));
     w.resize(900, 500);
