@@ -156,7 +156,9 @@ test('whole screen over a WebSocket: the picture is the screen as ImageMagick gr
   }
   assert.match(fs.readFileSync(exchange('PVX.cfg'), 'latin1'), /\[INFOS\]\r\nLERROR=0\r\n/);
   shown.child.kill();
-  await waitFor(() => !desktop.xdotool('search', '--name', '.*').includes(shown.id), 'the window closed');
+  // A window that is gone has no properties left to read (a search of all windows would race with
+  // other windows coming and going).
+  await waitFor(() => desktop.xprop('-id', shown.id, 'WM_NAME') === '', 'the window closed');
 });
 
 test('plain HTTP: the event comes through cgevents, once', { skip }, async () => {

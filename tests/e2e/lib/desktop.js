@@ -37,21 +37,36 @@ async function startDesktop({ screen = '1280x720x24', wm = true } = {}) {
     stdio: ['ignore', 'ignore', 'ignore', fd],
   });
   fs.closeSync(fd);
-  const deadline = Date.now() + 10000;
+  let openbox = null;
+  // A desktop that does not come up is taken down again, so that no server outlives the test.
+  const giveUp = async (why) => {
+    for (const child of [openbox, xvfb]) {
+      if (child && child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGKILL');
+        await once(child, 'exit');
+      }
+    }
+    fs.rmSync(dir, { recursive: true, force: true });
+    throw new Error(why);
+  };
+  // Generous: on a loaded machine with two cores a server start can take seconds.
+  let deadline = Date.now() + 30000;
   while (!fs.readFileSync(displayFile, 'utf8').trim()) {
-    if (Date.now() > deadline || xvfb.exitCode !== null) throw new Error('Xvfb did not start');
+    if (Date.now() > deadline || xvfb.exitCode !== null) await giveUp('Xvfb did not start');
     await sleep(20);
   }
   const display = ':' + fs.readFileSync(displayFile, 'utf8').trim();
   const clientEnv = { ...process.env, DISPLAY: display };
   delete clientEnv.QT_QPA_PLATFORM;
 
-  let openbox = null;
   if (wm) {
-    openbox = spawn('openbox', ['--sm-disable'], { env: clientEnv, stdio: 'ignore' });
+    openbox = spawn('openbox', ['--sm-disable'], { env: clientEnv, stdio: ['ignore', 'ignore', 'pipe'] });
+    let said = '';
+    openbox.stderr.on('data', (d) => { said = (said + d).slice(-2000); });
+    deadline = Date.now() + 30000;
     while (!xprop('-root', '_NET_SUPPORTING_WM_CHECK').includes('window id')) {
-      if (Date.now() > deadline) throw new Error('openbox did not start');
-      await sleep(20);
+      if (Date.now() > deadline || openbox.exitCode !== null) await giveUp(`openbox did not start: ${said}`);
+      await sleep(50);
     }
   }
 
