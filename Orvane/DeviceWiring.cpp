@@ -2,6 +2,7 @@
 
 #include "CommCtrl.h"
 #include "FrmMainSvc.h"
+#include "PavixCtrl.h"
 
 void WireDeviceControls(FrmMainSvc& form) {
     ComponentEntries& entries = form.Components();
@@ -14,4 +15,11 @@ void WireDeviceControls(FrmMainSvc& form) {
         return Vexor->GetCommEvData(http, comNo);
     };
     QObject::connect(Vexor, &CommCtrl::CommDataIn, &form, &FrmMainSvc::CommDataIn);
+
+    auto* Pavix = new PavixCtrl(&form);
+    entries.pavisto = [Pavix](httpInfoCtrl& http, const QString& wsDat) {
+        return Pavix->DoUserMethod(http, wsDat);
+    };
+    entries.pavistoEvents = [Pavix] { return Pavix->GEVTS(); };
+    QObject::connect(Pavix, &PavixCtrl::ScStateChange, &form, &FrmMainSvc::ScStateChange);
 }

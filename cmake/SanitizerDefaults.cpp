@@ -32,5 +32,7 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libglib-2.0.so\n"
            "leak:libgobject-2.0.so\n"
            "leak:libQt6WebEngineCore.so\n"
-           "leak:libsane-test.so\n";
+           "leak:libsane-test.so\n"
+           // Blocks the sanitizer runtime allocates for the threads of those libraries.
+           "leak:libasan.so\n";
 }

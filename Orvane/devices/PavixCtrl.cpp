@@ -1,0 +1,93 @@
+#include "PavixCtrl.h"
+
+#include "CaptureArgs.h"
+#include "Common.h"
+#include "FileOperator.h"
+#include "httpInfoCtrl.h"
+#include "launcher.h"
+#include "paths.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kStats = QStringLiteral("SCSTATS");
+
+// The folder lies at the drive root, which only root may change; it is opened without following
+// a link all the same.
+void makePrivate(const QString& folder) {
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0700);
+    ::close(fd);
+}
+
+} // namespace
+
+PavixCtrl::PavixCtrl(QObject* parent, const QString& program)
+    : QObject(parent), m_program(program),
+      m_folder(FileOperator::MakeAppDriveDir(QStringLiteral("Pavisto"))) {
+    makePrivate(m_folder);
+    launcher::addWritableFolder(m_folder);
+    m_ini.path(paths::join(m_folder, QStringLiteral("PVX.cfg")));
+    TimerSCS.setInterval(50);
+    connect(&TimerSCS, &QTimer::timeout, this, &PavixCtrl::TimerSCS_Timer);
+}
+
+QString PavixCtrl::DoUserMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat) {
+    m_socketIndex = curHttpInfo.isWebsocket() ? curHttpInfo.SocketID() : -1;
+    if (curHttpInfo.GetPath(1, wsDat).toLower() != QLatin1String("capture")) return QString();
+
+    // The folder is made again should it have gone since the start.
+    makePrivate(FileOperator::MakeAppDriveDir(QStringLiteral("Pavisto")));
+    const int mode = curHttpInfo.GetLong(QStringLiteral("MODE"), wsDat, 1);
+    if (mode == 3)
+        m_ini.WriteIni(kStats, QStringLiteral("CURL"), curHttpInfo.Params(QStringLiteral("CURL"), wsDat));
+    m_ini.WriteIni(kStats, QStringLiteral("STAT"), QStringLiteral("0"));
+    const QString commandLine =
+        pavisto::CaptureArgs::CommandLine(mode, curHttpInfo.Params(QStringLiteral("MColor"), wsDat),
+                                          curHttpInfo.GetLong(QStringLiteral("WMin"), wsDat, 0),
+                                          curHttpInfo.Params(QStringLiteral("picType"), wsDat));
+    const int r = RunProgram(m_program, commandLine);
+    const QString reply = QStringLiteral("{\"act\":\"") + curHttpInfo.act(wsDat) +
+                          QStringLiteral("\",\"STAT\":") + QString::number(r) + u'}';
+    if (r == 0) {
+        Delay(100);
+        TimerSCS.start();
+    }
+    return reply;
+}
+
+QString PavixCtrl::GEVTS() {
+    QString event;
+    event.swap(m_pendingEvent);
+    return event;
+}
+
+void PavixCtrl::TimerSCS_Timer() {
+    const int32_t stat = m_ini.GetLong(kStats, QStringLiteral("STAT"));
+    const int32_t cstat = m_ini.GetLong(kStats, QStringLiteral("CSTAT"));
+    if (stat == 2) {
+        QString picture;
+        QByteArray bytes;
+        if (cstat > 0 &&
+            FileOperator::ReadFileBytes(paths::join(m_folder, QStringLiteral("cap.jpg")), kMaxPictureBytes,
+                                        bytes) &&
+            !bytes.isEmpty())
+            picture = FileOperator::BytesToBase64(bytes);
+        m_pendingEvent = QStringLiteral("{\"act\":\"Pavisto-OnDataIn\",\"STAT\":2,\"CSTAT\":") +
+                         QString::number(cstat) + QStringLiteral(",\"CIMG\":\"") + picture +
+                         QStringLiteral("\"}");
+        TimerSCS.stop();
+    }
+    if (!m_pendingEvent.isEmpty() && m_socketIndex >= 1) {
+        emit ScStateChange(m_pendingEvent, QString(), m_socketIndex);
+        m_pendingEvent.clear();
+    }
+}

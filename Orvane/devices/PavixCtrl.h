@@ -1,0 +1,55 @@
+#pragma once
+// PavixCtrl: the service's bridge to the screen-capture program, behind the component word
+// "pavisto". Its one sub-command, "capture", starts the program Pavisto with the capture command
+// line and then polls the exchange file PVX.cfg every 50 ms; when the program reports the end of
+// its run, the result and the picture become the event "Pavisto-OnDataIn", pushed to the page's
+// WebSocket (ScStateChange) or kept until the page polls (GEVTS).
+//
+// The exchange folder belongs to the desktop user who runs the program: the service reads its
+// files only through the routines that refuse what that user could have put in their place.
+// Everything runs on the thread that created the bridge, which must run a Qt event loop.
+
+#include "cIniOperation.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class httpInfoCtrl;
+
+class PavixCtrl : public QObject {
+    Q_OBJECT
+public:
+    // The largest picture taken from cap.jpg into an event; a larger file gives an empty "CIMG".
+    static constexpr qint64 kMaxPictureBytes = 64 * 1024 * 1024;
+
+    // Points at PVX.cfg of the exchange folder <drive root>/Pavisto (made when missing, private
+    // to its owner, and handed to the user programs run as). `program`: the capture program,
+    // relative to the service's folder (RunProgram's rule).
+    explicit PavixCtrl(QObject* parent = nullptr, const QString& program = QStringLiteral("Pavisto/Pavisto"));
+
+    // The entry of the component "pavisto". Every call first takes the request's socket (its slot
+    // for a WebSocket request, -1 for plain HTTP) as where later events go. "capture" (any letter
+    // case) writes CURL (for MODE 3) and STAT "0" to PVX.cfg, starts the program with
+    // "/capture <marker> <MODE> <MColor> <WMin> <picType>" (defaults 1, "", 0, "") and answers
+    // {"act":"<act>","STAT":<launcher result>}; when the program started, the poll begins 100 ms
+    // later (a pause that serves other events). Any other sub-command answers "".
+    QString DoUserMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat);
+
+    // The pending event, which is then cleared; "" when none.
+    QString GEVTS();
+
+signals:
+    // The result event for the WebSocket in slot wsckId; cid is always "".
+    void ScStateChange(const QString& dat, const QString& cid, int wsckId);
+
+private:
+    void TimerSCS_Timer();
+
+    const QString m_program;
+    const QString m_folder;
+    int m_socketIndex = -1;
+    QString m_pendingEvent;
+    cIniOperation m_ini;
+    QTimer TimerSCS;
+};

@@ -1,0 +1,164 @@
+// The bridge to the capture program, with a stand-in for the program that ends its run as the
+// program does, and real request objects for plain HTTP and WebSocket requests.
+#include "PavixCtrl.h"
+
+#include "CaptureArgs.h"
+#include "DriveRoot.h"
+#include "EventWait.h"
+#include "httpInfoCtrl.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+std::unique_ptr<httpInfoCtrl> request(const QByteArray& raw, int socket = 0) {
+    auto req = std::make_unique<httpInfoCtrl>();
+    req->Clear();
+    req->setSocketID(socket);
+    QByteArray b = raw;
+    req->pushData(b);
+    return req;
+}
+
+std::unique_ptr<httpInfoCtrl> webSocket(int socket) {
+    return request("GET /ws/K HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n", socket);
+}
+
+QString event(int cstat, const QByteArray& picture) {
+    return QStringLiteral("{\"act\":\"Pavisto-OnDataIn\",\"STAT\":2,\"CSTAT\":%1,\"CIMG\":\"%2\"}")
+        .arg(cstat)
+        .arg(QString::fromLatin1(picture.toBase64()));
+}
+
+class PavixCtrlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QFile::copy(PAVISTO_STANDIN, m_root.path() + "/standin.sh"));
+        ::chmod(QFile::encodeName(m_root.path() + "/standin.sh").constData(), 0755);
+        m_ctrl = std::make_unique<PavixCtrl>(nullptr, m_root.path() + "/standin.sh");
+        result(4, "picture bytes");
+    }
+    void TearDown() override {
+        for (const char* name : {"STANDIN_CSTAT", "STANDIN_PICTURE", "STANDIN_DELAY"})
+            qunsetenv(name);
+    }
+
+    // What the stand-in program ends its next run with.
+    static void result(int cstat, const QByteArray& picture, int delaySeconds = 0) {
+        qputenv("STANDIN_CSTAT", QByteArray::number(cstat));
+        qputenv("STANDIN_PICTURE", picture);
+        qputenv("STANDIN_DELAY", QByteArray::number(delaySeconds));
+    }
+    QString exchange(const QString& name) const { return m_root.path() + "/Pavisto/" + name; }
+    QByteArray file(const QString& name) const {
+        QFile f(exchange(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    QString waitForEvent() {
+        QString e;
+        waitUntil(
+            [&] {
+                if (e.isEmpty()) e = m_ctrl->GEVTS();
+                return !e.isEmpty();
+            },
+            10000);
+        return e;
+    }
+
+    DriveRoot m_root;
+    std::unique_ptr<PavixCtrl> m_ctrl;
+};
+
+TEST_F(PavixCtrlTest, PlainHttpRunKeepsItsEventForOnePoll) {
+    auto http = request("GET /pavisto/capture?MODE=2 HTTP/1.1\r\n\r\n");
+    QSignalSpy pushed(m_ctrl.get(), &PavixCtrl::ScStateChange);
+    EXPECT_EQ(m_ctrl->DoUserMethod(*http, QString()), R"({"act":"pavisto-capture","STAT":0})");
+    EXPECT_EQ(waitForEvent(), event(4, "picture bytes"));
+    EXPECT_EQ(m_ctrl->GEVTS(), "");
+    EXPECT_EQ(pushed.count(), 0);
+    // MColor and picType missing: empty words, which the program reads as black and JPEG.
+    EXPECT_EQ(file("args"), "/capture\n" + QByteArray(pavisto::kCallerMarker) + "\n2\n\n0\n\n");
+    EXPECT_TRUE(file("at-start.cfg").contains("STAT=0")) << file("at-start.cfg").constData();
+    EXPECT_FALSE(file("at-start.cfg").contains("CURL"));
+    // The exchange folder is its owner's alone.
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(m_root.path() + "/Pavisto").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+TEST_F(PavixCtrlTest, WebSocketRunPushesItsEventToTheRequestsSlot) {
+    auto ws = webSocket(5);
+    QSignalSpy pushed(m_ctrl.get(), &PavixCtrl::ScStateChange);
+    EXPECT_EQ(m_ctrl->DoUserMethod(*ws, "act=pavisto-CAPTURE&MODE=3&CURL=http%3A%2F%2Fa.test%2Fx%3Fy%3D1&"
+                                        "MColor=%23fff&WMin=1&picType=gif"),
+              R"({"act":"pavisto-CAPTURE","STAT":0})");
+    ASSERT_TRUE(waitUntil([&] { return pushed.count() == 1; }, 10000));
+    EXPECT_EQ(pushed[0][0].toString(), event(4, "picture bytes"));
+    EXPECT_EQ(pushed[0][1].toString(), "");
+    EXPECT_EQ(pushed[0][2].toInt(), 5);
+    EXPECT_EQ(m_ctrl->GEVTS(), "");
+    EXPECT_EQ(file("args"), "/capture\n" + QByteArray(pavisto::kCallerMarker) + "\n3\n#fff\n1\ngif\n");
+    EXPECT_TRUE(file("at-start.cfg").contains("CURL=http://a.test/x?y=1\r\n"))
+        << file("at-start.cfg").constData();
+}
+
+TEST_F(PavixCtrlTest, APictureIsSentOnlyForAResultAboveZeroAndOnlyFromAPlainFile) {
+    // Cancelled: no picture, though an old one lies there.
+    result(0, "old picture");
+    auto http = request("GET /pavisto/capture?MODE=1 HTTP/1.1\r\n\r\n");
+    m_ctrl->DoUserMethod(*http, QString());
+    EXPECT_EQ(waitForEvent(), event(0, ""));
+
+    // A link the desktop user put in the picture's place is not followed.
+    QFile secret(m_root.path() + "/secret");
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("root's file");
+    secret.close();
+    result(3, QByteArray());
+    QFile::remove(exchange("cap.jpg"));
+    ASSERT_TRUE(QFile::link(m_root.path() + "/secret", exchange("cap.jpg")));
+    m_ctrl->DoUserMethod(*http, QString());
+    EXPECT_EQ(waitForEvent(), event(3, ""));
+}
+
+TEST_F(PavixCtrlTest, AProgramThatDoesNotStartGivesItsErrorAndNoPoll) {
+    PavixCtrl missing(nullptr, m_root.path() + "/no-such-program");
+    auto http = request("GET /pavisto/capture?MODE=2 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(missing.DoUserMethod(*http, QString()),
+              QStringLiteral(R"({"act":"pavisto-capture","STAT":%1})").arg(ENOENT));
+    QFile f(exchange("PVX.cfg"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[SCSTATS]\r\nSTAT=2\r\nCSTAT=4\r\n");
+    f.close();
+    serveEvents(300);
+    EXPECT_EQ(missing.GEVTS(), "");
+
+    EXPECT_EQ(missing.DoUserMethod(*http, "act=pavisto-status"), "");
+}
+
+TEST_F(PavixCtrlTest, AnEventLeftFromAPlainHttpRunGoesToTheNextWebSocketRunAtOnce) {
+    auto http = request("GET /pavisto/capture?MODE=2 HTTP/1.1\r\n\r\n");
+    m_ctrl->DoUserMethod(*http, QString());
+    ASSERT_TRUE(waitUntil([&] { return file("PVX.cfg").contains("STAT=2"); }, 10000));
+    serveEvents(200); // the poll takes the result and keeps it
+
+    result(1, "second", 3);
+    auto ws = webSocket(7);
+    QSignalSpy pushed(m_ctrl.get(), &PavixCtrl::ScStateChange);
+    m_ctrl->DoUserMethod(*ws, "act=pavisto-capture&MODE=5");
+    ASSERT_TRUE(waitUntil([&] { return pushed.count() == 1; }, 2000));
+    EXPECT_EQ(pushed[0][0].toString(), event(4, "picture bytes"));
+    EXPECT_EQ(pushed[0][2].toInt(), 7);
+    ASSERT_TRUE(waitUntil([&] { return pushed.count() == 2; }, 10000));
+    EXPECT_EQ(pushed[1][0].toString(), event(1, "second"));
+}
+
+} // namespace

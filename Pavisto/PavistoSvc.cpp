@@ -1,0 +1,127 @@
+#include "PavistoSvc.h"
+
+#include "CaptureArgs.h"
+#include "Common.h"
+#include "ProgramState.h"
+#include "ScreenGrab.h"
+#include "instance.h"
+#include "support/Common.h"
+#include "support/FileOperator.h"
+#include "support/iniOperation.h"
+
+#include <algorithm>
+
+namespace {
+const QString kStats = QStringLiteral("SCSTATS");
+// A chain of dialogs is short; the bound only guards against windows that name each other.
+constexpr int kMaxOwnerSteps = 32;
+} // namespace
+
+using namespace pavisto;
+
+PavistoSvc::PavistoSvc(RunStarters starters, QObject* parent)
+    : QObject(parent), m_starters(std::move(starters)) {}
+
+void PavistoSvc::setWaterMark_Alpha(int16_t value) {
+    m_waterMarkAlpha = std::clamp<int16_t>(value, 0, 255);
+}
+
+void PavistoSvc::Start(const QString& commandLine) {
+    const QString folder = pavisto::FileOperator::ExchangeFolder();
+    const instance::Lock lock = instance::acquire(folder, QStringLiteral("Pavisto.lock"));
+    if (lock == instance::Lock::Busy) {
+        Unload();
+        return;
+    }
+    // Without the lock file the run still goes ahead: refusing it would leave the service
+    // waiting for a result that never comes.
+    if (lock == instance::Lock::Failed)
+        RecordError(1, QStringLiteral("the instance lock could not be taken"));
+    pavisto::FileOperator::KeepExchangePrivate();
+
+    ProgramState& program = Program();
+    program.Quality = 90;
+    const CaptureArgs args = CaptureArgs::Parse(commandLine);
+    if (!args.accepted) {
+        Unload();
+        return;
+    }
+    program.PicType = args.picType;
+    program.MaskColor = ParseColor(args.MColor);
+
+    m_caller = desktop::foregroundWindow();
+    m_callerState = desktop::showState(m_caller);
+    program.LastImageBase64.clear();
+    if (args.WMin == QLatin1String("1")) ShowCallerWindow(0);
+
+    WriteIni(kStats, QStringLiteral("STAT"), QStringLiteral("1"));
+
+    if (args.MODE == QLatin1String("1")) {
+        if (m_starters.prompt)
+            m_prompt = m_starters.prompt(*this);
+        else
+            Captured(0, QString());
+    } else if (args.MODE == QLatin1String("2")) {
+        Delay(300);
+        // A picture that could not be written ends the run as cancelled, as an editor closed
+        // before its result would.
+        if (CaptureWholeScreen())
+            Captured(4, program.LastImageBase64);
+        else
+            Captured(0, QString());
+    } else if (args.MODE == QLatin1String("3")) {
+        const QString url = ReadIni(kStats, QStringLiteral("CURL"));
+        if (m_starters.capturePage)
+            m_starters.capturePage(url);
+        else
+            pavisto::FileOperator::WriteBytesToFile(
+                {}, pavisto::FileOperator::ExchangeFile(QStringLiteral("cap.jpg")),
+                pavisto::FileOperator::FileMode::Private);
+        Captured(3, QString());
+    } else {
+        OpenEditor();
+    }
+}
+
+QWidget* PavistoSvc::OpenEditor() {
+    if (!m_starters.editor) {
+        Captured(0, QString());
+        return nullptr;
+    }
+    m_editor = m_starters.editor(*this);
+    return m_editor;
+}
+
+void PavistoSvc::Captured(int code, const QString& /*IStr*/) {
+    WriteIni(kStats, QStringLiteral("CSTAT"), QString::number(code));
+    WriteIni(kStats, QStringLiteral("STAT"), QStringLiteral("2"));
+    // Captured may run inside an event handler of either window: release them once it returns.
+    if (m_editor) m_editor->deleteLater();
+    if (m_prompt) m_prompt->deleteLater();
+    m_editor = nullptr;
+    m_prompt = nullptr;
+    ShowCallerWindow(1);
+    Unload();
+}
+
+void PavistoSvc::ShowCallerWindow(int action) {
+    if (m_caller == 0) return;
+    for (int step = 0; step < kMaxOwnerSteps; ++step) {
+        const desktop::WindowId up = desktop::owner(m_caller);
+        if (up == 0) break;
+        m_caller = up;
+    }
+    if (action == 0) {
+        desktop::minimise(m_caller);
+        Delay(300);
+    } else if (action == 1) {
+        desktop::restore(m_caller, m_callerState != desktop::ShowState::Normal);
+    }
+}
+
+void PavistoSvc::Unload() {
+    WriteIni(QStringLiteral("INFOS"), QStringLiteral("LERROR"), LastErrorText());
+    if (m_unloaded) return;
+    m_unloaded = true;
+    emit unloaded();
+}

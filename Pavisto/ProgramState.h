@@ -1,0 +1,32 @@
+#pragma once
+// The values the whole capture program shares: set by the start window, read by the editor and
+// the outputs, and the last error recorded for the exchange file.
+
+#include "support/Common.h"
+
+#include <QString>
+
+namespace pavisto {
+
+struct ProgramState {
+    ColorRef MaskColor = 0;                  // ParseColor of the command line's MColor
+    QString PicType = QStringLiteral("png"); // picture type of the outputs
+    int Quality = 90;                        // JPEG quality handed to every encoding
+    QString LastImageBase64;                 // base64 text of the last encoded picture
+};
+
+// The program's one set of shared values.
+ProgramState& Program();
+
+// Records an error: the last one recorded is what the exchange file's LERROR shows when the
+// program ends. `number` should not be 0 (0 means "no error").
+void RecordError(int number, const QString& message);
+
+// The LERROR text: the number of the last error directly followed by its message, or "0" when
+// none was recorded.
+QString LastErrorText();
+
+// Forgets the recorded error and sets the shared values back to their defaults (for tests).
+void ResetProgramState();
+
+} // namespace pavisto

@@ -1,0 +1,41 @@
+// Pavisto: the screen-capture program the service starts for a page. One run per start: the
+// command line says which (see CaptureArgs.h); the result goes to the exchange file PVX.cfg and
+// the picture to cap.jpg in the exchange folder.
+#include "HTMLCapture.h"
+#include "PavistoSvc.h"
+#include "support/FileOperator.h"
+
+#include <QApplication>
+#include <QStringList>
+#include <QTimer>
+
+#include <memory>
+#include <sys/stat.h>
+
+int main(int argc, char** argv) {
+    // The command line comes from a web page: no word of it reaches Qt or the web engine, which
+    // would take words such as "-platform" or "--no-sandbox" as options of their own.
+    QStringList words;
+    for (int i = 1; i < argc; ++i)
+        words << QString::fromLocal8Bit(argv[i]);
+    const QString commandLine = words.join(u' ');
+    int qtArgc = 1;
+
+    // What the program creates is its user's alone; pictures the user saves get the usual mode.
+    pavisto::FileOperator::SetUserUmask(::umask(077));
+
+    HTMLCapture::PrepareProcess();
+    QApplication app(qtArgc, argv);
+    app.setQuitOnLastWindowClosed(false);
+
+    std::unique_ptr<HTMLCapture> HTMLCapture1;
+    RunStarters starters;
+    starters.capturePage = [&HTMLCapture1](const QString& url) {
+        if (!HTMLCapture1) HTMLCapture1 = std::make_unique<HTMLCapture>();
+        HTMLCapture1->CaptureByUrl(url);
+    };
+    PavistoSvc svc(std::move(starters));
+    QObject::connect(&svc, &PavistoSvc::unloaded, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    QTimer::singleShot(0, &svc, [&svc, commandLine] { svc.Start(commandLine); });
+    return app.exec();
+}

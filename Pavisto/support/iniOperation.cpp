@@ -1,0 +1,28 @@
+#include "support/iniOperation.h"
+
+#include "HttpData.h"
+#include "profile.h"
+#include "support/FileOperator.h"
+
+namespace pavisto {
+
+namespace {
+
+constexpr int kWriteCut = 128;   // characters of a value that are written
+constexpr int kReadBuffer = 128; // bytes of the reader's buffer, its NUL included
+
+QString exchangeFile() {
+    return FileOperator::ExchangeFile(QStringLiteral("PVX.cfg"));
+}
+
+} // namespace
+
+bool WriteIni(const QString& section, const QString& key, const QString& value) {
+    return profile::writeString(exchangeFile(), section, key, value.left(kWriteCut));
+}
+
+QString ReadIni(const QString& section, const QString& key) {
+    return HttpData::TrimSpaces(profile::readString(exchangeFile(), section, key, kReadBuffer)).toString();
+}
+
+} // namespace pavisto

@@ -1,0 +1,140 @@
+// The web-page capture against pages served by the test itself: the whole page in one picture,
+// what the page's scripts drew included, pages taller than one frame of the browser, and the
+// addresses it refuses to load.
+#include "HTMLCapture.h"
+#include "ProgramState.h"
+
+#include "DriveRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+// The web engine must be set up before the test program's QApplication exists.
+const bool kPrepared = [] {
+    HTMLCapture::PrepareProcess();
+    return true;
+}();
+
+const QRgb kBands[] = {qRgb(220, 0, 0),   qRgb(0, 170, 0),   qRgb(0, 0, 220),
+                       qRgb(220, 220, 0), qRgb(0, 200, 200), qRgb(200, 0, 200)};
+
+// A page `height` pixels tall and 1200 wide whose coloured bands (500 pixels each, kBands in
+// turn) a script places once the page has loaded.
+QByteArray bandsPage(int height) {
+    return QStringLiteral("<!doctype html><html><head><style>html,body{margin:0;padding:0}"
+                          "body{width:1200px;height:%1px;background:#fff}</style></head><body><script>"
+                          "addEventListener('load',function(){var "
+                          "c=['#dc0000','#00aa00','#0000dc','#dcdc00','#00c8c8','#c800c8'];"
+                          "for(var y=0,i=0;y<%1;y+=500,i++){var d=document.createElement('div');"
+                          "d.style.cssText='position:absolute;left:0;width:1200px;height:500px;top:'+y+'px;"
+                          "background:'+c[i%6];"
+                          "document.body.appendChild(d);}});</script></body></html>")
+        .arg(height)
+        .toUtf8();
+}
+
+// Serves fixed pages by path over HTTP/1.0.
+class PageServer : public QTcpServer {
+public:
+    explicit PageServer(std::map<QByteArray, QByteArray> pages) : m_pages(std::move(pages)) {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    const QByteArray head = s->readAll();
+                    const QByteArray path = head.split(' ').value(1);
+                    const QByteArray body = m_pages.count(path) ? m_pages[path] : QByteArray("missing");
+                    s->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                             QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    s->disconnectFromHost();
+                });
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+        listen(QHostAddress::LocalHost);
+    }
+    QString url(const char* path) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path);
+    }
+
+private:
+    std::map<QByteArray, QByteArray> m_pages;
+};
+
+bool near(QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) <= 16 && std::abs(qGreen(a) - qGreen(b)) <= 16 &&
+           std::abs(qBlue(a) - qBlue(b)) <= 16;
+}
+
+class HTMLCaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override { pavisto::ResetProgramState(); }
+    QByteArray capFile() const {
+        QFile f(m_root.path() + "/Pavisto/cap.jpg");
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    // Every band of a page from bandsPage(height) where it belongs, across the whole width.
+    void expectBands(const QImage& shot, int height) {
+        ASSERT_EQ(shot.size(), QSize(1200, height));
+        for (int y = 250, i = 0; y < height; y += 500, ++i)
+            for (int x : {2, 600, 1197}) // 1197: where a scroll bar would be
+                EXPECT_TRUE(near(shot.pixel(x, y), kBands[i % 6]))
+                    << "band " << i << " at " << x << "," << y << ": " << std::hex << shot.pixel(x, y);
+    }
+
+    DriveRoot m_root;
+    PageServer m_server{
+        {{"/bands", bandsPage(3000)},
+         {"/tall", bandsPage(20000)},
+         {"/leave",
+          "<!doctype html><body style='margin:0;width:1200px;height:1000px;background:#00aa00'><script>"
+          "location.href='file:///etc/hostname';</script></body>"}}};
+};
+
+TEST_F(HTMLCaptureTest, TheWholePageComesOutWithWhatItsScriptsDrew) {
+    HTMLCapture capture;
+    const QString result = capture.CaptureByUrl(m_server.url("/bands"));
+    const QByteArray bytes = capFile();
+    EXPECT_EQ(result, QString::fromLatin1(bytes.toBase64()));
+    EXPECT_TRUE(bytes.startsWith("\xff\xd8\xff"));
+    expectBands(QImage::fromData(bytes), 3000);
+    EXPECT_EQ(pavisto::LastErrorText(), "0");
+}
+
+TEST_F(HTMLCaptureTest, APageTallerThanOneFrameIsDrawnInPieces) {
+    HTMLCapture capture;
+    capture.CaptureByUrl(m_server.url("/tall"));
+    expectBands(QImage::fromData(capFile()), 20000);
+}
+
+TEST_F(HTMLCaptureTest, OnlyWebAddressesAreLoaded) {
+    HTMLCapture capture;
+    ASSERT_TRUE(QDir().mkpath(m_root.path() + "/Pavisto"));
+    for (const char* address : {"file:///etc/passwd", "FILE:///etc/passwd", "/etc/passwd",
+                                "ftp://127.0.0.1/x", "data:text/html,<p>x</p>", "javascript:1", "about:blank",
+                                "view-source:http://a.test/", "http:///etc/passwd", ""}) {
+        QFile old(m_root.path() + "/Pavisto/cap.jpg");
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old picture");
+        old.close();
+        pavisto::ResetProgramState();
+        EXPECT_EQ(capture.CaptureByUrl(QString::fromLatin1(address)), "") << address;
+        EXPECT_EQ(capFile(), QByteArray()) << address;
+        EXPECT_NE(pavisto::LastErrorText(), "0") << address;
+    }
+    // A web page that sends the browser to a local file stays where it was.
+    capture.CaptureByUrl(m_server.url("/leave"));
+    const QImage shot = QImage::fromData(capFile());
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(near(shot.pixel(10, 10), kBands[1])) << std::hex << shot.pixel(10, 10);
+}
+
+} // namespace

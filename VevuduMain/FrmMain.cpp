@@ -1,0 +1,142 @@
+#include "FrmMain.h"
+
+#include "Common.h"
+#include "ExchangeFiles.h"
+#include "KillFile.h"
+#include "ProgramState.h"
+#include "dyp.h"
+#include "instance.h"
+#include "support/iniOperation.h"
+
+#include <QStringList>
+#include <QtDebug>
+
+namespace vevudu {
+namespace {
+
+using VevuduExchange::ScanStatus;
+
+constexpr int kFeederPagePause = 200; // ms between feeder pages, serving events
+constexpr int kMaxSourceIndex = 20;   // the list has entries 0 to 20, the last always empty
+
+QStringList sourceNames(twain::Scanner& twain) {
+    QStringList names;
+    for (const twain::Source& s : twain.sourceList()) {
+        if (names.size() == ProgramState::kMaxSources) break;
+        names << s.name;
+    }
+    return names;
+}
+
+} // namespace
+
+ProgramState& State() {
+    static ProgramState state;
+    return state;
+}
+
+void WriteSourceList() {
+    twain::Scanner twain;
+    const QStringList names = sourceNames(twain);
+    WriteIni(VevuduExchange::kSection, VevuduExchange::kSourceList,
+             names.isEmpty() ? QStringLiteral("0") : names.join(u'|'));
+}
+
+FrmMain::FrmMain(const QString& commandLine, QWidget* parent)
+    : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_commandLine(commandLine) {
+    setWindowTitle(QStringLiteral("Picture"));
+    resize(1, 1);
+    m_TStart.setSingleShot(true);
+    m_TStart.setInterval(1);
+    connect(&m_TStart, &QTimer::timeout, this, &FrmMain::TStart_Timer);
+}
+
+bool FrmMain::Load() {
+    switch (instance::acquire(ExchangeFolder(), QStringLiteral("VevuduMain.lock"))) {
+    case instance::Lock::Busy:
+        return false;
+    case instance::Lock::Failed:
+        // Nobody can be told apart from us; the job runs rather than being lost.
+        qWarning("VevuduMain: the instance lock in %s cannot be taken", qUtf8Printable(ExchangeFolder()));
+        break;
+    case instance::Lock::Held:
+        break;
+    }
+    m_TStart.start();
+    return true;
+}
+
+void FrmMain::TStart_Timer() {
+    if (JobOf(m_commandLine) == Job::SelectSource) {
+        m_twain.selectImageSource(this);
+        Unload();
+        return;
+    }
+    ListSources();
+    const auto args = ScanArgs::parse(m_commandLine);
+    if (!args) {
+        Unload();
+        return;
+    }
+    WriteIni(VevuduExchange::kSection, VevuduExchange::kScanState, QStringLiteral("1"));
+    State().qrFlag = args->qrCode;
+    if (args->camera) {
+        // The camera window is not part of this program yet: the run ends as one closed before
+        // any picture.
+        State().multiFlag = args->multi;
+        State().captureState = 3;
+        WriteIni(VevuduExchange::kSection, VevuduExchange::kScanState, QStringLiteral("3"));
+    } else {
+        Scan(*args);
+    }
+    Unload();
+}
+
+void FrmMain::ListSources() {
+    State().sourceNames = sourceNames(m_twain);
+}
+
+bool FrmMain::OpenSource(const ScanArgs& args) {
+    if (!args.sourceIndex || *args.sourceIndex > kMaxSourceIndex) return false;
+    const int index = *args.sourceIndex;
+    if (index < 0) return m_twain.openDefaultSource();
+    const QString name = State().sourceNames.value(index);
+    return name.isEmpty() ? m_twain.openDefaultSource() : m_twain.openSource(name);
+}
+
+void FrmMain::Scan(const ScanArgs& args) {
+    m_twain.setHideUI(args.hideUI);
+    if (args.resolution > 0) m_twain.setCurrentResolution(args.resolution);
+    ScanStatus status;
+    if (!OpenSource(args)) {
+        status = {-1, 0, 0};
+    } else {
+        if (args.feeder) m_twain.selectFeeder();
+        for (int n = 0;; ++n) {
+            const twain::Status acquired = m_twain.acquireToFilename(this, PagePath(n));
+            if (acquired != twain::Status::Good) {
+                status.state = -1;
+                status.tstat = 0;
+                break;
+            }
+            status.tstat = args.feeder ? m_twain.state() : 0;
+            KillFile(QRValuePath(n));
+            QString text;
+            if (State().qrFlag && dyp::dypQRScan(PagePath(n), text) == 1) WriteQRValue(n, DecodedText(text));
+            status.count = n + 1;
+            status.state = 2;
+            WriteScanStatus(status);
+            if (status.tstat < twain::kStateTransferReady) break;
+            Delay(kFeederPagePause);
+        }
+    }
+    WriteScanStatus(status);
+    m_twain.closeSource();
+}
+
+void FrmMain::Unload() {
+    close();
+    emit finished();
+}
+
+} // namespace vevudu

@@ -1,0 +1,70 @@
+// The built program, started as the service starts it.
+#include "ScanRunFixture.h"
+#include "instance.h"
+
+#include <QDir>
+#include <QProcess>
+
+#include <sys/stat.h>
+
+namespace {
+
+class ProgramTest : public ScanRunFixture {
+protected:
+    // Runs the program with the command line's words; its exit code.
+    int runProgram(const QString& commandLine) {
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(QStringLiteral(VEVUDU_PROGRAM), commandLine.split(u' '));
+        EXPECT_TRUE(program.waitForFinished(60000));
+        return program.exitCode();
+    }
+};
+
+TEST_F(ProgramTest, SourceListOfAtMostTwentyNames) {
+    struct Case {
+        QStringList backends;
+        int devices;
+        QString list;
+    };
+    QStringList twenty;
+    for (int i = 0; i < 20; ++i)
+        twenty << QStringLiteral("test:%1").arg(i);
+    const Case cases[] = {
+        {{"test"}, 2, QStringLiteral("test:0|test:1")},
+        {{}, 2, QStringLiteral("0")},
+        {{"test"}, 25, twenty.join(u'|')},
+    };
+    for (const Case& c : cases) {
+        m_sane.setBackends(c.backends);
+        m_sane.setTestOption(QStringLiteral("number_of_devices"), QString::number(c.devices));
+        setKey(VevuduExchange::kSourceList, QString());
+        EXPECT_EQ(runProgram(QStringLiteral("/getscanerlist")), 0);
+        EXPECT_EQ(key(VevuduExchange::kSourceList), c.list) << c.devices;
+    }
+}
+
+TEST_F(ProgramTest, WhileAnotherInstanceRunsOnlyTheSourceListIsAnswered) {
+    setKey(VevuduExchange::kScanState, QStringLiteral("0"));
+    ASSERT_EQ(instance::acquire(folder(), QStringLiteral("VevuduMain.lock")), instance::Lock::Held);
+    EXPECT_EQ(runProgram(scanLine(QStringLiteral("1 1 0 -1 0 0"))), 0);
+    EXPECT_EQ(key(VevuduExchange::kScanState), QStringLiteral("0"));
+    EXPECT_FALSE(QFile::exists(inFolder(QStringLiteral("0.bmp"))));
+    EXPECT_EQ(runProgram(QStringLiteral("/getscanerlist")), 0);
+    EXPECT_EQ(key(VevuduExchange::kSourceList), QStringLiteral("test:0|test:1"));
+}
+
+TEST_F(ProgramTest, WhatTheProgramWritesIsTheUsersAlone) {
+    m_sane.setTestOption(QStringLiteral("mode"), QStringLiteral("Color"));
+    EXPECT_EQ(runProgram(scanLine(QStringLiteral("2 1 0 -1 0 0"))), 0);
+    EXPECT_EQ(key(VevuduExchange::kPageCount), QStringLiteral("10"));
+    for (const char* name : {".", "Vevudu.cfg", "0.bmp", "9.bmp", "VevuduMain.lock"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(inFolder(QString::fromLatin1(name))).constData(), &st), 0)
+            << name;
+        EXPECT_EQ(st.st_mode & 077, 0u) << name;
+        EXPECT_EQ(st.st_uid, ::geteuid()) << name;
+    }
+}
+
+} // namespace

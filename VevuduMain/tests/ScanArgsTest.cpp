@@ -1,0 +1,92 @@
+#include "ScanArgs.h"
+#include "ExchangeFiles.h"
+#include "VevuduExchange.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using vevudu::ScanArgs;
+
+QString scanLine(const QString& rest) {
+    return QStringLiteral("/scan ") + VevuduExchange::kCallerMarker + u' ' + rest;
+}
+
+TEST(ScanArgsTest, WordsOfTheScanForm) {
+    struct Case {
+        QString line;
+        bool camera, feeder, hideUI;
+        double resolution;
+        std::optional<int> source;
+        bool qr, multi;
+    };
+    const Case cases[] = {
+        {scanLine("1 1 0 -1 0 0"), false, false, true, 0, -1, false, false},
+        {scanLine("2 0 300 1 1 0"), false, true, false, 300, 1, true, false},
+        {scanLine("3 1 0 -1 1"), true, false, true, 0, -1, true, false}, // seven words: no multi
+        {scanLine("3 1 0 -1 1 1"), true, false, true, 0, -1, true, true},
+        {scanLine("3 1 0 -1 0 1.0"), true, false, true, 0, -1, false, true},
+        {scanLine("9 x 150.5 2.5 01 2"), false, false, true, 150.5, 2, false, false}, // 2.5 to even
+        {scanLine("1 1 abc abc 1 0"), false, false, true, 0, 0, true, false},         // no number: 0
+        {scanLine("1 1 0 3.5 0 0 extra words"), false, false, true, 0, 4, false, false},
+        {scanLine("1 1 0 1e12 0 0"), false, false, true, 0, std::nullopt, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        const auto args = ScanArgs::parse(c.line);
+        ASSERT_TRUE(args.has_value());
+        EXPECT_EQ(args->camera, c.camera);
+        EXPECT_EQ(args->feeder, c.feeder);
+        EXPECT_EQ(args->hideUI, c.hideUI);
+        EXPECT_EQ(args->resolution, c.resolution);
+        EXPECT_EQ(args->sourceIndex, c.source);
+        EXPECT_EQ(args->qrCode, c.qr);
+        EXPECT_EQ(args->multi, c.multi);
+    }
+}
+
+TEST(ScanArgsTest, RefusedCommandLines) {
+    QString marker = VevuduExchange::kCallerMarker;
+    marker[20] = marker[20] == u'x' ? u'y' : u'x';
+    for (const QString& line :
+         {scanLine("1 1 0 -1"), // six words
+          QStringLiteral("/scan ") + marker + QStringLiteral(" 1 1 0 -1 0 0"),
+          QStringLiteral("/SCAN ") + VevuduExchange::kCallerMarker + QStringLiteral(" 1 1 0 -1 0 0"),
+          u' ' + scanLine("1 1 0 -1 0 0"), QStringLiteral("/select x"), QString()})
+        EXPECT_FALSE(ScanArgs::parse(line).has_value()) << line.toStdString();
+}
+
+TEST(ScanArgsTest, JobOfTheCommandLine) {
+    using vevudu::Job;
+    EXPECT_EQ(vevudu::JobOf(QStringLiteral("/getscanerlist")), Job::ListSources);
+    EXPECT_EQ(vevudu::JobOf(QStringLiteral("/select")), Job::SelectSource);
+    EXPECT_EQ(vevudu::JobOf(QString()), Job::SelectSource);
+    for (const char* other : {"/getscanerlist ", "/select ", "/Select", "/scan", " "})
+        EXPECT_EQ(vevudu::JobOf(QString::fromLatin1(other)), Job::Other) << other;
+}
+
+TEST(ExchangeFilesTest, QRFileHoldsTheTextAsAJsonString) {
+    struct Case {
+        QString text;
+        QString file;
+    };
+    const Case cases[] = {
+        {QStringLiteral("plain"), QStringLiteral(R"(["plain"])")},
+        {QStringLiteral("a\"b\\c/d"), QStringLiteral(R"(["a\"b\\c\/d"])")},
+        // Chinese is double-byte in the code page: JsonEscape writes \u escapes.
+        {QStringLiteral("扫描\"码\""), QStringLiteral(R"(["\u626B\u63CF\"\u7801\""])")},
+        // Characters the code page lacks keep their value as escapes instead of turning into "?".
+        {QStringLiteral("ø😀"), QStringLiteral(R"(["\u00F8\uD83D\uDE00"])")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(vevudu::QRValueText(c.text), c.file) << c.text.toStdString();
+}
+
+TEST(ExchangeFilesTest, DecodedTextLosesNulsAndOuterBlanks) {
+    EXPECT_EQ(vevudu::DecodedText(QString(reinterpret_cast<const QChar*>(u"  a\0b  "), 7)),
+              QStringLiteral("a b"));
+    EXPECT_EQ(vevudu::DecodedText(QStringLiteral("\tx\t")), QStringLiteral("\tx\t"));
+    EXPECT_EQ(vevudu::DecodedText(QString(3, QChar(0))), QString());
+}
+
+} // namespace

@@ -1,0 +1,42 @@
+#pragma once
+// The windows of the user's desktop as a window manager sees them: which one is in front, whether
+// it is minimised or maximised, and minimising and bringing one back.
+//
+// Works on the X display named by DISPLAY through the window manager's EWMH protocol. Without a
+// display, or without a window manager that announces itself on it, there is no foreground window
+// and the requests do nothing.
+
+#include <cstdint>
+
+namespace desktop {
+
+// An X window; 0 is no window.
+using WindowId = uint32_t;
+
+enum class ShowState {
+    Normal,
+    Minimised, // hidden by the window manager (iconic)
+    Maximised, // maximised in both directions
+};
+
+// True when a window manager that follows EWMH manages the display.
+bool hasWindowManager();
+
+// The window the window manager reports as active (_NET_ACTIVE_WINDOW); 0 when there is none.
+WindowId foregroundWindow();
+
+// The window's state as the window manager keeps it (_NET_WM_STATE); Normal for an unknown window.
+ShowState showState(WindowId window);
+
+// The window this one is a dialog of (WM_TRANSIENT_FOR); 0 when it has none.
+WindowId owner(WindowId window);
+
+// Asks the window manager to minimise the window (an ICCCM WM_CHANGE_STATE to IconicState) and
+// waits until the X server has passed the request on. Nothing for window 0.
+void minimise(WindowId window);
+
+// Brings the window to the front as its user would (a _NET_ACTIVE_WINDOW request, which also
+// un-minimises it), then shows it maximised or in its normal size. Nothing for window 0.
+void restore(WindowId window, bool maximised);
+
+} // namespace desktop

@@ -1,0 +1,33 @@
+#include "VevuduExchange.h"
+
+namespace VevuduExchange {
+
+// Why these orders: ReadScanStatus takes ScanState first and last, then TSTAT, then MS_IDX.
+// - A page report writes MS_IDX before TSTAT, so a reader that got a page's TSTAT gets that
+//   page's count or a newer one, never the count before it; and ScanState 2 comes after both,
+//   so a reader that sees ScanState 2 never gets a TSTAT left over from an earlier run.
+// - Any other report writes ScanState first: a failure's TSTAT 0 is written only after
+//   ScanState has left 2, so a reader that saw ScanState 2 before and after reading TSTAT
+//   cannot have read that 0.
+void WriteScanStatus(const KeyWriter& write, const ScanStatus& status) {
+    if (status.state == 2) {
+        write(kPageCount, status.count);
+        write(kTstat, status.tstat);
+        write(kScanState, status.state);
+    } else {
+        write(kScanState, status.state);
+        write(kTstat, status.tstat);
+        write(kPageCount, status.count);
+    }
+}
+
+std::optional<ScanStatus> ReadScanStatus(const KeyReader& read) {
+    ScanStatus status;
+    status.state = read(kScanState);
+    status.tstat = read(kTstat);
+    status.count = read(kPageCount);
+    if (read(kScanState) != status.state) return std::nullopt;
+    return status;
+}
+
+} // namespace VevuduExchange

@@ -1,0 +1,53 @@
+#pragma once
+// What the service and the scanner and camera program agree on: the caller marker of the "/scan"
+// command line, the exchange folder and file, and the status keys of a run.
+//
+// The program reports a run through three keys of [SCANSTAT] that the service polls, each written
+// and read on its own (another process may write between any two reads). WriteScanStatus and
+// ReadScanStatus keep a reader from combining a page's TSTAT with an older page count, or the
+// TSTAT 0 of a failure with the ScanState 2 of the pages before it. Every writer of a report uses
+// WriteScanStatus, or writes MS_IDX before ScanState and ScanState before TSTAT when it writes
+// ScanState 2 with a new count and no TSTAT, and the reader uses ReadScanStatus.
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace VevuduExchange {
+
+// The fixed word 1 of a "/scan" command line, held by both sides.
+inline const QString kCallerMarker = QStringLiteral("VevuduScanCaller-7d3f9a2c41e84b06b5");
+
+// <drive root>/VevuduTemp holds Vevudu.cfg, the pages, the camera pictures and QRVals/<n>.txt.
+inline const QString kFolder = QStringLiteral("VevuduTemp");
+inline const QString kFile = QStringLiteral("Vevudu.cfg");
+inline const QString kQRFolder = QStringLiteral("QRVals");
+
+inline const QString kSection = QStringLiteral("SCANSTAT");
+inline const QString kScanState = QStringLiteral("ScanState");
+inline const QString kTstat = QStringLiteral("TSTAT");
+inline const QString kPageCount = QStringLiteral("MS_IDX");
+inline const QString kSourceList = QStringLiteral("SLIST");
+
+struct ScanStatus {
+    int32_t state = 0; // ScanState
+    int32_t tstat = 0; // TSTAT
+    int32_t count = 0; // MS_IDX
+    bool operator==(const ScanStatus&) const = default;
+};
+
+// Writes one key of [SCANSTAT] as a number; reads one (a missing or non-numeric value reads 0).
+using KeyWriter = std::function<void(const QString& key, int32_t value)>;
+using KeyReader = std::function<int32_t(const QString& key)>;
+
+// Writes a report: ScanState 2 (pages ready) as MS_IDX, TSTAT, ScanState; any other ScanState
+// first, then TSTAT and MS_IDX.
+void WriteScanStatus(const KeyWriter& write, const ScanStatus& status);
+
+// Reads ScanState, TSTAT and MS_IDX, then ScanState again. nullopt when ScanState changed in
+// between: the program is writing a report, and a later read gets all of it.
+std::optional<ScanStatus> ReadScanStatus(const KeyReader& read);
+
+} // namespace VevuduExchange
