@@ -40,7 +40,8 @@ void PrintBox::paintEvent(QPaintEvent*) {
     }
 }
 
-frmConfirm::frmConfirm(QWidget* parent) : QDialog(parent) {
+frmConfirm::frmConfirm(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setWindowTitle(QStringLiteral("截屏提醒"));
     setFont(DesignUnits::CjkFont(QStringLiteral("宋体"), 9));
     setFixedSize(Twips(4455), Twips(1680));

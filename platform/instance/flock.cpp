@@ -13,7 +13,7 @@ namespace instance {
 
 namespace {
 QMutex g_mutex;
-QHash<QString, int> g_held; // lock file → descriptor, kept open until the process ends
+QHash<QString, int> g_held; // lock file → descriptor, kept open until released or the process ends
 } // namespace
 
 Lock acquire(const QString& folder, const QString& name) {
@@ -34,6 +34,15 @@ Lock acquire(const QString& folder, const QString& name) {
     }
     g_held.insert(path, fd);
     return Lock::Held;
+}
+
+void release(const QString& folder, const QString& name) {
+    QMutexLocker lock(&g_mutex);
+    const auto held = g_held.constFind(folder + u'/' + name);
+    if (held == g_held.constEnd()) return;
+    // Closing the only descriptor of the open file releases its flock.
+    ::close(held.value());
+    g_held.erase(held);
 }
 
 } // namespace instance

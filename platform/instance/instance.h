@@ -2,8 +2,8 @@
 // One instance of a program at a time.
 //
 // The lock is an flock on a lock file in a folder the program owns (its exchange folder, or its
-// own folder). It is held for the life of the process and dies with it, so an instance that
-// crashed never blocks the next start.
+// own folder). It is held until the process releases it or ends, and dies with the process, so an
+// instance that crashed never blocks the next start.
 
 #include <QString>
 
@@ -19,5 +19,9 @@ enum class Lock {
 // writable by its owner only; a link at that name is never followed. Taking a lock this process
 // already holds again answers Held.
 Lock acquire(const QString& folder, const QString& name);
+
+// Gives up a lock this process holds, so another instance may start while this one finishes
+// (a program that stays only to serve what it copied). Nothing when the lock is not held here.
+void release(const QString& folder, const QString& name);
 
 } // namespace instance

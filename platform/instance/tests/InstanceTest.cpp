@@ -56,6 +56,36 @@ TEST(InstanceTest, ASecondProcessFindsTheLockBusyUntilTheFirstEnds) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(InstanceTest, AReleasedLockIsFreeForTheNextInstance) {
+    QTemporaryDir dir;
+    int toChild[2];
+    int fromChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(fromChild), 0);
+    const pid_t first = fork();
+    if (first == 0) {
+        instance::release(dir.path(), "app.lock"); // not held yet: nothing happens
+        char c = instance::acquire(dir.path(), "app.lock") == instance::Lock::Held ? 'H' : 'x';
+        (void)!write(fromChild[1], &c, 1);
+        (void)!read(toChild[0], &c, 1);
+        instance::release(dir.path(), "app.lock");
+        (void)!write(fromChild[1], &c, 1);
+        (void)!read(toChild[0], &c, 1); // the process lives on without the lock
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(fromChild[0], &c, 1), 1);
+    ASSERT_EQ(c, 'H');
+    EXPECT_EQ(inChild([&] { return int(instance::acquire(dir.path(), "app.lock")); }),
+              int(instance::Lock::Busy));
+    ASSERT_EQ(write(toChild[1], "r", 1), 1);
+    ASSERT_EQ(read(fromChild[0], &c, 1), 1);
+    EXPECT_EQ(inChild([&] { return int(instance::acquire(dir.path(), "app.lock")); }),
+              int(instance::Lock::Held));
+    ASSERT_EQ(write(toChild[1], "e", 1), 1);
+    waitpid(first, nullptr, 0);
+}
+
 TEST(InstanceTest, TheHoldingProcessMayAskAgain) {
     QTemporaryDir dir;
     EXPECT_EQ(inChild([&] {
