@@ -1,5 +1,6 @@
 #include "DeviceWiring.h"
 
+#include "CUCtrl.h"
 #include "CommCtrl.h"
 #include "FrmMainSvc.h"
 #include "PavixCtrl.h"
@@ -15,6 +16,11 @@ void WireDeviceControls(FrmMainSvc& form) {
         return Vexor->GetCommEvData(http, comNo);
     };
     QObject::connect(Vexor, &CommCtrl::CommDataIn, &form, &FrmMainSvc::CommDataIn);
+
+    auto* CUCtrl1 = new CUCtrl([&form](httpInfoCtrl& http) { return form.DeferReply(http); }, &form);
+    entries.uc = [CUCtrl1](httpInfoCtrl& http, const QString& wsDat) {
+        return CUCtrl1->DoUserMethod(http, wsDat);
+    };
 
     auto* Pavix = new PavixCtrl(&form);
     entries.pavisto = [Pavix](httpInfoCtrl& http, const QString& wsDat) {

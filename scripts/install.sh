@@ -26,6 +26,16 @@ if $systemd_running && systemctl is-active --quiet ORVANE.service; then
 fi
 $sudo cmake --install "$build"
 
+# The identity-card program is a plug-in of the service: it lives in its own folder of the data
+# folder DeduriVar at the drive root (ORVANE_DRIVE_ROOT, "/" unless the service is given another)
+# and keeps the file name pages send. Root's and writable by nobody else, as the service requires
+# of a program it starts; the service hands the folder to the desktop user when it starts it.
+drive=${ORVANE_DRIVE_ROOT:-/}
+plugin="${drive%/}/DeduriVar/Kestimo"
+$sudo install -d -m 0755 -o root -g root "${drive%/}/DeduriVar" "$plugin"
+$sudo rm -f "$plugin/Kestimo.exe"
+$sudo install -m 0755 -o root -g root "$build/bin/Kestimo.exe" "$plugin/Kestimo.exe"
+
 if $systemd_running; then
   # Registers ORVANE.service (started with the machine, run as root), starts it and lets its
   # ports in through the firewall; a service registered before is started again instead.

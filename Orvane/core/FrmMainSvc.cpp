@@ -8,7 +8,10 @@
 #include "net.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QStringList>
+
+#include <utility>
 
 namespace {
 
@@ -145,6 +148,8 @@ void FrmMainSvc::takeSlot(int i, qintptr requestId) {
     servePending();
     m_thttpInfo[i]->Clear();
     ++m_run[i].connection;
+    m_run[i].held = false;
+    m_run[i].deferred = false;
     m_wsckWS[i]->Accept(requestId);
     Delay(5);
 }
@@ -156,7 +161,7 @@ void FrmMainSvc::takeSlot(int i, qintptr requestId) {
 // while they wait nested beneath it.
 void FrmMainSvc::onDataArrival(int i) {
     SlotRun& run = m_run[i];
-    if (run.busy) return;
+    if (run.busy || run.held) return;
     net::SocketControl* sock = m_wsckWS[i];
     httpInfoCtrl* http = m_thttpInfo[i];
     run.busy = true;
@@ -179,11 +184,47 @@ void FrmMainSvc::servePass(int i, net::SocketControl* sock, httpInfoCtrl* http) 
 
     const QString reply = DoRequest(*http, QString());
     if (m_run[i].connection != connection) return; // the slot serves another connection now
+    if (std::exchange(m_run[i].deferred, false)) return;
+    sendPlainReply(i, reply, http->Method() == QStringLiteral("POST"),
+                   http->Params(QStringLiteral("callback")));
+}
+
+void FrmMainSvc::sendPlainReply(int i, const QString& reply, bool post, const QString& callback) {
+    net::SocketControl* sock = m_wsckWS[i];
+    const httpInfoCtrl* http = m_thttpInfo[i];
     sock->SendData(http->ResponseBytes(m_replyHeader));
-    const bool post = http->Method() == QStringLiteral("POST");
-    const QString body = post ? reply : http->Params(QStringLiteral("callback")) + u'(' + reply + u')';
-    sock->SendData(http->ResponseBytes(body));
+    sock->SendData(http->ResponseBytes(post ? reply : callback + u'(' + reply + u')'));
     Delay(2);
+}
+
+int FrmMainSvc::slotOf(const httpInfoCtrl& curHttpInfo) const {
+    const int i = curHttpInfo.SocketID();
+    return i >= 1 && i <= kSlotCount && m_thttpInfo[i] == &curHttpInfo ? i : 0;
+}
+
+FrmMainSvc::LateReply FrmMainSvc::DeferReply(httpInfoCtrl& curHttpInfo) {
+    const int i = slotOf(curHttpInfo);
+    if (i == 0) return {};
+    m_run[i].deferred = true;
+    m_run[i].held = true;
+    const quint64 connection = m_run[i].connection;
+    const bool ws = curHttpInfo.isWebsocket();
+    // The request object serves the connection's next request by the time the reply is known.
+    const bool post = curHttpInfo.Method() == QStringLiteral("POST");
+    const QString callback = ws ? QString() : curHttpInfo.Params(QStringLiteral("callback"));
+    return [self = QPointer<FrmMainSvc>(this), i, connection, ws, post, callback](const QString& reply) {
+        if (!self || self->m_run[i].connection != connection || !self->m_run[i].held) return;
+        self->m_run[i].held = false;
+        if (ws) {
+            self->m_thttpInfo[i]->wsSend(reply);
+        } else {
+            self->sendPlainReply(i, reply, post, callback);
+        }
+        net::SocketControl* sock = self->m_wsckWS[i];
+        if (self->m_run[i].connection == connection && sock->State() == net::StateConnected &&
+            sock->BytesReceived() > 0)
+            sock->RequestDataArrival();
+    };
 }
 
 void FrmMainSvc::onSendComplete(int i) {
@@ -213,6 +254,7 @@ void FrmMainSvc::onWSDataIn(int i, const QString& text) {
     const quint64 connection = m_run[i].connection;
     const QString reply = DoRequest(*m_thttpInfo[i], text);
     if (m_run[i].connection != connection) return;
+    if (std::exchange(m_run[i].deferred, false)) return;
     m_thttpInfo[i]->wsSend(reply);
 }
 
@@ -241,6 +283,8 @@ QString FrmMainSvc::DoRequest(httpInfoCtrl& curHttpInfo, const QString& wsDat) {
                 QStringLiteral("\",\"STAT\":1,\"EVDS\":[") + CollectEvents(curHttpInfo) +
                 QStringLiteral("]}");
     }
+    // An entry that deferred its reply sends it itself, later.
+    if (const int i = slotOf(curHttpInfo); i != 0 && m_run[i].deferred) return QString();
     // "fingerprint" and "printer" are reserved words without a component; they fall through here.
     if (reply.isEmpty()) reply = errorReply(curHttpInfo.act(wsDat));
     Delay(5);

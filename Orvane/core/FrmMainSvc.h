@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 
 class httpInfoCtrl;
 namespace net {
@@ -36,6 +37,18 @@ public:
     // exist or gives no reply answers {"act":"<act>","STAT":-9,"msg":"error command."}. Pauses
     // 5 ms, serving other events, before it returns.
     QString DoRequest(httpInfoCtrl& curHttpInfo, const QString& wsDat);
+
+    // Sends the reply of a request whose entry method answers it later (see DeferReply).
+    using LateReply = std::function<void(const QString& reply)>;
+
+    // For an entry method that cannot answer its request before it returns (its turn has not come
+    // yet): the request is answered when the returned function is called, once, with the reply
+    // text, as a reply at once would have been (framed on a WebSocket, with the header and the
+    // JSONP wrapping on plain HTTP). The entry then returns an empty text and nothing is sent now.
+    // Meanwhile the connection's further input waits, so its replies keep their order. The
+    // function does nothing when the connection has gone meanwhile. Empty for a request object
+    // that belongs to no slot.
+    LateReply DeferReply(httpInfoCtrl& curHttpInfo);
 
     // The pending events named by the request's "evs" parameter (query or POST body), joined by ",".
     QString CollectEvents(httpInfoCtrl& curHttpInfo);
@@ -70,6 +83,8 @@ private:
     // Per slot, besides its socket and request object.
     struct SlotRun {
         bool busy = false;      // a pass over this slot's input is on the stack
+        bool held = false;      // a reply is deferred: the slot's input waits for it
+        bool deferred = false;  // the request being dispatched was deferred by its entry
         quint64 connection = 0; // counts the connections the slot has taken
     };
 
@@ -78,6 +93,8 @@ private:
     void takeSlot(int i, qintptr requestId);
     void onDataArrival(int i);
     void servePass(int i, net::SocketControl* sock, httpInfoCtrl* http);
+    void sendPlainReply(int i, const QString& reply, bool post, const QString& callback);
+    int slotOf(const httpInfoCtrl& curHttpInfo) const;
     void onSendComplete(int i);
     void onPeerClosed(int i);
     void onError(int i);

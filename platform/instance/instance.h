@@ -1,11 +1,21 @@
 #pragma once
-// One instance of a program at a time.
+// One instance of a program at a time, and the command inbox of the instance that stays.
 //
 // The lock is an flock on a lock file in a folder the program owns (its exchange folder, or its
 // own folder). It is held until the process releases it or ends, and dies with the process, so an
 // instance that crashed never blocks the next start.
+//
+// A program whose first instance stays running (the resident instance) takes the command lines of
+// later starts through its inbox: a local socket named after the program's folder and the
+// resident's id, its process id, which the program saves where later starts can read it. A later
+// start hands its command line over and waits until the resident has run the command. Both ends
+// talk only to a peer of their own user.
 
+#include <QObject>
 #include <QString>
+
+#include <functional>
+#include <memory>
 
 namespace instance {
 
@@ -23,5 +33,43 @@ Lock acquire(const QString& folder, const QString& name);
 // Gives up a lock this process holds, so another instance may start while this one finishes
 // (a program that stays only to serve what it copied). Nothing when the lock is not held here.
 void release(const QString& folder, const QString& name);
+
+// The socket path of the inbox of instance `id` of the program in `folder`: "<folder>/.inbox-<id>",
+// or, when that path is too long for a local socket, a name in the user's runtime folder (else
+// the temporary folder) made from a hash of the folder and the id.
+QString inboxName(const QString& folder, qint64 id);
+
+// The resident instance's side. Hand-overs are taken one at a time: each command line goes to the
+// handler, and the acknowledgement leaves once the handler has returned (also when the handler
+// asked the application to quit: the quit takes effect afterwards).
+class Inbox : public QObject {
+    Q_OBJECT
+public:
+    // The longest command line taken, in bytes of UTF-8.
+    static constexpr int kMaxCommandBytes = 64 * 1024;
+
+    using Handler = std::function<void(const QString& commandLine)>;
+    explicit Inbox(Handler handler, QObject* parent = nullptr);
+    ~Inbox() override;
+
+    // Listens as the inbox of this process (id: its process id) for the program in `folder`.
+    // Inboxes that earlier instances of that folder left behind (they crashed) are removed, so
+    // call it holding the program's instance lock. False when it cannot listen.
+    bool listen(const QString& folder);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+enum class HandOver {
+    Done,        // the resident ran the command and acknowledged it
+    Unreachable, // no inbox of a process of this user answers under that name
+    Unanswered   // the connection ended, or the time ran out, before the acknowledgement
+};
+
+// The later start's side: hands the command line to the inbox of instance `id` of the program in
+// `folder` and waits at most timeoutMs for the acknowledgement. Blocks the calling thread.
+HandOver handOver(const QString& folder, qint64 id, const QString& commandLine, int timeoutMs);
 
 } // namespace instance

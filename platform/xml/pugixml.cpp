@@ -74,6 +74,8 @@ bool Document::save(const QString& path) const {
     const std::string text = out.str();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
+    // A mailbox may hold a person's data: its user's alone, whoever saves it.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) return false;
     if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
         return false;
     return file.commit();

@@ -29,7 +29,8 @@ public:
     bool load(const QString& path);
 
     // Writes the whole document (UTF-8, with an XML declaration, indented) to the file in one
-    // step: a temporary file in the same folder, then a rename. False when that fails.
+    // step: a temporary file in the same folder, then a rename. The file is readable and writable
+    // by its owner only. False when that fails.
     bool save(const QString& path) const;
 
     // The text of the first node the path selects: for an element the text of all its

@@ -2,7 +2,10 @@
 # Runs a command with an X server of its own (1280x720 at 96 dpi), for tests that open windows.
 # The server picks a free display itself, so parallel tests never share one. With
 # XVFB_WM=openbox a window manager runs on it too. XVFB_SCREEN sets another screen size
-# (WIDTHxHEIGHTxDEPTH).
+# (WIDTHxHEIGHTxDEPTH). A test that asks for QT_QPA_PLATFORM=offscreen needs no server and runs as it is.
+if [ "${QT_QPA_PLATFORM:-}" = offscreen ]; then
+  exec "$@"
+fi
 dir=$(mktemp -d)
 Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1280x720x24}" -dpi 96 -nolisten tcp 3>"$dir/display" 2>/dev/null &
 xpid=$!

@@ -188,7 +188,8 @@ TEST_F(FrmMainSvcTest, WebSocketClosedByTheServiceFreesItsSlot) {
     ASSERT_TRUE(waitFor([&] { return svc.SlotState(1) == 7; }));
     EXPECT_EQ(svc.SlotCounter(), 1);
     serveFor(50);
-    for (int k = 1; k < FrmMainSvc::kSlotCount; ++k) EXPECT_TRUE(clients[k]->connected()) << k + 1;
+    for (int k = 1; k < FrmMainSvc::kSlotCount; ++k)
+        EXPECT_TRUE(clients[k]->connected()) << k + 1;
 }
 
 TEST_F(FrmMainSvcTest, NewConnectionIsRefusedWhenAllSlotsHoldWebSockets) {
@@ -280,6 +281,36 @@ TEST_F(FrmMainSvcTest, PluggedComponentsReceiveTheirRequests) {
     svc.Components().uc = [](httpInfoCtrl&, const QString&) { return QString(); };
     EXPECT_EQ(svc.DoRequest(*req, QStringLiteral("act=uc-nosuch")),
               QStringLiteral("{\"act\":\"uc-nosuch\",\"STAT\":-9,\"msg\":\"error command.\"}"));
+}
+
+TEST_F(FrmMainSvcTest, DeferredRepliesLeaveWhenAnsweredAndHoldTheirConnectionsInput) {
+    std::vector<FrmMainSvc::LateReply> later;
+    svc.Components().uc = [&](httpInfoCtrl& http, const QString&) {
+        later.push_back(svc.DeferReply(http));
+        return QString();
+    };
+    auto plain = connect();
+    plain->send("GET /uc/read?callback=cb HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(waitFor([&] { return later.size() == 1; }));
+    auto ws = connect();
+    ASSERT_TRUE(ws->upgrade("/ws/K"));
+    ws->sendText(QStringLiteral("act=uc-read"));
+    ASSERT_TRUE(waitFor([&] { return later.size() == 2; }));
+    ws->sendText(QStringLiteral("act=tglobal-gettxt&tfn=none-such"));
+    serveFor(100);
+    EXPECT_TRUE(plain->received().isEmpty()) << "no error reply in place of the deferred one";
+    EXPECT_TRUE(ws->received().isEmpty()) << "the connection's next request waits for the deferred reply";
+
+    later[1](QStringLiteral("{\"act\":\"uc-read\",\"STAT\":1}"));
+    EXPECT_EQ(ws->nextMessage(), QStringLiteral("{\"act\":\"uc-read\",\"STAT\":1}"));
+    EXPECT_TRUE(ws->nextMessage().startsWith(QStringLiteral("{\"act\":\"tglobal-gettxt\"")));
+
+    later[0](QStringLiteral("{\"act\":\"uc-read\",\"STAT\":2}"));
+    ASSERT_TRUE(plain->waitClosed());
+    EXPECT_EQ(bodyOf(plain->received()), QByteArray("cb({\"act\":\"uc-read\",\"STAT\":2})"));
+
+    auto req = httpRequest("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_FALSE(svc.DeferReply(*req)) << "a request object of no slot cannot be answered later";
 }
 
 TEST_F(FrmMainSvcTest, ConfigHandsOutANewClientId) {

@@ -1,0 +1,95 @@
+#include "FrmMain.h"
+
+#include "PrivateFolder.h"
+#include "cXmlOperation.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace kestimo {
+namespace {
+
+const QString kLockName = QStringLiteral("Kestimo.lock");
+
+} // namespace
+
+FrmMain::FrmMain(const QString& folder, QObject* parent)
+    : QObject(parent), m_folder(folder), m_ini(folder), m_card(m_reader, m_ini, folder),
+      tCmdMsg([this](const QString& text) { onCmdMsg(text); }) {}
+
+bool FrmMain::becomeFirst(const QString& commandLine) {
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        // A lock that cannot be taken at all (no folder, no right) leaves no instance to hand to.
+        if (instance::acquire(m_folder, kLockName) != instance::Lock::Busy) return true;
+        bool numeric = false;
+        const qint64 id = m_ini.ReadIni(QStringLiteral("SET"), QStringLiteral("MWMID")).toLongLong(&numeric);
+        const int left = kHandOverMs - int(clock.elapsed());
+        if (left <= 0) return false;
+        // Unreachable: the resident has just started and not saved its id yet, or has ended and
+        // not yet let go of its lock, or died. Unanswered: it died while running the command.
+        // Either way, try again: a resident that has gone leaves the lock free to take.
+        if (numeric && instance::handOver(m_folder, id, commandLine, left) == instance::HandOver::Done)
+            return false;
+        QThread::msleep(kRetryMs);
+    }
+}
+
+bool FrmMain::Load(const QString& commandLine) {
+    if (!becomeFirst(commandLine)) return false;
+    // What earlier runs or versions left readable to others becomes its user's alone.
+    PrivateFolder::Restrict(m_folder, true);
+    m_inboxOpen = tCmdMsg.listen(m_folder);
+    m_ini.WriteIni(QStringLiteral("SET"), QStringLiteral("MWMID"),
+                   QString::number(QCoreApplication::applicationPid()));
+    // Without an inbox no later command could reach this process, and its lock would keep later
+    // starts from taking its place: it does not stay.
+    return MainMethod(commandLine) && m_inboxOpen;
+}
+
+void FrmMain::onCmdMsg(const QString& text) {
+    if (text.isEmpty()) return;
+    if (!MainMethod(text)) QCoreApplication::exit(0);
+}
+
+bool FrmMain::MainMethod(const QString& cmd) {
+    QString stat;
+    QString answer;
+    bool keep = false;
+    if (cmd == QStringLiteral("/find")) {
+        if (!m_readerOpen) m_readerOpen = m_card.OpenReader();
+        stat = QStringLiteral("1");
+        answer = FindForm(m_readerOpen, m_card.Card().samId);
+        keep = !m_card.ExitFlag();
+    } else if (cmd == QStringLiteral("/read")) {
+        if (!m_readerOpen) m_readerOpen = m_card.OpenReader();
+        if (!m_readerOpen) {
+            stat = QStringLiteral("2");
+            answer = NoDeviceForm(NowText());
+        } else {
+            m_card.ReadCard();
+            stat = QStringLiteral("1");
+            answer = FullCardForm(m_card.Card(), NowText());
+        }
+        keep = !m_card.ExitFlag();
+    } else if (cmd == QStringLiteral("/close")) {
+        m_readerOpen = false;
+        m_card.CloseReader();
+        stat = QStringLiteral("1");
+        answer = ClosedForm(NowText());
+    } else {
+        stat = QStringLiteral("3");
+        answer = OtherCommandForm();
+    }
+    // Loaded only now, so that what the service wrote while the command ran is kept.
+    cXmlOperation mailbox;
+    mailbox.XmlPath(m_folder + QStringLiteral("/config.xml"));
+    mailbox.SetString(QStringLiteral("/Root/return"), answer);
+    mailbox.SetString(QStringLiteral("/Root/STAT"), stat);
+    mailbox.SaveXml();
+    return keep;
+}
+
+} // namespace kestimo

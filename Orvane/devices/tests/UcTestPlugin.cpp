@@ -1,0 +1,45 @@
+// A plug-in program for the tests of the plug-in bridge. Started with "/" and a sub-command, it
+// answers in the mailbox "config.xml" of its own folder as the sub-command asks:
+//   /stat3    STAT 3, return {"RSTAT":0}
+//   /empty    STAT 1, an empty return
+//   /notjson  STAT 1, a return that is no JSON object
+//   /silent   nothing at all
+//   /echo…    after 1.5 s: STAT 1, return {"ARG":"<its command line>","METHOD":"<the mailbox's Method>"}
+//   anything else: STAT 9, return {"ARG":"<its command line>"}
+#include "cXmlOperation.h"
+#include "paths.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <QThread>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QStringList words = app.arguments();
+    words.removeFirst();
+    const QString command = words.join(u' ');
+    if (command == QStringLiteral("/silent")) return 0;
+
+    cXmlOperation mailbox;
+    mailbox.XmlPath(paths::programFolder() + QStringLiteral("/config.xml"));
+    QString stat = QStringLiteral("1");
+    QString answer;
+    if (command == QStringLiteral("/stat3")) {
+        stat = QStringLiteral("3");
+        answer = QStringLiteral("{\"RSTAT\":0}");
+    } else if (command == QStringLiteral("/notjson")) {
+        answer = QStringLiteral("no object");
+    } else if (command.startsWith(QStringLiteral("/echo"))) {
+        QThread::msleep(1500);
+        mailbox.Reload();
+        answer = QStringLiteral("{\"ARG\":\"%1\",\"METHOD\":\"%2\"}")
+                     .arg(command, mailbox.GetString(QStringLiteral("/Root/Method")));
+    } else if (command != QStringLiteral("/empty")) {
+        stat = QStringLiteral("9");
+        answer = QStringLiteral("{\"ARG\":\"%1\"}").arg(command);
+    }
+    mailbox.SetString(QStringLiteral("/Root/return"), answer);
+    mailbox.SetString(QStringLiteral("/Root/STAT"), stat);
+    mailbox.SaveXml();
+    return 0;
+}
