@@ -1,30 +1,36 @@
 #pragma once
-// The design units of the capture program's windows: sizes and places given in twips, font sizes
-// in points, both turned into pixels at 96 dots per inch (15 twips, or 3/4 point, per pixel), and
-// the fonts of its Chinese texts.
+// The design units of the capture program's windows: sizes and places given in twips, turned into
+// pixels by one rule, colours written as the design's colour values (0x00BBGGRR), and the Song
+// face of its Chinese texts.
 
+#include <QColor>
 #include <QFont>
-#include <QString>
+#include <QRect>
 
-#include <algorithm>
-#include <cmath>
+#include <cstdint>
 
-namespace DesignUnits {
+namespace pavisto {
 
-inline constexpr int kTwipsPerPixel = 15;
-
-// Pixels of a design size in twips, halves to the even neighbour.
-inline int Twips(double twips) {
-    return static_cast<int>(std::nearbyint(twips / kTwipsPerPixel));
+// Design sizes are in twips; the windows measure in pixels at 15 twips per pixel. Whole twips
+// never fall on half a pixel (15 is odd), so rounding to the nearest pixel is unambiguous.
+constexpr int TwipsPerPixel = 15;
+constexpr int twipsToPixels(int twips) {
+    return twips >= 0 ? (twips + TwipsPerPixel / 2) / TwipsPerPixel
+                      : -((-twips + TwipsPerPixel / 2) / TwipsPerPixel);
 }
 
-// Pixel height of a font of `points` points, as the system makes it for a 96-dpi screen.
-inline int PointsToPixels(double points) {
-    return std::max(1, static_cast<int>(std::lround(points * 96.0 / 72.0)));
+// A rectangle given in twips, in pixels.
+constexpr QRect twipsRect(int left, int top, int width, int height) {
+    return {twipsToPixels(left), twipsToPixels(top), twipsToPixels(width), twipsToPixels(height)};
 }
 
-// A font of the family `family` at `points` points, falling back to a CJK face of the same style
-// where that family is missing, so Chinese texts never show as empty boxes.
-QFont CjkFont(const QString& family, double points, bool bold = false);
+// A colour value as the design writes it, red in the low byte.
+constexpr QRgb colorRef(uint32_t value) {
+    return qRgb(int(value & 0xFF), int((value >> 8) & 0xFF), int((value >> 16) & 0xFF));
+}
 
-} // namespace DesignUnits
+// The Song face the design names for its texts, falling back to a CJK face that carries the
+// same glyphs where it is not installed.
+QFont songFont(double points, bool bold = false);
+
+} // namespace pavisto

@@ -27,11 +27,11 @@ std::array<bool, 17> MenuItemsShown(MenuPlace place, bool selectionVisible) {
 
 FrmMenu::FrmMenu(QObject* parent) : QObject(parent) {
     SCMenu.setTitle(QStringLiteral("右键菜单"));
-    SCMenu.setFont(DesignUnits::CjkFont(QStringLiteral("宋体"), 9));
+    SCMenu.setFont(pavisto::songFont(9));
     for (int i = 0; i < kItems; ++i) {
         const QString caption = QString::fromUtf16(kCaptions[i]);
-        QAction* item = SCMenu.addAction(caption);
-        if (caption == QStringLiteral("-")) item->setSeparator(true);
+        // "-" marks a separator, which shows no text.
+        QAction* item = caption == QStringLiteral("-") ? SCMenu.addSeparator() : SCMenu.addAction(caption);
         connect(item, &QAction::triggered, this, [this, i] { SCM_EM_Click(i); });
         SCM_EM[i] = item;
     }

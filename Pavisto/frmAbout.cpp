@@ -11,12 +11,12 @@
 #include <QTimer>
 #include <QVersionNumber>
 
-using DesignUnits::Twips;
+using pavisto::twipsToPixels;
 
 namespace {
 
-// The frame's colour, 0xFB8F24 as a Windows colour value (red in the low byte).
-constexpr QRgb kFrameColour = qRgb(0x24, 0x8F, 0xFB);
+// The frame's colour.
+constexpr QRgb kFrameColour = pavisto::colorRef(0x00FB8F24);
 
 // The program's small picture: a camera-like frame with a lens, drawn in the frame's colour.
 QPixmap ProgramPicture() {
@@ -45,7 +45,7 @@ QPixmap ClosePicture() {
 
 QLabel* TextLabel(QWidget* parent, const QString& text, int leftTwips, int topTwips) {
     auto* label = new QLabel(text, parent);
-    label->move(Twips(leftTwips), Twips(topTwips));
+    label->move(twipsToPixels(leftTwips), twipsToPixels(topTwips));
     label->adjustSize();
     return label;
 }
@@ -55,8 +55,8 @@ QLabel* TextLabel(QWidget* parent, const QString& text, int leftTwips, int topTw
 frmAbout::frmAbout(QWidget* parent)
     : QDialog(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Dialog) {
     setWindowTitle(QStringLiteral("关于截屏"));
-    setFont(DesignUnits::CjkFont(QStringLiteral("宋体"), 9));
-    setFixedSize(Twips(5460), Twips(2265));
+    setFont(pavisto::songFont(9));
+    setFixedSize(twipsToPixels(5460), twipsToPixels(2265));
     QPalette colours = palette();
     colours.setColor(QPalette::Window, QApplication::palette().color(QPalette::HighlightedText));
     setPalette(colours);
@@ -64,10 +64,10 @@ frmAbout::frmAbout(QWidget* parent)
 
     picIcon = new QLabel(this);
     picIcon->setPixmap(ProgramPicture());
-    picIcon->setGeometry(Twips(360), Twips(360), 16, 16);
+    picIcon->setGeometry(twipsToPixels(360), twipsToPixels(360), 16, 16);
     BtnClose = new QLabel(this);
     BtnClose->setPixmap(ClosePicture());
-    BtnClose->setGeometry(Twips(5160), Twips(43), 16, 16);
+    BtnClose->setGeometry(twipsToPixels(5160), twipsToPixels(43), 16, 16);
     BtnClose->setToolTip(QStringLiteral("关闭"));
     BtnClose->setCursor(Qt::PointingHandCursor);
 
@@ -79,7 +79,7 @@ frmAbout::frmAbout(QWidget* parent)
     lblVersion = TextLabel(this, VersionText(QCoreApplication::applicationVersion()), 1050, 780);
     lblDescription = TextLabel(this, QStringLiteral("Orvane 网页控件服务的截图程序"), 1050, 1125);
     Label1 = TextLabel(this, QStringLiteral("问题与建议请联系 Orvane 项目组"), 1050, 1440);
-    Label2 = TextLabel(this, QStringLiteral("本窗口 10 秒后自动关闭"), 1050, 1800);
+    Label2 = TextLabel(this, QStringLiteral("Orvane 项目组 版权所有"), 1050, 1800);
     BtnClose->installEventFilter(this);
 
     Timer1 = new QTimer(this);

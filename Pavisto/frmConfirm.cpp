@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 
-using DesignUnits::Twips;
+using pavisto::twipsRect;
 
 const QString frmConfirm::kHint = QStringLiteral("请切换到您想要截图的窗口后\r\n再点击“开始截屏”按钮！");
 
@@ -43,19 +43,19 @@ void PrintBox::paintEvent(QPaintEvent*) {
 frmConfirm::frmConfirm(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setWindowTitle(QStringLiteral("截屏提醒"));
-    setFont(DesignUnits::CjkFont(QStringLiteral("宋体"), 9));
-    setFixedSize(Twips(4455), Twips(1680));
+    setFont(pavisto::songFont(9));
+    setFixedSize(pavisto::twipsToPixels(4455), pavisto::twipsToPixels(1680));
 
     Picture1 = new PrintBox(this);
-    Picture1->setGeometry(Twips(240), Twips(240), Twips(4000), Twips(735));
+    Picture1->setGeometry(twipsRect(240, 240, 4000, 735));
     lblCtip = new QLabel(this);
     lblCtip->setGeometry(Picture1->geometry());
     lblCtip->setVisible(false);
     cmdOK = new QPushButton(QStringLiteral("开始截屏"), this);
-    cmdOK->setGeometry(Twips(1800), Twips(1200), Twips(1335), Twips(375));
+    cmdOK->setGeometry(twipsRect(1800, 1200, 1335, 375));
     cmdOK->setDefault(true);
     cmdCancle = new QPushButton(QStringLiteral("取消"), this);
-    cmdCancle->setGeometry(Twips(3240), Twips(1200), Twips(1095), Twips(375));
+    cmdCancle->setGeometry(twipsRect(3240, 1200, 1095, 375));
     cmdCancle->setAutoDefault(false);
     connect(cmdOK, &QPushButton::clicked, this, &frmConfirm::Start);
     connect(cmdCancle, &QPushButton::clicked, this, &frmConfirm::Cancel);
@@ -75,7 +75,7 @@ void frmConfirm::PrintWrapped(const QString& text, double lineSpacing, const QSt
                               double fontSize, const QColor& foreColor) {
     const QFont windowFont = font();
     QFont measuring = windowFont;
-    measuring.setPixelSize(DesignUnits::PointsToPixels(fontSize));
+    measuring.setPointSizeF(fontSize);
     setFont(measuring);
     const QFontMetrics metrics(measuring);
     const int w = metrics.horizontalAdvance(QStringLiteral("字"));
@@ -84,7 +84,8 @@ void frmConfirm::PrintWrapped(const QString& text, double lineSpacing, const QSt
 
     const QStringList lines = text.split(QStringLiteral("\r\n"));
     const int maxW = Picture1->contentsRect().width() - w;
-    const QFont printing = DesignUnits::CjkFont(fontName, fontSize);
+    QFont printing = pavisto::songFont(fontSize);
+    printing.setFamilies(QStringList{fontName} + printing.families());
     Picture1->Clear(printing, foreColor);
     const qreal printedHeight = QFontMetricsF(printing).height();
     qreal y = 0;

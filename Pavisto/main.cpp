@@ -4,6 +4,7 @@
 #include "ClipboardKeeper.h"
 #include "HTMLCapture.h"
 #include "PavistoSvc.h"
+#include "ScFrm.h"
 #include "desktop.h"
 #include "frmConfirm.h"
 #include "support/FileOperator.h"
@@ -14,6 +15,20 @@
 
 #include <memory>
 #include <sys/stat.h>
+
+namespace {
+
+// The start window as the editor's C_UC: the editor reports how the run ended through it.
+class EditorHost : public pavisto::CaptureHost {
+public:
+    explicit EditorHost(PavistoSvc& svc) : m_svc(svc) {}
+    void Captured(int code, const QString& IStr) override { m_svc.Captured(code, IStr); }
+
+private:
+    PavistoSvc& m_svc;
+};
+
+} // namespace
 
 int main(int argc, char** argv) {
     // The command line comes from a web page: no word of it reaches Qt or the web engine, which
@@ -45,6 +60,15 @@ int main(int argc, char** argv) {
         QObject::connect(prompt, &frmConfirm::cancelled, &svc, [&svc] { svc.Captured(0, QString()); });
         prompt->showNormal();
         return prompt;
+    };
+    std::unique_ptr<EditorHost> editorHost;
+    starters.editor = [&editorHost](PavistoSvc& svc) -> QWidget* {
+        if (!editorHost) editorHost = std::make_unique<EditorHost>(svc);
+        auto* editor = new pavisto::ScFrm(pavisto::Program());
+        editor->C_UC = editorHost.get();
+        editor->show();
+        editor->activateWindow();
+        return editor;
     };
     PavistoSvc svc(std::move(starters));
     // A picture copied in the run is still served after it, until it is no longer needed.

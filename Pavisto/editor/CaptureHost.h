@@ -2,20 +2,15 @@
 // What the capture editor needs from the program that starts it: the values the start window set
 // from the command line, and the start window itself, which learns how the run ended.
 
-#include <QString>
+#include "ProgramState.h"
 
-#include <cstdint>
+#include <QString>
 
 namespace pavisto {
 
 // Program-wide values: set by the start window, read by the editor; the editor's output writes
 // LastImageBase64.
-struct CaptureValues {
-    uint32_t MaskColor = 0; // the mask colour, 0x00BBGGRR
-    QString PicType = QStringLiteral("png");
-    int Quality = 90;        // JPEG quality of every encoding
-    QString LastImageBase64; // base64 text of the last encoded picture
-};
+using CaptureValues = ProgramState;
 
 // The start window as the editor sees it (the editor's C_UC).
 class CaptureHost {

@@ -23,9 +23,9 @@ TEST(FrmConfirmTest, HintPrintsAsTwoLinesHalfALineApart) {
     EXPECT_EQ(lines[0].text, QStringLiteral("请切换到您想要截图的窗口后"));
     EXPECT_EQ(lines[1].text, QStringLiteral("再点击“开始截屏”按钮！"));
     QFont measuring = prompt.font();
-    measuring.setPixelSize(DesignUnits::PointsToPixels(10));
+    measuring.setPointSizeF(10);
     const QFontMetrics metrics(measuring);
-    const qreal printedHeight = QFontMetricsF(DesignUnits::CjkFont(QStringLiteral("宋体"), 10)).height();
+    const qreal printedHeight = QFontMetricsF(pavisto::songFont(10)).height();
     EXPECT_DOUBLE_EQ(lines[1].topLeft.y(), printedHeight + metrics.height() * 0.5);
     EXPECT_EQ(lines[1].topLeft.x(), 0);
 }
@@ -36,7 +36,7 @@ TEST(FrmConfirmTest, LongLineBreaksByTheWidthOfTheFontInUse) {
     prompt.PrintWrapped(line, 0.5, QStringLiteral("宋体"), 10, Qt::black);
 
     QFont measuring = prompt.font();
-    measuring.setPixelSize(DesignUnits::PointsToPixels(10));
+    measuring.setPointSizeF(10);
     const QFontMetrics metrics(measuring);
     const int w = metrics.horizontalAdvance(QStringLiteral("字"));
     const int perPiece = (prompt.Picture1->width() - w) / w;

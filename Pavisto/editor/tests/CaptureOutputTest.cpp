@@ -4,6 +4,7 @@
 #include "CaptureOutput.h"
 
 #include "EventWait.h"
+#include "ModalSteps.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -88,45 +89,16 @@ protected:
 
     QString CapJpg() const { return drive.filePath(QStringLiteral("Pavisto/cap.jpg")); }
 
-    // Runs the steps on the modal windows that come up while `run` runs, one step per window, in
-    // order; a step that finds the wrong kind of window fails the test and closes it.
-    template <class Run> auto WithModals(std::deque<std::function<void(QWidget*)>> steps, Run run) {
-        QTimer driver;
-        QWidget* handled = nullptr;
-        QObject::connect(&driver, &QTimer::timeout, [&] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal || !modal->isVisible() || modal == handled || steps.empty()) return;
-            handled = modal;
-            auto step = steps.front();
-            steps.pop_front();
-            step(modal);
-        });
-        driver.start(10);
-        auto result = run();
-        EXPECT_TRUE(steps.empty()) << steps.size() << " windows did not come up";
-        return result;
-    }
-
-    static std::function<void(QWidget*)> ChooseFile(const QString& path) {
-        return [path](QWidget* modal) {
-            auto* dialog = qobject_cast<QFileDialog*>(modal);
-            ASSERT_TRUE(dialog) << modal->metaObject()->className();
-            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
-            QMetaObject::invokeMethod(dialog, "accept");
-        };
-    }
-    static std::function<void(QWidget*)> Answer(QMessageBox::StandardButton button, QString* text = nullptr) {
-        return [button, text](QWidget* modal) {
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            ASSERT_TRUE(box) << modal->metaObject()->className();
-            if (text) *text = box->text();
-            box->button(button)->click();
-        };
-    }
-
     QTemporaryDir drive;
     QTemporaryDir saves;
 };
+
+// CutdSave of the pattern in `picType`, the modal windows answered by `steps`.
+bool Save(std::deque<ModalSteps::Step> steps, const QString& picType = QStringLiteral("png")) {
+    bool saved = false;
+    ModalSteps::Run(std::move(steps), [&] { saved = CutdSave(nullptr, Pattern(), picType, 90); });
+    return saved;
+}
 
 TEST_F(CaptureOutputTest, ScrnCapWritesTheCutInThePictureType) {
     const Cut cut = ScrnCap(Pattern(), QRect(50, 25, 100, 50), QStringLiteral("png"), 90);
@@ -145,21 +117,19 @@ TEST_F(CaptureOutputTest, ScrnCapWritesTheCutInThePictureType) {
 
 TEST_F(CaptureOutputTest, SaveDialogAsked) {
     QString proposed;
-    const bool saved =
-        WithModals({[&](QWidget* modal) {
-                       auto* dialog = qobject_cast<QFileDialog*>(modal);
-                       ASSERT_TRUE(dialog);
-                       EXPECT_EQ(dialog->windowTitle(), QStringLiteral("截屏图像保存为"));
-                       EXPECT_EQ(dialog->nameFilters(), SaveFilters());
-                       EXPECT_EQ(dialog->selectedNameFilter(), QStringLiteral("图像文件(*.png)"));
-                       EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("png"));
-                       EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
-                       EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
-                       EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
-                       proposed = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
-                       dialog->reject();
-                   }},
-                   [&] { return CutdSave(nullptr, Pattern(), QStringLiteral("png"), 90); });
+    const bool saved = Save({[&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("截屏图像保存为"));
+        EXPECT_EQ(dialog->nameFilters(), SaveFilters());
+        EXPECT_EQ(dialog->selectedNameFilter(), QStringLiteral("图像文件(*.png)"));
+        EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("png"));
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+        EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+        EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+        proposed = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+        dialog->reject();
+    }});
     EXPECT_FALSE(saved) << "a cancelled dialog saves nothing";
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^Pavisto\\d{14}$")).match(proposed).hasMatch())
         << proposed.toStdString();
@@ -177,9 +147,7 @@ TEST_F(CaptureOutputTest, FileTypeComesFromTheChosenName) {
                           Case{"png", "SHOT.PNG", "SHOT.PNG", kPng}}) {
         ScrnCap(Pattern(), QRect(0, 0, 200, 100), QStringLiteral("png"), 90);
         const QString typed = saves.filePath(QString::fromUtf8(c.typed));
-        const bool saved = WithModals({ChooseFile(typed)}, [&] {
-            return CutdSave(nullptr, Pattern(), QString::fromUtf8(c.picType), 90);
-        });
+        const bool saved = Save({ModalSteps::ChooseFile(typed)}, QString::fromUtf8(c.picType));
         EXPECT_TRUE(saved) << c.typed;
         EXPECT_TRUE(FileBytes(saves.filePath(QString::fromUtf8(c.written))).startsWith(c.magic)) << c.typed;
         EXPECT_TRUE(FileBytes(CapJpg()).startsWith(kPng)) << "cap.jpg keeps the run's type";
@@ -191,29 +159,27 @@ TEST_F(CaptureOutputTest, FileTypeComesFromTheChosenName) {
 TEST_F(CaptureOutputTest, ExistingFileIsReplacedOnlyAfterYes) {
     const QString existing = saves.filePath(QStringLiteral("old.png"));
     const QString other = saves.filePath(QStringLiteral("new.png"));
-    for (const QString& path : {existing}) {
-        QFile file(path);
+    {
+        QFile file(existing);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("keep");
     }
     QString question;
     QString shownAgain;
-    bool saved = WithModals({ChooseFile(existing), Answer(QMessageBox::No, &question),
-                             [&](QWidget* modal) {
-                                 auto* dialog = qobject_cast<QFileDialog*>(modal);
-                                 ASSERT_TRUE(dialog);
-                                 shownAgain = dialog->selectedFiles().value(0);
-                                 ChooseFile(other)(modal);
-                             }},
-                            [&] { return CutdSave(nullptr, Pattern(), QStringLiteral("png"), 90); });
+    bool saved = Save({ModalSteps::ChooseFile(existing), ModalSteps::Answer(QMessageBox::No, &question),
+                       [&](QWidget* modal) {
+                           auto* dialog = qobject_cast<QFileDialog*>(modal);
+                           ASSERT_TRUE(dialog);
+                           shownAgain = dialog->selectedFiles().value(0);
+                           ModalSteps::ChooseFile(other)(modal);
+                       }});
     EXPECT_TRUE(saved);
     EXPECT_EQ(question, QStringLiteral("该文件已存在，是否覆盖！"));
     EXPECT_EQ(shownAgain, existing) << "the dialog comes back with the chosen name";
     EXPECT_EQ(FileBytes(existing), QByteArray("keep"));
     EXPECT_TRUE(FileBytes(other).startsWith(kPng));
 
-    saved = WithModals({ChooseFile(existing), Answer(QMessageBox::Yes)},
-                       [&] { return CutdSave(nullptr, Pattern(), QStringLiteral("png"), 90); });
+    saved = Save({ModalSteps::ChooseFile(existing), ModalSteps::Answer(QMessageBox::Yes)});
     EXPECT_TRUE(saved);
     EXPECT_TRUE(FileBytes(existing).startsWith(kPng));
 }
@@ -221,8 +187,7 @@ TEST_F(CaptureOutputTest, ExistingFileIsReplacedOnlyAfterYes) {
 TEST_F(CaptureOutputTest, UnwritableFileIsReportedAndNotSaved) {
     const QString path = saves.filePath(QStringLiteral("missing-folder/shot.png"));
     QString message;
-    const bool saved = WithModals({ChooseFile(path), Answer(QMessageBox::Ok, &message)},
-                                  [&] { return CutdSave(nullptr, Pattern(), QStringLiteral("png"), 90); });
+    const bool saved = Save({ModalSteps::ChooseFile(path), ModalSteps::Answer(QMessageBox::Ok, &message)});
     EXPECT_FALSE(saved);
     EXPECT_TRUE(message.contains(path)) << message.toStdString();
     EXPECT_FALSE(QFile::exists(path));

@@ -1,5 +1,7 @@
 #include "TextTool.h"
 
+#include "DesignUnits.h"
+
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPainter>
@@ -55,8 +57,8 @@ DrawingTool::Outcome TextTool::release(QPointF, QPointF p, const Style& style, Q
     ApplyStyle(style);
     if (TextEdit->isHidden()) {
         TextEdit->clear();
-        TextEdit->setGeometry(int(std::nearbyint(p.x())), int(std::nearbyint(p.y())), kOpenWidth,
-                              style.fontPoints);
+        TextEdit->setGeometry(int(std::nearbyint(p.x())), int(std::nearbyint(p.y())),
+                              twipsToPixels(kOpenWidthTwips), style.fontPoints);
         TextEdit->show();
         TextEdit->raise();
         TextEdit->setFocus();

@@ -19,8 +19,8 @@ class TextTool : public QObject, public DrawingTool {
     Q_OBJECT
 public:
     static const QString kName;
-    // The box's width in pixels when it opens (375 twips).
-    static constexpr int kOpenWidth = 25;
+    // The box's width when it opens, in twips.
+    static constexpr int kOpenWidthTwips = 375;
 
     // `TextEdit` is the editor's box, hidden and empty at start; the tool styles it (no frame, no
     // margin, so its text stands where it will be printed) and watches its keys and text.

@@ -2,6 +2,8 @@
 
 #include "tools/TextTool.h"
 
+#include "DesignUnits.h"
+
 #include "EventWait.h"
 
 #include <QImage>
@@ -65,7 +67,7 @@ TEST_F(TextToolTest, FirstReleaseOpensTheBoxThere) {
     EXPECT_FALSE(outcome.pushSnapshot);
     EXPECT_TRUE(tool->isOpen());
     EXPECT_EQ(TextEdit->pos(), QPoint(120, 80));
-    EXPECT_GE(TextEdit->width(), TextTool::kOpenWidth);
+    EXPECT_GE(TextEdit->width(), twipsToPixels(TextTool::kOpenWidthTwips));
     EXPECT_EQ(TextEdit->font().pixelSize(), TextTool::FontPixels(11));
     EXPECT_TRUE(waitUntil([&] { return TextEdit->hasFocus(); }));
     EXPECT_EQ(Ink(), QRect());
