@@ -100,6 +100,19 @@ void PortLink::post(std::function<void(Vexor&)> call) {
     if (m_window) m_window->post(std::move(call));
 }
 
+bool PortLink::postReceived(QByteArray data) {
+    const qint64 size = data.size();
+    if (m_pendingReceive->fetch_add(size) + size > kMaxPendingReceive) {
+        *m_pendingReceive -= size;
+        return false;
+    }
+    post([pending = m_pendingReceive, data = std::move(data)](Vexor& e) {
+        *pending -= data.size();
+        e.fireReceiveData(data);
+    });
+    return true;
+}
+
 void PortLink::detachWindow() {
     std::lock_guard lock(m_windowMutex);
     m_window = nullptr;

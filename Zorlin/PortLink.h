@@ -58,6 +58,13 @@ public:
     void post(std::function<void(Vexor&)> call);
     void detachWindow();
 
+    // Received bytes posted to the engine and not yet handed to it are bounded: the reader is
+    // faster than a busy engine thread.
+    static constexpr qint64 kMaxPendingReceive = 4 * 1024 * 1024;
+    // Posts received bytes for OnReceiveData; false, posting nothing, when that would put more
+    // than kMaxPendingReceive bytes in waiting.
+    bool postReceived(QByteArray data);
+
 private:
     PortLink(int fd, int stopFd, int queueFd, VexorWindow* window, Vexor::LineCounterSource counters);
 
@@ -75,4 +82,6 @@ private:
 
     std::mutex m_windowMutex;
     VexorWindow* m_window;
+    // Shared with the posted calls, which may run after the link is gone.
+    std::shared_ptr<std::atomic<qint64>> m_pendingReceive = std::make_shared<std::atomic<qint64>>(0);
 };

@@ -59,9 +59,11 @@ void TReadThread::run(const std::shared_ptr<PortLink>& link) {
     Clock::time_point readStart = Clock::now();
     Clock::time_point lastByte = readStart;
 
-    // Completes a read with the first `count` bytes gathered.
+    // Completes a read with the first `count` bytes gathered. When the engine is too far behind to
+    // take them, reception ends with the hang-up request, as for a post that fails.
+    bool behind = false;
     auto deliver = [&](int count) {
-        if (count > 0) link->post([data = QByteArray(buf, count)](Vexor& e) { e.fireReceiveData(data); });
+        if (count > 0 && !behind && !link->postReceived(QByteArray(buf, count))) behind = true;
         have -= count;
         std::memmove(buf, buf + count, size_t(have));
         readStart = Clock::now();
@@ -133,6 +135,10 @@ void TReadThread::run(const std::shared_ptr<PortLink>& link) {
             deliver(have);
         else if (total > 0 && now - readStart >= milliseconds(total))
             deliver(have);
+        if (behind) {
+            postHangup(*link);
+            break;
+        }
     }
     serial::purge(fd, true, false);
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The reader of an open port: gathers received bytes into reads of up to 4096 bytes that the
 // read time-outs end, watches the line's event counts, and posts both to the engine. It blocks
-// only in poll on the port and the close signal, so it ends as soon as the port is closed.
+// only in poll on the port and the close signal, so it ends as soon as the port is closed. When
+// the engine's thread lags more than PortLink::kMaxPendingReceive bytes behind, reception ends
+// with the hang-up request (the port stays open, receiving nothing until it is opened again).
 
 #include "PortThread.h"
 #include "serial.h"

@@ -163,6 +163,7 @@ public:
     void setLineCounterSource(LineCounterSource source);
 
 private:
+    friend class PortLink;
     friend class VexorWindow;
     friend class TReadThread;
     friend class TWriteThread;

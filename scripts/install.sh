@@ -26,6 +26,15 @@ if $systemd_running && systemctl is-active --quiet ORVANE.service; then
 fi
 $sudo cmake --install "$build"
 
+# The service never starts a program as root: without a graphical session its programs run as
+# this unprivileged system account (a serial card reader needs the dialout group).
+if ! getent passwd orvane >/dev/null; then
+  $sudo mkdir -p /var/lib/orvane
+  $sudo useradd --system --user-group --create-home --home-dir /var/lib/orvane/home \
+    --shell /usr/sbin/nologin --comment "Orvane programs" orvane
+fi
+if getent group dialout >/dev/null; then $sudo usermod -a -G dialout orvane; fi
+
 # The identity-card program is a plug-in of the service: it lives in its own folder of the data
 # folder DeduriVar at the drive root (ORVANE_DRIVE_ROOT, "/" unless the service is given another)
 # and keeps the file name pages send. Root's and writable by nobody else, as the service requires

@@ -20,7 +20,8 @@ int DelayDepth();
 
 // Starts the program at `path` (resolved with FileOperator::GetFullPath: a relative path lies
 // under the program folder, one that begins with "/" or "\" under the drive root) with the
-// parameter text split at single blanks into its arguments (see launcher::start). Does not wait
-// for the program. 0 when the program was started; otherwise the errno of the failure
-// (ENOENT for a missing file, EACCES for one that cannot be executed).
+// parameter text split at single blanks into its arguments (see launcher::start: never as root).
+// Does not wait for the program. 0 when the program was started; otherwise the errno of the
+// failure (ENOENT for a missing file, EACCES for one that cannot be executed, EPERM for a program
+// that is not root's alone or when there is no user to run it as).
 int RunProgram(const QString& path, const QString& parameters);

@@ -155,13 +155,20 @@ QString GetUrlParam(const QString& text, const QString& name) {
     } else if (text.startsWith(u'/')) {
         return QString();
     }
-    const QString prefix = name + u'=';
-    // The last matching piece wins, so only that one is decoded.
-    std::optional<QStringView> value;
-    for (QStringView piece : region.split(u'&')) {
-        if (piece.startsWith(prefix)) value = piece.mid(prefix.size());
+    // Only "<name>=" standing at the start of a piece matches, and the last such piece wins.
+    // The text is searched for "=" alone (a vectorised search; values rarely hold one), and each
+    // "=" found is checked for the name before it: nothing is split off or copied, and a text of
+    // millions of pieces costs one pass.
+    const qsizetype n = name.size();
+    qsizetype found = -1;
+    for (qsizetype eq = region.indexOf(u'=', n); eq >= 0; eq = region.indexOf(u'=', eq + 1)) {
+        const qsizetype start = eq - n;
+        if ((start == 0 || region[start - 1] == u'&') && region.mid(start, n) == name) found = eq + 1;
     }
-    return value ? urlDecode(TrimSpaces(*value)) : QString();
+    if (found < 0) return QString();
+    qsizetype end = region.indexOf(u'&', found);
+    if (end < 0) end = region.size();
+    return urlDecode(TrimSpaces(region.mid(found, end - found)));
 }
 
 QString UrlDecode(const QString& text) {
@@ -175,8 +182,11 @@ QString JsonEscape(const QString& text) {
     const uint8_t* widths = codepage::ansiWidths();
     // The exact length first: one allocation instead of a series of growing copies, which
     // matters for texts of megabytes. Kept free of branches, as most characters pass unchanged.
-    static constexpr auto kShortExtra = [] {
+    // Extra units per ASCII character: 1 for a short escape, 5 for another control character.
+    static constexpr auto kExtra = [] {
         std::array<uint8_t, 128> extra{};
+        for (char16_t c = 0; c < 0x20; ++c)
+            extra[c] = 5;
         for (char16_t c : {u'\t', u'\n', u'\r', u'\\', u'"', u'/'})
             extra[c] = 1;
         return extra;
@@ -187,8 +197,7 @@ QString JsonEscape(const QString& text) {
         bool maybe = false;
         for (qsizetype i = 0; i < n; ++i) {
             const char16_t u = p[i];
-            maybe |= (u >= 0x80) | (u == u'\t') | (u == u'\n') | (u == u'\r') | (u == u'\\') | (u == u'"') |
-                     (u == u'/');
+            maybe |= (u >= 0x80) | (u < 0x20) | (u == u'\\') | (u == u'"') | (u == u'/');
         }
         if (!maybe && asciiSingleByte(widths)) return text;
     }
@@ -198,8 +207,8 @@ QString JsonEscape(const QString& text) {
     int64_t length = n;
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t u = p[i];
-        if (u < 128 && kShortExtra[u])
-            length += kShortExtra[u];
+        if (u < 128 && kExtra[u])
+            length += kExtra[u];
         else if (u >= 128 || !asciiSingle)
             length += (widths[u] == 2) * 5;
     }
@@ -216,7 +225,7 @@ QString JsonEscape(const QString& text) {
             flush(i);
             out.Append(QStringView(esc, 2));
             run = i + 1;
-        } else if (widths[u] == 2) {
+        } else if (u < 0x20 || widths[u] == 2) {
             flush(i);
             appendHex4(out, u);
             run = i + 1;

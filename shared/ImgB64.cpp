@@ -1,10 +1,11 @@
 #include "ImgB64.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+#include "userfs.h"
 
 namespace {
+
+// Pictures of a whole screen or a scanned page are a few MiB; this bounds what one read may take.
+constexpr qint64 kMaxFileBytes = 64 << 20;
 
 constexpr char kTable[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -41,12 +42,18 @@ QString ImgB64::BytesEncode(const QByteArray& pbArrayInput) const {
 }
 
 QString ImgB64::ImgEncode(const QString& strPathName) const {
-    QFile file(strPathName);
-    if (!QFileInfo(file).isFile()) throw ImgB64Error(53, QStringLiteral("File not found"));
-    if (!file.open(QIODevice::ReadOnly)) throw ImgB64Error(75, QStringLiteral("Path/File access error"));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) throw ImgB64Error(75, QStringLiteral("Path/File access error"));
-    return BytesEncode(bytes);
+    QByteArray bytes;
+    switch (userfs::readFile(strPathName, kMaxFileBytes, bytes)) {
+    case userfs::Read::Ok:
+        return BytesEncode(bytes);
+    case userfs::Read::Missing:
+    case userfs::Read::NoFile:
+        throw ImgB64Error(53, QStringLiteral("File not found"));
+    case userfs::Read::Refused:
+    case userfs::Read::Failed:
+        break;
+    }
+    throw ImgB64Error(75, QStringLiteral("Path/File access error"));
 }
 
 void ImgB64::MakeImg(const QString& NewImageName, const QString& ImgB64Str) const {
@@ -56,8 +63,5 @@ void ImgB64::MakeImg(const QString& NewImageName, const QString& ImgB64Str) cons
         QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.isEmpty()) return;
     // A shorter picture written over a longer one must not keep the old tail.
-    QSaveFile file(NewImageName);
-    if (!file.open(QIODevice::WriteOnly)) return;
-    if (file.write(decoded.decoded) != decoded.decoded.size()) return;
-    file.commit();
+    userfs::replaceFile(NewImageName, decoded.decoded);
 }

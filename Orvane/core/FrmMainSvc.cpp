@@ -7,9 +7,11 @@
 #include "httpInfoCtrl.h"
 #include "net.h"
 
-#include <QCoreApplication>
+#include "HttpData.h"
+
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 
 #include <utility>
 
@@ -17,21 +19,43 @@ namespace {
 
 constexpr quint16 kPorts[] = {9132, 8332, 7566, 9666};
 const QString kServerName = QStringLiteral("Orvane Web Service;websocket");
-
-// Servings of pending events nested on this thread; they count towards the input depth like waits.
-thread_local int t_serveDepth = 0;
+// A plain HTTP connection is closed this long after its reply went out.
+constexpr int kCloseAfterReplyMs = 2;
 
 QString errorReply(const QString& act) {
     return QStringLiteral("{\"act\":\"") + act + QStringLiteral("\",\"STAT\":-9,\"msg\":\"error command.\"}");
+}
+
+// A JSONP callback is echoed into a reply the browser runs as script: only a plain name (letters,
+// digits, "_", "$" and ".") is used; the empty one gives the usual "(...)".
+bool plainCallback(const QString& callback) {
+    for (QChar c : callback) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
+                        u == u'_' || u == u'$' || u == u'.';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Components put the act text into their replies as received; a quote or a control character in
+// it would break the JSON. A reply that begins with the raw act text gets it escaped.
+QString withEscapedAct(const QString& reply, const QString& act) {
+    const QString escaped = HttpData::JsonEscape(act);
+    if (escaped == act) return reply;
+    const QString head = QStringLiteral("{\"act\":\"");
+    const QString raw = head + act + u'"';
+    if (!reply.startsWith(raw)) return reply;
+    return head + escaped + u'"' + reply.mid(raw.size());
 }
 
 } // namespace
 
 FrmMainSvc::FrmMainSvc(QObject* parent) : QObject(parent), m_listener(new net::SocketControl(this)) {
     KeepFreedMemoryForReuse(this);
-    // The dispatcher's pauses nest; beyond kMaxInputDepth of them no socket input is taken. The gate
-    // holds no state of this object, so it may outlive it.
-    net::SetInputGate([] { return DelayDepth() + t_serveDepth <= kMaxInputDepth; });
+    // Handlers that wait for a program or a device nest; beyond kMaxInputDepth of them no socket
+    // input is taken. The gate holds no state of this object, so it may outlive it.
+    net::SetInputGate([] { return DelayDepth() <= kMaxInputDepth; });
     connect(m_listener, &net::SocketControl::ConnectionRequest, this, &FrmMainSvc::onConnectionRequest);
 }
 
@@ -74,12 +98,6 @@ httpInfoCtrl* FrmMainSvc::RequestObject(int i) const {
     return i >= 1 && i <= kSlotCount ? m_thttpInfo[i] : nullptr;
 }
 
-void FrmMainSvc::servePending() {
-    ++t_serveDepth;
-    QCoreApplication::processEvents();
-    --t_serveDepth;
-}
-
 // ---- Listener and slots ----
 
 void FrmMainSvc::ensureSlot(int i) {
@@ -104,37 +122,26 @@ void FrmMainSvc::ensureSlot(int i) {
 
 void FrmMainSvc::onConnectionRequest(qintptr requestId) {
     int probes = 0;
-    bool takeable = false; // a connected plain HTTP slot was met: it can be taken by force
-    // The search ends: a round in which every slot holds a connected WebSocket refuses the
-    // connection (the socket layer closes it); otherwise the second round takes a slot at the latest.
+    bool takeable = false; // an idle connected plain HTTP slot was met: it can be taken by force
+    // Nothing here serves other events: a slot chosen is taken before any other connection can
+    // choose it. The search ends: a round in which every slot holds a connected WebSocket or a
+    // request being answered refuses the connection (the socket layer closes it); otherwise the
+    // second round takes a slot at the latest.
     for (int visits = 1; visits <= 2 * kSlotCount; ++visits) {
         if (++m_slotCounter > kSlotCount || m_slotCounter < 1) m_slotCounter = 1;
         const int i = m_slotCounter;
-        if (!m_wsckWS[i]) {
-            ensureSlot(i);
+        const bool created = m_wsckWS[i] != nullptr;
+        ensureSlot(i);
+        // A WebSocket the service has closed (after its close frame, or an error) keeps its flag
+        // until the slot is taken again; such a slot is free like any closed one.
+        if (!created || m_wsckWS[i]->State() != net::StateConnected) {
             takeSlot(i, requestId);
             return;
         }
-        ensureSlot(i);
-        httpInfoCtrl* http = m_thttpInfo[i];
-        net::SocketControl* sock = m_wsckWS[i];
-        if (http->isWebsocket()) {
-            ++probes;
-            // A WebSocket the service has closed (after its close frame, or an error) keeps its flag
-            // until the slot is taken again; the slot is free, and taking it spares a live connection.
-            if (sock->State() != net::StateConnected) {
-                takeSlot(i, requestId);
-                return;
-            }
-        } else if (sock->State() != net::StateConnected) {
-            takeSlot(i, requestId);
-            return;
-        } else {
+        ++probes;
+        if (!m_thttpInfo[i]->isWebsocket() && !m_run[i].answering) {
             takeable = true;
-            ++probes;
-            if (http->IsTimeOut()) sock->Close();
-            servePending();
-            if (sock->State() == net::StateClosed || probes >= 10) {
+            if (m_thttpInfo[i]->IsTimeOut() || probes >= 10) {
                 takeSlot(i, requestId);
                 return;
             }
@@ -145,56 +152,57 @@ void FrmMainSvc::onConnectionRequest(qintptr requestId) {
 
 void FrmMainSvc::takeSlot(int i, qintptr requestId) {
     m_wsckWS[i]->Close();
-    servePending();
     m_thttpInfo[i]->Clear();
-    ++m_run[i].connection;
-    m_run[i].held = false;
-    m_run[i].deferred = false;
+    const quint64 connection = m_run[i].connection + 1;
+    m_run[i] = SlotRun();
+    m_run[i].connection = connection;
     m_wsckWS[i]->Accept(requestId);
-    Delay(5);
 }
 
-// Input of one slot is taken by one pass at a time: bytes that arrive while a pass waits (its
-// dispatcher pauses) stay queued in the socket, so replies leave in the order of their requests.
-// A pass takes what has arrived when it starts; what came meanwhile is announced again from the
-// event loop, so the slots take turns instead of one busy connection holding the others back
-// while they wait nested beneath it.
+// Input of one slot is taken by one pass at a time, and not while one of its requests is being
+// answered: bytes that arrive meanwhile stay queued in the socket, so replies leave in the order
+// of their requests. Once the reply is out, what came meanwhile is announced again from the event
+// loop, so the slots take turns.
 void FrmMainSvc::onDataArrival(int i) {
     SlotRun& run = m_run[i];
-    if (run.busy || run.held) return;
     net::SocketControl* sock = m_wsckWS[i];
     httpInfoCtrl* http = m_thttpInfo[i];
-    run.busy = true;
-    servePass(i, sock, http);
-    run.busy = false;
-    if (sock->State() == net::StateConnected && sock->BytesReceived() > 0) sock->RequestDataArrival();
-}
-
-void FrmMainSvc::servePass(int i, net::SocketControl* sock, httpInfoCtrl* http) {
-    const quint64 connection = m_run[i].connection;
+    if (run.reading || run.answering || sock->BytesToSend() > kSoftSendLimit) return;
+    const quint64 connection = run.connection;
+    run.reading = true;
     QByteArray bytes = sock->GetData();
     http->setSocketID(i);
     http->pushData(bytes);
-    if (m_run[i].connection != connection) return;
+    if (run.connection != connection) return; // the slot serves another connection now
+    run.reading = false;
     if (http->IsRefused()) {
         sock->Close();
         return;
     }
-    if (http->isWebsocket() || http->header().isEmpty() || !http->IsOk()) return;
-
-    const QString reply = DoRequest(*http, QString());
-    if (m_run[i].connection != connection) return; // the slot serves another connection now
-    if (std::exchange(m_run[i].deferred, false)) return;
-    sendPlainReply(i, reply, http->Method() == QStringLiteral("POST"),
-                   http->Params(QStringLiteral("callback")));
+    if (!http->isWebsocket() && !http->header().isEmpty() && http->IsOk() && !run.answering) answerHttp(i);
+    resumeInput(i);
 }
 
-void FrmMainSvc::sendPlainReply(int i, const QString& reply, bool post, const QString& callback) {
-    net::SocketControl* sock = m_wsckWS[i];
+void FrmMainSvc::answerHttp(int i) {
+    SlotRun& run = m_run[i];
+    httpInfoCtrl* http = m_thttpInfo[i];
+    const quint64 connection = run.connection;
+    run.answering = true;
+    const QString reply = DoRequest(*http, QString());
+    if (run.connection != connection || std::exchange(run.deferred, false)) return;
+    const QByteArray bytes = plainReplyBytes(i, reply, http->Method() == QStringLiteral("POST"),
+                                             http->Params(QStringLiteral("callback")));
+    // The slot stays answering until the reply has been handed to the system (onSendComplete).
+    QTimer::singleShot(kReplyPauseMs, Qt::PreciseTimer, this, [this, i, connection, bytes] {
+        if (m_run[i].connection == connection && roomToSend(i)) m_wsckWS[i]->SendData(bytes);
+    });
+}
+
+QByteArray FrmMainSvc::plainReplyBytes(int i, const QString& reply, bool post,
+                                       const QString& callback) const {
     const httpInfoCtrl* http = m_thttpInfo[i];
-    sock->SendData(http->ResponseBytes(m_replyHeader));
-    sock->SendData(http->ResponseBytes(post ? reply : callback + u'(' + reply + u')'));
-    Delay(2);
+    const QString body = post || !plainCallback(callback) ? reply : callback + u'(' + reply + u')';
+    return http->ResponseBytes(m_replyHeader) + http->ResponseBytes(body);
 }
 
 int FrmMainSvc::slotOf(const httpInfoCtrl& curHttpInfo) const {
@@ -205,33 +213,83 @@ int FrmMainSvc::slotOf(const httpInfoCtrl& curHttpInfo) const {
 FrmMainSvc::LateReply FrmMainSvc::DeferReply(httpInfoCtrl& curHttpInfo) {
     const int i = slotOf(curHttpInfo);
     if (i == 0) return {};
-    m_run[i].deferred = true;
-    m_run[i].held = true;
-    const quint64 connection = m_run[i].connection;
+    SlotRun& run = m_run[i];
+    run.deferred = true;
+    const quint64 connection = run.connection;
     const bool ws = curHttpInfo.isWebsocket();
-    // The request object serves the connection's next request by the time the reply is known.
+    // The request object may serve the connection's next request by the time the reply is known.
     const bool post = curHttpInfo.Method() == QStringLiteral("POST");
     const QString callback = ws ? QString() : curHttpInfo.Params(QStringLiteral("callback"));
-    return [self = QPointer<FrmMainSvc>(this), i, connection, ws, post, callback](const QString& reply) {
-        if (!self || self->m_run[i].connection != connection || !self->m_run[i].held) return;
-        self->m_run[i].held = false;
-        if (ws) {
-            self->m_thttpInfo[i]->wsSend(reply);
-        } else {
-            self->sendPlainReply(i, reply, post, callback);
+    const QString act = run.act;
+    return [self = QPointer<FrmMainSvc>(this), i, connection, ws, post, callback, act](const QString& reply) {
+        if (!self || self->m_run[i].connection != connection || !self->m_run[i].answering) return;
+        const QString escaped = withEscapedAct(reply, act);
+        if (!ws) {
+            // The slot stays answering until the reply is out; then the connection closes.
+            if (self->roomToSend(i))
+                self->m_wsckWS[i]->SendData(self->plainReplyBytes(i, escaped, post, callback));
+            return;
         }
-        net::SocketControl* sock = self->m_wsckWS[i];
-        if (self->m_run[i].connection == connection && sock->State() == net::StateConnected &&
-            sock->BytesReceived() > 0)
-            sock->RequestDataArrival();
+        if (self->roomToSend(i)) self->m_thttpInfo[i]->wsSend(escaped);
+        self->finishAnswer(i, connection);
     };
+}
+
+void FrmMainSvc::onWSDataIn(int i, const QString& text) {
+    if (text.isEmpty()) return;
+    SlotRun& run = m_run[i];
+    httpInfoCtrl* http = m_thttpInfo[i];
+    const quint64 connection = run.connection;
+    // The next message of this connection is read once this one's reply is out.
+    http->PauseMessages();
+    run.answering = true;
+    const QString reply = DoRequest(*http, text);
+    if (run.connection != connection || std::exchange(run.deferred, false)) return;
+    QTimer::singleShot(kReplyPauseMs, Qt::PreciseTimer, this, [this, i, connection, reply] {
+        if (m_run[i].connection != connection) return;
+        if (roomToSend(i)) m_thttpInfo[i]->wsSend(reply);
+        finishAnswer(i, connection);
+    });
+}
+
+void FrmMainSvc::finishAnswer(int i, quint64 connection) {
+    if (m_run[i].connection != connection) return;
+    m_run[i].answering = false;
+    resumeInput(i);
+}
+
+// Reads on where a slot's input was held: the messages already received first, then the socket.
+// A peer that has not read its replies yet is heard again once it has (onSendComplete).
+void FrmMainSvc::resumeInput(int i) {
+    SlotRun& run = m_run[i];
+    net::SocketControl* sock = m_wsckWS[i];
+    if (run.reading || run.answering || sock->BytesToSend() > kSoftSendLimit) return;
+    httpInfoCtrl* http = m_thttpInfo[i];
+    if (http->isWebsocket()) {
+        const quint64 connection = run.connection;
+        http->ResumeMessages();
+        if (run.connection != connection || run.answering) return;
+    }
+    if (sock->State() == net::StateConnected && sock->BytesReceived() > 0) sock->RequestDataArrival();
+}
+
+bool FrmMainSvc::roomToSend(int i) {
+    net::SocketControl* sock = m_wsckWS[i];
+    if (sock->BytesToSend() <= kHardSendLimit) return true;
+    sock->Abort();
+    return false;
 }
 
 void FrmMainSvc::onSendComplete(int i) {
     const quint64 connection = m_run[i].connection;
-    Delay(2);
+    if (m_thttpInfo[i]->isWebsocket()) {
+        resumeInput(i);
+        return;
+    }
     // A plain HTTP connection ends once its reply is out.
-    if (m_run[i].connection == connection && !m_thttpInfo[i]->isWebsocket()) m_wsckWS[i]->Close();
+    QTimer::singleShot(kCloseAfterReplyMs, Qt::PreciseTimer, this, [this, i, connection] {
+        if (m_run[i].connection == connection && !m_thttpInfo[i]->isWebsocket()) m_wsckWS[i]->Close();
+    });
 }
 
 void FrmMainSvc::onPeerClosed(int i) {
@@ -249,19 +307,13 @@ void FrmMainSvc::onWSDataSend(int i, const QByteArray& bytes) {
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x88) sock->Close();
 }
 
-void FrmMainSvc::onWSDataIn(int i, const QString& text) {
-    if (text.isEmpty()) return;
-    const quint64 connection = m_run[i].connection;
-    const QString reply = DoRequest(*m_thttpInfo[i], text);
-    if (m_run[i].connection != connection) return;
-    if (std::exchange(m_run[i].deferred, false)) return;
-    m_thttpInfo[i]->wsSend(reply);
-}
-
 // ---- Dispatcher ----
 
 QString FrmMainSvc::DoRequest(httpInfoCtrl& curHttpInfo, const QString& wsDat) {
     const QString component = curHttpInfo.GetPath(0, wsDat).toLower();
+    const QString act = curHttpInfo.act(wsDat);
+    const int slot = slotOf(curHttpInfo);
+    if (slot != 0) m_run[slot].act = act; // for a reply the entry may defer
     auto viaEntry = [&](const ComponentEntries::EntryMethod& entry) {
         return entry ? entry(curHttpInfo, wsDat) : QString();
     };
@@ -279,16 +331,14 @@ QString FrmMainSvc::DoRequest(httpInfoCtrl& curHttpInfo, const QString& wsDat) {
     } else if (component == QStringLiteral("config")) {
         reply = configReply(curHttpInfo, wsDat);
     } else if (component == QStringLiteral("cgevents")) {
-        reply = QStringLiteral("{\"act\":\"") + curHttpInfo.act(wsDat) +
-                QStringLiteral("\",\"STAT\":1,\"EVDS\":[") + CollectEvents(curHttpInfo) +
-                QStringLiteral("]}");
+        reply = QStringLiteral("{\"act\":\"") + act + QStringLiteral("\",\"STAT\":1,\"EVDS\":[") +
+                CollectEvents(curHttpInfo) + QStringLiteral("]}");
     }
     // An entry that deferred its reply sends it itself, later.
-    if (const int i = slotOf(curHttpInfo); i != 0 && m_run[i].deferred) return QString();
+    if (slot != 0 && m_run[slot].deferred) return QString();
     // "fingerprint" and "printer" are reserved words without a component; they fall through here.
-    if (reply.isEmpty()) reply = errorReply(curHttpInfo.act(wsDat));
-    Delay(5);
-    return reply;
+    if (reply.isEmpty()) return withEscapedAct(errorReply(act), act);
+    return withEscapedAct(reply, act);
 }
 
 QString FrmMainSvc::configReply(httpInfoCtrl& curHttpInfo, const QString& wsDat) {
@@ -329,11 +379,12 @@ bool FrmMainSvc::PushToClient(const QString& dat, int& wsIdx, const QString& WsK
         return http && m_wsckWS[i] && http->isWebsocket() && http->WsKey() == WsKey &&
                m_wsckWS[i]->State() == net::StateConnected;
     };
-    if (wsIdx >= 1 && wsIdx <= m_highestSlot && holdsKey(wsIdx)) return m_thttpInfo[wsIdx]->wsSend(dat);
+    if (wsIdx >= 1 && wsIdx <= m_highestSlot && holdsKey(wsIdx))
+        return roomToSend(wsIdx) && m_thttpInfo[wsIdx]->wsSend(dat);
     for (int i = 1; i <= m_highestSlot; ++i) {
         if (!holdsKey(i)) continue;
         wsIdx = i;
-        return m_thttpInfo[i]->wsSend(dat);
+        return roomToSend(i) && m_thttpInfo[i]->wsSend(dat);
     }
     return false;
 }
@@ -344,7 +395,7 @@ void FrmMainSvc::CommDataIn(const QString& dat, int& wsIdx, bool& wsSend, const 
 
 void FrmMainSvc::sendToSlot(int i, const QString& dat) {
     if (i < 1 || i > kSlotCount || !m_thttpInfo[i] || !m_thttpInfo[i]->isWebsocket()) return;
-    m_thttpInfo[i]->wsSend(dat);
+    if (roomToSend(i)) m_thttpInfo[i]->wsSend(dat);
 }
 
 void FrmMainSvc::ScanStateChange(const QString& dat, const QString& /*cid*/, int wsckId) {

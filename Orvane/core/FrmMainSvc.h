@@ -21,8 +21,17 @@ class FrmMainSvc : public QObject {
     Q_OBJECT
 public:
     static constexpr int kSlotCount = 50;
-    // Beyond kMaxInputDepth (Common.h) nested waits and servings of pending events together, no
-    // socket input is taken until they unwind; the input stays queued.
+    // Beyond kMaxInputDepth (Common.h) nested waits, no socket input is taken until they unwind;
+    // the input stays queued.
+
+    // A reply leaves this long after it was built. The pause runs beside the other slots' work
+    // instead of nesting: each slot waits for its own reply only.
+    static constexpr int kReplyPauseMs = 5;
+    // While more than kSoftSendLimit bytes wait to be sent on a connection, its input is not
+    // read (the peer must read first). A connection on which more than kHardSendLimit bytes wait
+    // when something more is to be sent is reset: a peer that reads nothing holds no more memory.
+    static constexpr qint64 kSoftSendLimit = 4 * 1024 * 1024;
+    static constexpr qint64 kHardSendLimit = 64 * 1024 * 1024;
 
     explicit FrmMainSvc(QObject* parent = nullptr);
     ~FrmMainSvc() override;
@@ -34,8 +43,9 @@ public:
     // The reply to one request: a complete plain HTTP request (wsDat empty) or a WebSocket message.
     // The component is the command's first segment in lower case; "config" and "cgevents" are
     // answered here, the device components through Components(). A component that does not
-    // exist or gives no reply answers {"act":"<act>","STAT":-9,"msg":"error command."}. Pauses
-    // 5 ms, serving other events, before it returns.
+    // exist or gives no reply answers {"act":"<act>","STAT":-9,"msg":"error command."}. The act
+    // text, which components insert as received, leaves JSON-escaped. The listener sends the
+    // reply kReplyPauseMs later.
     QString DoRequest(httpInfoCtrl& curHttpInfo, const QString& wsDat);
 
     // Sends the reply of a request whose entry method answers it later (see DeferReply).
@@ -44,10 +54,10 @@ public:
     // For an entry method that cannot answer its request before it returns (its turn has not come
     // yet): the request is answered when the returned function is called, once, with the reply
     // text, as a reply at once would have been (framed on a WebSocket, with the header and the
-    // JSONP wrapping on plain HTTP). The entry then returns an empty text and nothing is sent now.
-    // Meanwhile the connection's further input waits, so its replies keep their order. The
-    // function does nothing when the connection has gone meanwhile. Empty for a request object
-    // that belongs to no slot.
+    // JSONP wrapping on plain HTTP, the act text escaped). The entry then returns an empty text
+    // and nothing is sent now. Meanwhile the request counts as being answered: the connection's
+    // further input waits, so its replies keep their order. The function does nothing when the
+    // connection has gone meanwhile. Empty for a request object that belongs to no slot.
     LateReply DeferReply(httpInfoCtrl& curHttpInfo);
 
     // The pending events named by the request's "evs" parameter (query or POST body), joined by ",".
@@ -82,19 +92,25 @@ public:
 private:
     // Per slot, besides its socket and request object.
     struct SlotRun {
-        bool busy = false;      // a pass over this slot's input is on the stack
-        bool held = false;      // a reply is deferred: the slot's input waits for it
-        bool deferred = false;  // the request being dispatched was deferred by its entry
         quint64 connection = 0; // counts the connections the slot has taken
+        bool reading = false;   // a pass over this slot's input is on the stack
+        // A request of this slot is being answered: from its dispatch until its reply has been
+        // handed to the system. Such a slot is not idle, and its input waits.
+        bool answering = false;
+        bool deferred = false; // the request being dispatched was deferred by its entry
+        QString act;           // the act text of the request being dispatched
     };
 
     void ensureSlot(int i);
     void onConnectionRequest(qintptr requestId);
     void takeSlot(int i, qintptr requestId);
     void onDataArrival(int i);
-    void servePass(int i, net::SocketControl* sock, httpInfoCtrl* http);
-    void sendPlainReply(int i, const QString& reply, bool post, const QString& callback);
+    void answerHttp(int i);
+    QByteArray plainReplyBytes(int i, const QString& reply, bool post, const QString& callback) const;
     int slotOf(const httpInfoCtrl& curHttpInfo) const;
+    void finishAnswer(int i, quint64 connection);
+    void resumeInput(int i);
+    bool roomToSend(int i);
     void onSendComplete(int i);
     void onPeerClosed(int i);
     void onError(int i);
@@ -102,7 +118,6 @@ private:
     void onWSDataIn(int i, const QString& text);
     QString configReply(httpInfoCtrl& curHttpInfo, const QString& wsDat);
     void sendToSlot(int i, const QString& dat);
-    void servePending();
 
     net::SocketControl* m_listener = nullptr;
     std::array<net::SocketControl*, kSlotCount + 1> m_wsckWS{};

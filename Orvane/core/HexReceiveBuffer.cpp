@@ -3,6 +3,11 @@
 #include <algorithm>
 
 void HexReceiveBuffer::Append(QByteArrayView bytes) {
+    // Appending a view grows the array to the exact size, which copies everything received so
+    // far on every arrival; room is made in doubling steps instead, so a long message costs
+    // linear time.
+    const qsizetype needed = m_bytes.size() + bytes.size();
+    if (needed > m_bytes.capacity()) m_bytes.reserve(std::max(needed, 2 * m_bytes.capacity()));
     m_bytes.append(bytes);
 }
 

@@ -1,23 +1,14 @@
 #include "TGlobal.h"
 
-#include "FileOperator.h"
 #include "HttpData.h"
 #include "ModGetPhysicalAddress.h"
 #include "ReplyTime.h"
+#include "TextStore.h"
 #include "httpInfoCtrl.h"
 #include "paths.h"
 
 QString TextStorePath(const QString& tfn) {
-    QString name = tfn;
-    name.replace(u'/', u'\\');
-    name.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
-    name = HttpData::TrimSpaces(name).toString();
-    if (name.contains(u'\\') || name.contains(u':')) return QString();
-    // A control character (NUL included) cannot be part of a file name the store would find again.
-    for (QChar c : name) {
-        if (c.category() == QChar::Other_Control) return QString();
-    }
-    return paths::join(paths::programFolder(), QStringLiteral("UTXT_N") + name + QStringLiteral(".txt"));
+    return TextStore(paths::programFolder()).PathOf(tfn);
 }
 
 QString DoGlobalMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat) {
@@ -30,15 +21,15 @@ QString DoGlobalMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat) {
                ReplyTimeText() + QStringLiteral("\"}");
     }
     if (sub == QStringLiteral("settxt")) {
-        const QString path = TextStorePath(curHttpInfo.Params(QStringLiteral("tfn"), wsDat));
-        const bool ok = !path.isEmpty() &&
-                        FileOperator::WriteTextFile(path, curHttpInfo.Params(QStringLiteral("d"), wsDat));
+        const bool ok = TextStore(paths::programFolder())
+                            .Write(curHttpInfo.Params(QStringLiteral("tfn"), wsDat),
+                                   curHttpInfo.Params(QStringLiteral("d"), wsDat));
         return head + (ok ? u'1' : u'0') + QStringLiteral(",\"DT\":\"") + ReplyTimeText() +
                QStringLiteral("\"}");
     }
     if (sub == QStringLiteral("gettxt")) {
-        const QString path = TextStorePath(curHttpInfo.Params(QStringLiteral("tfn"), wsDat));
-        const QString text = path.isEmpty() ? QString() : FileOperator::ReadTextFile(path);
+        const QString text =
+            TextStore(paths::programFolder()).Read(curHttpInfo.Params(QStringLiteral("tfn"), wsDat));
         const QString escaped = HttpData::JsonEscape(text);
         // Built in one buffer: a stored text may be megabytes long.
         QString reply;

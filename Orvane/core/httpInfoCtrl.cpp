@@ -32,6 +32,13 @@ QByteArray closeFrameWithCode(int code) {
     return PackData(payload, WsClose, true, 0);
 }
 
+// The status codes a peer may send in a close frame (RFC 6455 section 7.4 and the codes
+// registered since); 1004 is reserved, 1005, 1006 and 1015 stand for conditions and are never sent.
+bool sendableCloseCode(int code) {
+    return (code >= 1000 && code <= 1014 && code != 1004 && code != 1005 && code != 1006) ||
+           (code >= 3000 && code <= 4999);
+}
+
 } // namespace
 
 httpInfoCtrl::httpInfoCtrl(QObject* parent) : QObject(parent) {}
@@ -123,12 +130,12 @@ qint64 httpInfoCtrl::bodyDigits() const {
     return std::max<qint64>(0, m_recv.Length() - (m_firstBreak + kHeadEnd.size()));
 }
 
-void httpInfoCtrl::refuse() {
+void httpInfoCtrl::refuse(int closeCode) {
     m_refused = true;
     m_recv.Clear();
     m_framePending = false;
     m_message.clear();
-    if (m_isWebsocket) emit WSDataSend(closeFrameWithCode(kCloseTooBig));
+    if (m_isWebsocket) emit WSDataSend(closeFrameWithCode(closeCode));
 }
 
 // The frame loop. Control frames are answered and never join the message being assembled; data
@@ -138,7 +145,7 @@ void httpInfoCtrl::runFrameLoop() {
     m_inFrameLoop = true;
     const quint64 generation = m_generation;
 
-    while (!m_refused && !m_closeSeen) {
+    while (!m_refused && !m_closeSeen && !m_paused) {
         if (!m_framePending && !takeFrameHeader()) break;
         if (m_refused) break;
         const qint64 frameDigits = 2 * (qint64(m_frame.DataOffset) + m_frame.PayloadLen);
@@ -162,6 +169,10 @@ bool httpInfoCtrl::takeFrameHeader() {
     m_framePending = true;
 
     const bool control = m_frame.Opcode >= 8;
+    if (control && (m_frame.AnnouncedLen > quint64(kMaxControlPayload) || !m_frame.FIN)) {
+        refuse(kCloseProtocolError);
+        return true;
+    }
     const quint64 total = m_frame.AnnouncedLen + (control ? 0 : quint64(m_message.size()));
     if (m_frame.AnnouncedLen >= (quint64(1) << 31) || total > quint64(kMaxMessageBytes)) refuse();
     return true;
@@ -174,13 +185,20 @@ void httpInfoCtrl::handleFrame(QByteArray payload) {
         return;
     case WsPong:
         return;
-    case WsClose:
-        // Answered with its status code (no reason); the listener closes the connection after the
-        // reply. Nothing after a close is read.
+    case WsClose: {
+        // Answered with its status code (no reason), or with 1002 for a code that may not be sent;
+        // the listener closes the connection after the reply. Nothing after a close is read.
         m_closeSeen = true;
         m_recv.Clear();
-        emit WSDataSend(payload.size() >= 2 ? PackData(payload.left(2), WsClose, true, 0) : CloseFrame());
+        if (payload.isEmpty()) {
+            emit WSDataSend(CloseFrame());
+            return;
+        }
+        const int code = payload.size() >= 2 ? (uint8_t(payload[0]) << 8 | uint8_t(payload[1])) : 0;
+        emit WSDataSend(sendableCloseCode(code) ? PackData(payload.left(2), WsClose, true, 0)
+                                                : closeFrameWithCode(kCloseProtocolError));
         return;
+    }
     default:
         break;
     }
@@ -189,6 +207,11 @@ void httpInfoCtrl::handleFrame(QByteArray payload) {
     const QString text = Utf8Decode(m_message);
     m_message = QByteArray();
     emit WSDataIn(text);
+}
+
+void httpInfoCtrl::ResumeMessages() {
+    m_paused = false;
+    if (m_isWebsocket) runFrameLoop();
 }
 
 bool httpInfoCtrl::wsSend(const QString& sdat) {
@@ -307,6 +330,7 @@ void httpInfoCtrl::Clear() {
     m_refused = false;
     m_closeSeen = false;
     m_inFrameLoop = false;
+    m_paused = false;
     m_postCacheLength = -1;
     m_postCache.clear();
     ++m_generation;

@@ -13,7 +13,10 @@
 //
 // Limits: a head above 64 KiB, a body above 16 MiB, a WebSocket message above 16 MiB or a frame
 // announcing 2^31 bytes or more make the object refuse the connection (IsRefused; on a WebSocket
-// a close frame with code 1009 is raised as well). Nothing is parsed after that until Clear.
+// a close frame with code 1009 is raised as well). A control frame that breaks RFC 6455 (a
+// payload above 125 bytes, fragmented, or a close whose payload is one byte or whose status code
+// may not be sent) is answered with a close frame with code 1002 and refused likewise. Nothing
+// is parsed after that until Clear.
 
 #include "HexReceiveBuffer.h"
 #include "mWSProtocol.h"
@@ -35,6 +38,10 @@ public:
     static constexpr int kPieceUnits = 18000;
     // Close code sent when a peer exceeds a limit ("message too big").
     static constexpr int kCloseTooBig = 1009;
+    // Close code sent for a control frame that breaks the protocol.
+    static constexpr int kCloseProtocolError = 1002;
+    // The largest payload of a control frame.
+    static constexpr int kMaxControlPayload = 125;
 
     explicit httpInfoCtrl(QObject* parent = nullptr);
 
@@ -60,6 +67,13 @@ public:
     // Sends the text as WebSocket text frames, cut every kPieceUnits UTF-16 units (never inside
     // a surrogate pair). True; the listener does not report whether the bytes reached the page.
     bool wsSend(const QString& sdat);
+
+    // While paused, frames stay in the receive buffer: the next message (and the answer to a
+    // control frame) waits. The listener pauses a connection while it answers a message, so that
+    // the next one is read only after that reply. ResumeMessages reads on at once; Clear ends a
+    // pause.
+    void PauseMessages() { m_paused = true; }
+    void ResumeMessages();
 
     // The request target as it stands in the request line, path and query together.
     QString Query() const;
@@ -122,7 +136,7 @@ private:
     void runFrameLoop();
     bool takeFrameHeader();
     void handleFrame(QByteArray payload);
-    void refuse();
+    void refuse(int closeCode = kCloseTooBig);
     qint64 bodyDigits() const;
     QDateTime now() const;
 
@@ -146,6 +160,7 @@ private:
     bool m_refused = false;
     bool m_closeSeen = false;
     bool m_inFrameLoop = false;
+    bool m_paused = false;
     // Changes with every Clear, so that a pass interrupted by one stops.
     quint64 m_generation = 0;
     mutable qint64 m_postCacheLength = -1;

@@ -1,8 +1,13 @@
 #include "mNTService.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include <poll.h>
+#include <unistd.h>
 
 namespace mNTService {
 namespace {
@@ -51,7 +56,18 @@ void ServiceMain() {
     SetSvcState(service::StartPending);
     const Events events = CurrentEvents();
     if (events.start) events.start->set();
-    if (events.stop) events.stop->wait(-1);
+    if (!events.stop || !events.stopRequest) return;
+    pollfd fds[2] = {{events.stop->descriptor(), POLLIN, 0}, {events.stopRequest->descriptor(), POLLIN, 0}};
+    while (!events.stop->isSet()) {
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+        if (!events.stopRequest->isSet() || events.stop->isSet()) continue;
+        // The main thread ends the process on a stop request as soon as its stop timer runs. A
+        // busy main thread gets kStopGraceMs; then the service stops from here, well within the
+        // service manager's stop time-out.
+        if (events.stop->wait(kStopGraceMs)) return;
+        SetSvcState(service::Stopped);
+        ::_exit(EXIT_SUCCESS);
+    }
 }
 
 void ServiceCtrlHandler(uint32_t control) {

@@ -26,8 +26,13 @@ std::shared_ptr<service::Event> StartServiceThread();
 // at once when the process was not started by the service manager; then sets `ended`.
 void ServiceThreadMain(std::shared_ptr<service::Event> ended);
 
+// How long after a stop request the service entry waits for the main thread to end the process.
+inline constexpr int kStopGraceMs = 1000;
+
 // The service entry: registers the control handler, reports START_PENDING, sets the start event
-// and waits for the stop event.
+// and waits for the stop event. Once a stop is requested it waits kStopGraceMs at most: a main
+// thread still busy then does not hold the stop, and the entry reports STOPPED and ends the
+// process itself (closing nothing, as the main thread's stop does).
 void ServiceMain();
 
 // Stop and shutdown report STOP_PENDING and set the stop-request event; any other control

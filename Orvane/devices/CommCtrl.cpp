@@ -161,6 +161,7 @@ bool CommCtrl::OpenComPort(const QString& comName, QString settings, const QStri
     const QString requested = comType == kCommControl ? kCommControl : kZorlin;
 
     std::shared_ptr<CommInfo> info = record(comName);
+    const bool neverOpened = !info || m_unopened.contains(comName);
     if (info && info->comType() != requested) {
         // Whoever opens a port through the other back end takes it; the previous owner is not asked.
         if (info->comType() == kZorlin) {
@@ -216,7 +217,24 @@ bool CommCtrl::OpenComPort(const QString& comName, QString settings, const QStri
         if (opened) info->ActUpdate();
     }
     info->WebSocket_id(socketIndex);
+    if (neverOpened) noteUnopened(comName, opened);
     return opened;
+}
+
+void CommCtrl::noteUnopened(const QString& comName, bool opened) {
+    m_unopened.removeOne(comName);
+    if (opened) return;
+    m_unopened.append(comName);
+    while (m_unopened.size() > kMaxUnopenedNames) {
+        const QString oldest = m_unopened.takeFirst();
+        const std::shared_ptr<CommInfo> info = record(oldest);
+        if (!info) continue;
+        if (info->comType() == kZorlin)
+            unloadDevuz(info->Ctrl_ID());
+        else
+            unloadMSComm(info->Ctrl_ID());
+        removeRecord(oldest);
+    }
 }
 
 bool CommCtrl::reopenDevuz(CommInfo& info, const QString& settings, const QString& dataType,

@@ -11,7 +11,8 @@
 //
 // Port records (CommInfo) are kept by port name, exactly as opened (com3 and COM3 are two
 // records), from the first open of a name for the life of the control; an open through the other
-// back end replaces the record.
+// back end replaces the record. Pages may try any number of names, so of the names that have
+// never opened only the kMaxUnopenedNames tried last keep their record and element.
 //
 // Only terminal devices are opened: a name that stands for anything else fails the open without
 // the device being opened (both back ends resolve names through platform/serial).
@@ -42,6 +43,8 @@ public:
     static constexpr int kDefaultReadTimeout = 100;
     // Ports "COM" + a number below this may use the Comm control.
     static constexpr int kCommControlPorts = 16;
+    // Names that never opened and still keep their record and element.
+    static constexpr int kMaxUnopenedNames = 64;
 
     explicit CommCtrl(QObject* parent = nullptr);
     ~CommCtrl() override;
@@ -127,6 +130,10 @@ private:
     void removeRecord(const QString& comName);
     std::shared_ptr<CommInfo> commControlRecord(int index) const;
 
+    // Notes the outcome of an open of a name that had never opened before; forgets the records
+    // and elements of the oldest such names beyond kMaxUnopenedNames.
+    void noteUnopened(const QString& comName, bool opened);
+
     int loadDevuz();
     DevuzControl* ensureDevuz(int index);
     void unloadDevuz(int index);
@@ -143,6 +150,7 @@ private:
     void onTimerSend();
 
     HashTable m_ports;
+    QStringList m_unopened; // names whose opens all failed so far, the oldest first
     std::map<int, std::unique_ptr<DevuzControl>> m_dEvuz1;
     std::map<int, serial::MSComm*> m_MSComm1;
     cStringBulider m_batch;

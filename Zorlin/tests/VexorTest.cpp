@@ -1,5 +1,6 @@
 #include "Vexor.h"
 
+#include "PortLink.h"
 #include "PtyPair.h"
 #include "TReadThread.h"
 #include "ZorlinTestSupport.h"
@@ -269,6 +270,34 @@ TEST_F(VexorTest, ABurstArrivesInOrderInPiecesOfAtMost4096Bytes) {
     for (const QByteArray& piece : rec.pieces)
         EXPECT_LE(piece.size(), 4096);
     EXPECT_EQ(rec.pieces.front().size(), 4096);
+}
+
+// A device faster than the engine's thread: the received bytes waiting for it are bounded, and
+// reception ends with one hang-up request once they would grow beyond the bound.
+TEST_F(VexorTest, AnEngineTooFarBehindEndsReceptionWithAHangup) {
+    Recorder rec(m_engine);
+    m_engine.OpenPort();
+    // This thread serves no events while it writes: the reader's posts wait for it.
+    const QByteArray chunk = pattern(64 * 1024);
+    QByteArray written;
+    while (written.size() < PortLink::kMaxPendingReceive + 2 * 1024 * 1024 && m_pty.write(chunk, 2000))
+        written += chunk;
+    EXPECT_GE(written.size(), PortLink::kMaxPendingReceive) << "the reader took everything up to the bound";
+    ASSERT_TRUE(waitUntil([&] { return rec.hangups >= 1; }));
+    serveEvents(200);
+    EXPECT_EQ(rec.hangups, 1);
+    const QByteArray received = rec.received();
+    EXPECT_LE(received.size(), PortLink::kMaxPendingReceive);
+    EXPECT_GE(received.size(), PortLink::kMaxPendingReceive - 2 * TReadThread::kReadSize);
+    EXPECT_TRUE(written.startsWith(received));
+
+    // The port stays open but receives nothing more until it is opened again.
+    EXPECT_NE(m_engine.Handle(), 0);
+    m_engine.ClosePort();
+    m_engine.OpenPort();
+    rec.pieces.clear();
+    ASSERT_TRUE(m_pty.write("again"));
+    ASSERT_TRUE(waitUntil([&] { return rec.received().endsWith("again"); }));
 }
 
 TEST_F(VexorTest, ReadIntervalTimeoutDecidesWhereAReadEnds) {

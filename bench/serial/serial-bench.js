@@ -15,14 +15,13 @@
 // quarter of the plain loop's.
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const net = require('node:net');
-const os = require('node:os');
 const path = require('node:path');
 const { once } = require('node:events');
 const { createRequire } = require('node:module');
 
 const root = path.join(__dirname, '..', '..');
 const WebSocket = createRequire(path.join(root, 'tests', 'e2e', 'package.json'))('ws');
+const { startService } = require('../support/service');
 
 const LATENCY_SAMPLES = 500;
 const RTO_MS = 10;
@@ -43,42 +42,6 @@ async function startRelay(bin) {
   return { child, device: first.toString().split('\n')[0] };
 }
 
-function accepts(port) {
-  return new Promise((resolve) => {
-    const socket = net.connect(port, '127.0.0.1');
-    socket.once('connect', () => { socket.destroy(); resolve(true); });
-    socket.once('error', () => resolve(false));
-  });
-}
-
-// The service program in a folder of its own with libZorlin.so beside it, as installed; it runs
-// as the service when NOTIFY_SOCKET is set. Ready once one of its ports accepts.
-async function startService(build, device) {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-serial-bench-'));
-  for (const f of ['program', 'drive', 'registry']) fs.mkdirSync(path.join(tmp, f));
-  const program = path.join(tmp, 'program', 'Orvane');
-  fs.copyFileSync(path.join(build, 'bin', 'Orvane'), program);
-  fs.chmodSync(program, 0o755);
-  fs.copyFileSync(path.join(build, 'lib', 'libZorlin.so'), path.join(tmp, 'program', 'libZorlin.so'));
-  const child = spawn(program, [], {
-    stdio: ['ignore', 'inherit', 'inherit'],
-    env: {
-      ...process.env,
-      NOTIFY_SOCKET: path.join(tmp, 'notify'),
-      ORVANE_DRIVE_ROOT: path.join(tmp, 'drive'),
-      ORVANE_REGISTRY_DIR: path.join(tmp, 'registry'),
-      ORVANE_PORT_ALIASES: `COM3=${device}`,
-    },
-  });
-  const deadline = Date.now() + 20000;
-  for (;;) {
-    if (child.exitCode !== null) throw new Error(`service ended at start: ${child.exitCode}`);
-    if (Date.now() > deadline) throw new Error('service did not listen');
-    for (const port of [9132, 8332, 7566, 9666]) if (await accepts(port)) return { child, port, tmp };
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 function percentile(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 }
@@ -86,7 +49,7 @@ function percentile(sorted, p) {
 async function main() {
   const build = findBuild();
   const relay = await startRelay(path.join(build, 'bin', 'pty-relay'));
-  const svc = await startService(build, relay.device);
+  const svc = await startService(build, { ORVANE_PORT_ALIASES: `COM3=${relay.device}` });
   const ws = new WebSocket(`ws://127.0.0.1:${svc.port}/ws/BENCH`);
   await once(ws, 'open');
   let onMessage = () => {};
@@ -146,10 +109,8 @@ async function main() {
   rounds.sort((x, y) => x.ratio - y.ratio);
 
   ws.close();
-  svc.child.kill('SIGTERM');
-  await once(svc.child, 'exit');
+  await svc.stop();
   relay.child.stdin.end();
-  fs.rmSync(svc.tmp, { recursive: true, force: true });
 
   const median = percentile(samples, 50);
   const p99 = percentile(samples, 99);

@@ -1,10 +1,14 @@
 #pragma once
 // Starting other programs: detached, never waited on, without a shell.
 //
-// When this process runs as root and a graphical session of another user is active, programs
-// run as that user, in that session's display environment, so that their windows and screen
-// grabs reach the person at the machine. The folders such a program must write are handed to
-// its user before it starts (see addWritableFolder).
+// A program is never started as root. When this process runs as root, a program runs as the user
+// of the active graphical session, in that session's display environment, so that its windows and
+// screen grabs reach the person at the machine; without such a session it runs as the
+// unprivileged program account (see programAccount), and without that account it is not started.
+// Only a program file that root owns (or, when this process is not root, this process's user) and
+// that no one else may write is started, from a descriptor opened without following a link that
+// another user could have planted (see platform/userfs). The folders such a program must write are
+// handed to its user before it starts (see addWritableFolder).
 
 #include <QByteArray>
 #include <QString>
@@ -16,8 +20,9 @@
 
 namespace launcher {
 
-// A graphical login session: its user and the environment its programs need. Empty texts are
-// unknown and left out of the environment.
+// An account to run programs as: the user of a graphical login session and the environment its
+// programs need, or the program account with its user alone. Empty texts are unknown and left out
+// of the environment.
 struct Session {
     uid_t uid = 0;
     gid_t gid = 0;
@@ -30,9 +35,12 @@ struct Session {
     QString waylandDisplay; // WAYLAND_DISPLAY
 };
 
-// Names a folder that programs started as a session user must be able to write. Before each
-// such start, the folder and the regular files directly in it become the user's (owner and
-// group); links are never followed, and files with more than one name are left alone. A folder
+// Names a folder that programs started as another user must be able to write (an exchange folder,
+// a plug-in's folder). Before each such start, the folder becomes that user's (owner and group),
+// and so do the data files directly in it that belonged to its previous owner: regular files with
+// a single name and no execute permission. Programs, sub-folders and whatever the previous owner
+// did not own stay as they are. Each entry is decided on and changed through one descriptor, and
+// the folder is reached without following a link that another user could have planted. A folder
 // that does not exist at that moment is skipped. Naming a folder again changes nothing.
 void addWritableFolder(const QString& path);
 
@@ -51,19 +59,34 @@ QStringList splitArguments(const QString& parameters);
 // ~/.Xauthority).
 std::optional<Session> graphicalSession();
 
-// Starts the program file with the parameter text (splitArguments) in the session that
-// graphicalSession() gives, or as this process when there is none. See startAs.
+// The unprivileged account that runs programs when no graphical session is active: environment
+// ORVANE_PROGRAM_USER, "orvane" when unset (the install script creates it), with its groups and
+// home; none when that account does not exist or is root.
+std::optional<Session> programAccount();
+
+// Starts the program file with the parameter text (splitArguments). When this process runs as
+// root: as the user of graphicalSession(), else as programAccount(), else not at all (EPERM).
+// Otherwise as this process. See startAs.
 int start(const QString& program, const QString& parameters);
 
 // Starts the program file with these arguments (argv[0] is the program path), detached in a
-// session of its own, with standard input from /dev/null, its working folder the program's
-// folder, default signal handling and no inherited descriptors beyond 0-2. It is never waited
-// for and never becomes a zombie of this process. With a session, the program runs as its user
-// (needs root): that user's groups, HOME, USER, LOGNAME and the session's display variables, the
-// rest of this process's environment without its XDG_ variables and service-manager
-// variables; the writable folders are handed to the user first.
-// Returns 0 once the program is running, otherwise the errno of the failed step (ENOENT for a
-// missing file, EACCES for one that cannot be executed, EPERM when switching users fails).
+// session of its own, with standard input, output and error on /dev/null, its working folder the
+// program's folder (when its user may enter it), the umask of a login (UMASK of /etc/login.defs,
+// else 022: a file the user saves keeps the user's usual mode), default signal handling and no
+// inherited descriptors beyond 0-2. It is never waited for and never becomes a zombie of this
+// process.
+// Its environment comes from an allow-list: PATH, LANG, LANGUAGE, LC_*, TZ, SANE_CONFIG_DIR and
+// the ORVANE_ settings of this process; with an account, that user's HOME, USER and LOGNAME and
+// the session's DISPLAY, XAUTHORITY, XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS and
+// WAYLAND_DISPLAY; without one, the same variables of this process.
+// With an account, the program runs as its user (needs root), with that user's groups, and the
+// writable folders are handed to the user first. Without one it runs as this process, which then
+// must not be root.
+// Returns 0 once the program is running, otherwise the errno of the failed step: ENOENT for a
+// missing file, ELOOP for one reached through a link that is not followed, EACCES for no regular
+// file or one that cannot be executed, EPERM for a program file that is not root's (or, when this
+// process is not root, its own) or that others may write, for a start as root, and when
+// switching users fails.
 int startAs(const QString& program, const QStringList& arguments, const std::optional<Session>& session);
 
 // ---- commands that run to their end ---------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "launcher.h"
 
+#include "userfs.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -87,6 +89,17 @@ QString existingFile(const QString& path) {
     return !path.isEmpty() && QFileInfo::exists(path) ? path : QString();
 }
 
+// The account's user, group and home from the password database; none for root.
+std::optional<Session> accountOf(const passwd* found) {
+    if (!found || found->pw_uid == 0) return std::nullopt;
+    Session s;
+    s.uid = found->pw_uid;
+    s.gid = found->pw_gid;
+    s.user = QString::fromLocal8Bit(found->pw_name);
+    s.home = QString::fromLocal8Bit(found->pw_dir);
+    return s;
+}
+
 std::optional<Session> sessionOf(const QHash<QString, QString>& p) {
     const QString type = p.value(QStringLiteral("Type"));
     if (p.value(QStringLiteral("Active")) != QLatin1String("yes")) return std::nullopt;
@@ -99,14 +112,11 @@ std::optional<Session> sessionOf(const QHash<QString, QString>& p) {
     struct passwd pw {};
     struct passwd* found = nullptr;
     std::vector<char> buffer(16384);
-    if (getpwuid_r(static_cast<uid_t>(uid), &pw, buffer.data(), buffer.size(), &found) != 0 || !found)
+    if (getpwuid_r(static_cast<uid_t>(uid), &pw, buffer.data(), buffer.size(), &found) != 0)
         return std::nullopt;
-
-    Session s;
-    s.uid = found->pw_uid;
-    s.gid = found->pw_gid;
-    s.user = QString::fromLocal8Bit(found->pw_name);
-    s.home = QString::fromLocal8Bit(found->pw_dir);
+    std::optional<Session> account = accountOf(found);
+    if (!account) return std::nullopt;
+    Session& s = *account;
     s.display = p.value(QStringLiteral("Display"));
 
     const QHash<QString, QString> env = sessionEnvironment(s.uid, s.display);
@@ -122,84 +132,109 @@ std::optional<Session> sessionOf(const QHash<QString, QString>& p) {
         QFileInfo::exists(s.runtimeDir + QStringLiteral("/bus")))
         s.dbusAddress = QStringLiteral("unix:path=") + s.runtimeDir + QStringLiteral("/bus");
     if (type == QLatin1String("wayland")) s.waylandDisplay = env.value(QStringLiteral("WAYLAND_DISPLAY"));
-    return s;
+    return account;
 }
 
 // ---- handing folders over ----------------------------------------------------------------
 
-// Works on descriptors opened without following links, so a link planted in the folder (which
-// its user may write) never hands over anything outside it.
-void handOver(const QString& folder, uid_t uid, gid_t gid) {
-    const int dir =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) return;
-    if (::fchown(dir, uid, gid) != 0) {
-        ::close(dir);
+// The folder and the data files its previous owner had in it. Whatever another user could have
+// put there (a link, a second name of a file elsewhere, a file of someone else) stays as it is:
+// only what the previous owner owned follows it, and the previous owner is root or the user who
+// had the folder before, neither of whom plants against this process. Programs (anything with
+// an execute bit) never change hands.
+void handOver(const QString& path, uid_t uid, gid_t gid) {
+    const userfs::Folder folder = userfs::Folder::open(path);
+    if (!folder.valid()) return;
+    const uid_t previous = folder.owner();
+    if (previous == uid && folder.group() == gid) return;
+    if (::fchownat(folder.fd(), "", uid, gid, AT_EMPTY_PATH) != 0) return;
+    if (previous == uid) return;
+    const int listFd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* list = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!list) {
+        if (listFd >= 0) ::close(listFd);
         return;
     }
-    const int listFd = ::dup(dir);
-    DIR* list = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!list && listFd >= 0) ::close(listFd);
-    while (list) {
-        const dirent* entry = ::readdir(list);
-        if (!entry) break;
+    while (const dirent* entry = ::readdir(list)) {
+        const int fd = ::openat(folder.fd(), entry->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
         struct stat st {};
-        if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        // A second name could be a hard link to a file elsewhere that must stay where it is.
-        if (!S_ISREG(st.st_mode) || st.st_nlink != 1) continue;
-        if (st.st_uid == uid && st.st_gid == gid) continue;
-        (void)::fchownat(dir, entry->d_name, uid, gid, AT_SYMLINK_NOFOLLOW);
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == previous &&
+            (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH | S_ISUID | S_ISGID)) == 0)
+            (void)::fchownat(fd, "", uid, gid, AT_EMPTY_PATH);
+        ::close(fd);
     }
-    if (list) ::closedir(list);
-    ::close(dir);
+    ::closedir(list);
 }
 
 // ---- starting ----------------------------------------------------------------------------
 
-const QStringList kServiceManagerVariables = {
-    QStringLiteral("NOTIFY_SOCKET"), QStringLiteral("WATCHDOG_PID"),   QStringLiteral("WATCHDOG_USEC"),
-    QStringLiteral("LISTEN_PID"),    QStringLiteral("LISTEN_FDS"),     QStringLiteral("LISTEN_FDNAMES"),
-    QStringLiteral("MAINPID"),       QStringLiteral("MANAGERPID"),     QStringLiteral("SYSTEMD_EXEC_PID"),
-    QStringLiteral("INVOCATION_ID"), QStringLiteral("JOURNAL_STREAM"),
+// What a program gets of this process's environment, whoever it runs as.
+bool passedOn(const QString& name) {
+    static const QStringList kNames = {
+        QStringLiteral("PATH"),
+        QStringLiteral("LANG"),
+        QStringLiteral("LANGUAGE"),
+        QStringLiteral("TZ"),
+        QStringLiteral("SANE_CONFIG_DIR"),
+    };
+    return kNames.contains(name) || name.startsWith(QLatin1String("LC_")) ||
+           name.startsWith(QLatin1String("ORVANE_"));
+}
+
+// The variables that say whose program it is and where its display is.
+const char* const kSessionVariables[] = {
+    "HOME",
+    "USER",
+    "LOGNAME",
+    "DISPLAY",
+    "XAUTHORITY",
+    "XDG_RUNTIME_DIR",
+    "DBUS_SESSION_BUS_ADDRESS",
+    "WAYLAND_DISPLAY",
 };
 
-const QStringList kSessionVariables = {
-    QStringLiteral("HOME"),
-    QStringLiteral("USER"),
-    QStringLiteral("LOGNAME"),
-    QStringLiteral("SHELL"),
-    QStringLiteral("MAIL"),
-    QStringLiteral("DISPLAY"),
-    QStringLiteral("XAUTHORITY"),
-    QStringLiteral("WAYLAND_DISPLAY"),
-    QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-};
-
-std::vector<QByteArray> environmentFor(const std::optional<Session>& session) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString& name : kServiceManagerVariables)
-        env.remove(name);
-    if (session) {
-        for (const QString& name : kSessionVariables)
-            env.remove(name);
-        for (const QString& name : env.keys())
-            if (name.startsWith(QLatin1String("XDG_"))) env.remove(name);
+std::vector<QByteArray> environmentFor(const std::optional<Session>& account) {
+    const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env;
+    for (const QString& name : own.keys())
+        if (passedOn(name)) env.insert(name, own.value(name));
+    if (account) {
         auto set = [&](const char* name, const QString& value) {
             if (!value.isEmpty()) env.insert(QLatin1String(name), value);
         };
-        set("HOME", session->home);
-        set("USER", session->user);
-        set("LOGNAME", session->user);
-        set("DISPLAY", session->display);
-        set("XAUTHORITY", session->xauthority);
-        set("XDG_RUNTIME_DIR", session->runtimeDir);
-        set("DBUS_SESSION_BUS_ADDRESS", session->dbusAddress);
-        set("WAYLAND_DISPLAY", session->waylandDisplay);
+        set("HOME", account->home);
+        set("USER", account->user);
+        set("LOGNAME", account->user);
+        set("DISPLAY", account->display);
+        set("XAUTHORITY", account->xauthority);
+        set("XDG_RUNTIME_DIR", account->runtimeDir);
+        set("DBUS_SESSION_BUS_ADDRESS", account->dbusAddress);
+        set("WAYLAND_DISPLAY", account->waylandDisplay);
+    } else {
+        for (const char* name : kSessionVariables)
+            if (own.contains(QLatin1String(name)))
+                env.insert(QLatin1String(name), own.value(QLatin1String(name)));
     }
     std::vector<QByteArray> out;
     for (const QString& entry : env.toStringList())
         out.push_back(entry.toLocal8Bit());
     return out;
+}
+
+// The umask of a login on this machine: UMASK of /etc/login.defs, else Debian's default.
+mode_t loginUmask() {
+    QFile defs(QStringLiteral("/etc/login.defs"));
+    if (defs.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& raw : defs.readAll().split('\n')) {
+            const QList<QByteArray> words = raw.simplified().split(' ');
+            if (words.size() < 2 || words[0] != "UMASK") continue;
+            bool ok = false;
+            const uint mask = words[1].toUInt(&ok, 8);
+            if (ok && mask <= 0777) return mode_t(mask);
+        }
+    }
+    return 022;
 }
 
 std::vector<char*> pointersTo(std::vector<QByteArray>& texts) {
@@ -226,27 +261,31 @@ void markDescriptorsCloseOnExec() {
 }
 
 struct ChildPlan {
-    const char* path;
+    int programFd; // O_PATH, close-on-exec
+    bool script;   // starts with "#!": its interpreter reads it through /proc/self/fd
     char* const* argv;
     char* const* envp;
     const char* folder;
-    const Session* session;
+    const Session* account;
     const std::vector<gid_t>* groups;
+    mode_t umask;
     int pipeFd;
 };
 
 [[noreturn]] void runChild(const ChildPlan& plan) {
-    if (plan.session) {
+    if (plan.account) {
         if (::setgroups(plan.groups->size(), plan.groups->data()) != 0) failChild(plan.pipeFd, errno);
-        if (::setgid(plan.session->gid) != 0) failChild(plan.pipeFd, errno);
-        if (::setuid(plan.session->uid) != 0) failChild(plan.pipeFd, errno);
+        if (::setgid(plan.account->gid) != 0) failChild(plan.pipeFd, errno);
+        if (::setuid(plan.account->uid) != 0) failChild(plan.pipeFd, errno);
     }
+    if (::getuid() == 0 || ::geteuid() == 0) failChild(plan.pipeFd, EPERM);
     (void)!::chdir(plan.folder);
-    const int nul = ::open("/dev/null", O_RDONLY);
-    if (nul >= 0) {
-        ::dup2(nul, STDIN_FILENO);
-        if (nul != STDIN_FILENO) ::close(nul);
-    }
+    ::umask(plan.umask);
+    const int nul = ::open("/dev/null", O_RDWR);
+    if (nul < 0) failChild(plan.pipeFd, errno);
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (fd != nul && ::dup2(nul, fd) < 0) failChild(plan.pipeFd, errno);
+    if (nul > STDERR_FILENO) ::close(nul);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -254,7 +293,8 @@ struct ChildPlan {
     for (int s = 1; s < NSIG; ++s)
         ::signal(s, SIG_DFL);
     markDescriptorsCloseOnExec();
-    ::execve(plan.path, plan.argv, plan.envp);
+    if (plan.script) ::fcntl(plan.programFd, F_SETFD, 0);
+    ::fexecve(plan.programFd, plan.argv, plan.envp);
     failChild(plan.pipeFd, errno);
 }
 
@@ -295,40 +335,81 @@ std::optional<Session> graphicalSession() {
     return std::nullopt;
 }
 
-int start(const QString& program, const QString& parameters) {
-    return startAs(program, splitArguments(parameters), graphicalSession());
+std::optional<Session> programAccount() {
+    const QString configured = qEnvironmentVariable("ORVANE_PROGRAM_USER");
+    const QByteArray name = (configured.isEmpty() ? QStringLiteral("orvane") : configured).toLocal8Bit();
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwnam_r(name.constData(), &pw, buffer.data(), buffer.size(), &found) != 0) return std::nullopt;
+    return accountOf(found);
 }
 
-int startAs(const QString& program, const QStringList& arguments, const std::optional<Session>& session) {
+int start(const QString& program, const QString& parameters) {
+    std::optional<Session> account;
+    if (::geteuid() == 0) {
+        account = graphicalSession();
+        if (!account) account = programAccount();
+    }
+    // Without an account, root's start is refused by startAs, after the program file was looked
+    // at: a missing program is reported as such.
+    return startAs(program, splitArguments(parameters), account);
+}
+
+int startAs(const QString& program, const QStringList& arguments, const std::optional<Session>& account) {
     if (program.isEmpty()) return ENOENT;
+    // The file is decided on once, here, and that very file is started: a name swapped after the
+    // check starts nothing else.
+    const int programFd = userfs::openPath(program);
+    if (programFd < 0) return errno;
+    struct ProgramFd {
+        int fd;
+        ~ProgramFd() { ::close(fd); }
+    } held{programFd};
+    struct stat st {};
+    if (::fstat(programFd, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EACCES;
+    const bool trustedOwner = st.st_uid == 0 || st.st_uid == ::geteuid();
+    if (!trustedOwner || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return EPERM;
+    if (!account && ::geteuid() == 0) return EPERM;
+    bool script = false;
+    const int readable = ::open(QStringLiteral("/proc/self/fd/%1").arg(programFd).toLatin1().constData(),
+                                O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (readable >= 0) {
+        char start[2] = {};
+        script = ::pread(readable, start, 2, 0) == 2 && start[0] == '#' && start[1] == '!';
+        ::close(readable);
+    }
+
     std::vector<QByteArray> argTexts{QFile::encodeName(program)};
     for (const QString& a : arguments)
         argTexts.push_back(a.toLocal8Bit());
-    std::vector<QByteArray> envTexts = environmentFor(session);
+    std::vector<QByteArray> envTexts = environmentFor(account);
     std::vector<char*> argv = pointersTo(argTexts);
     std::vector<char*> envp = pointersTo(envTexts);
     const QByteArray folder = QFile::encodeName(QFileInfo(program).absolutePath());
 
     std::vector<gid_t> groups;
-    if (session) {
+    if (account) {
         if (::geteuid() != 0) return EPERM;
         int count = 64;
         groups.resize(static_cast<size_t>(count));
-        const QByteArray user = session->user.toLocal8Bit();
-        if (::getgrouplist(user.constData(), session->gid, groups.data(), &count) < 0) {
+        const QByteArray user = account->user.toLocal8Bit();
+        if (::getgrouplist(user.constData(), account->gid, groups.data(), &count) < 0) {
             groups.resize(static_cast<size_t>(count));
-            ::getgrouplist(user.constData(), session->gid, groups.data(), &count);
+            ::getgrouplist(user.constData(), account->gid, groups.data(), &count);
         }
         groups.resize(static_cast<size_t>(std::max(count, 0)));
-        if (groups.empty()) groups.push_back(session->gid);
+        if (groups.empty()) groups.push_back(account->gid);
         for (const QString& f : writableFolders())
-            handOver(f, session->uid, session->gid);
+            handOver(f, account->uid, account->gid);
     }
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-    const ChildPlan plan{argTexts.front().constData(),  argv.data(), envp.data(), folder.constData(),
-                         session ? &*session : nullptr, &groups,     fds[1]};
+    const ChildPlan plan{
+        programFd, script,       argv.data(), envp.data(), folder.constData(), account ? &*account : nullptr,
+        &groups,   loginUmask(), fds[1]};
 
     // Two forks: the middle process ends at once and is reaped here, so the program becomes
     // the child of the system's reaper and never waits as a zombie of this process.

@@ -69,15 +69,28 @@ public:
     // has been handed to the system. Ignored unless connected.
     void SendData(const QByteArray& bytes);
 
+    // Bytes queued with SendData that the system has not taken yet (the peer is not reading).
+    qint64 BytesToSend() const;
+
     // Closes at once as far as this control is concerned (State() is StateClosed on return). A
-    // connection's queued bytes still go out before its socket closes.
+    // connection's queued bytes still go out before its socket closes: it lingers until the
+    // peer closes too, for at most kLingerMs, and of all lingering connections of the thread
+    // only the newest kMaxLingering are kept (older ones are reset).
     void Close();
+
+    // Closes at once and resets the connection: queued bytes are dropped and nothing lingers.
+    void Abort();
 
     QString ErrorString() const { return m_error; }
 
     // Bytes the control keeps received but unread before it stops reading from the system
     // (which then holds the peer back).
     static constexpr qint64 kReadBufferSize = 256 * 1024;
+    // How long, and how many, closed connections linger per thread (see Close).
+    static constexpr int kLingerMs = 30000;
+    static constexpr int kMaxLingering = 64;
+    // Connections of this thread lingering now.
+    static int LingeringCount();
 
 signals:
     // A listening control has a pending connection; Accept it on some control, by this id.

@@ -17,8 +17,24 @@ namespace {
 // be called on any control of the thread, as the listener's slots are separate controls.
 thread_local QHash<qintptr, QPointer<QTcpSocket>> t_pending;
 
-// A closed connection whose peer neither reads its last bytes nor closes is cut after this.
-constexpr int kLingerMs = 30000;
+// Closed connections still sending their last bytes or waiting for the peer's close, oldest
+// first. Each costs a descriptor: a client that opens and drops connections faster than their
+// peers close must not use up the process's descriptors.
+thread_local QList<QPointer<QTcpSocket>> t_lingering;
+
+void dropLingering(QTcpSocket* socket) {
+    socket->abort();
+    socket->deleteLater();
+}
+
+void linger(QTcpSocket* socket) {
+    t_lingering.removeIf([](const QPointer<QTcpSocket>& s) { return s.isNull(); });
+    while (t_lingering.size() >= SocketControl::kMaxLingering) {
+        QTcpSocket* oldest = t_lingering.takeFirst();
+        dropLingering(oldest);
+    }
+    t_lingering.append(socket);
+}
 
 thread_local std::function<bool()> t_gate;
 // Controls holding input back, and whether a delivery is already on its way.
@@ -227,6 +243,14 @@ void SocketControl::adopt(QTcpSocket* socket) {
         Qt::QueuedConnection);
 }
 
+int SocketControl::LingeringCount() {
+    t_lingering.removeIf([](const QPointer<QTcpSocket>& s) { return s.isNull(); });
+    int count = 0;
+    for (const QPointer<QTcpSocket>& s : t_lingering)
+        if (s->state() != QAbstractSocket::UnconnectedState) ++count;
+    return count;
+}
+
 QByteArray SocketControl::GetData() {
     QTcpSocket* socket = m_socket.data();
     return socket ? socket->readAll() : QByteArray();
@@ -249,6 +273,11 @@ void SocketControl::SendData(const QByteArray& bytes) {
     socket->write(bytes);
 }
 
+qint64 SocketControl::BytesToSend() const {
+    const QTcpSocket* socket = m_socket.data();
+    return socket ? socket->bytesToWrite() : 0;
+}
+
 void SocketControl::Close() {
     m_heldConnections = false;
     if (m_server) {
@@ -258,6 +287,15 @@ void SocketControl::Close() {
     }
     release();
     m_state = StateClosed;
+}
+
+void SocketControl::Abort() {
+    if (QTcpSocket* socket = m_socket.data()) {
+        disconnect(socket, nullptr, this, nullptr);
+        m_socket = nullptr;
+        dropLingering(socket);
+    }
+    Close();
 }
 
 void SocketControl::release() {
@@ -286,10 +324,8 @@ void SocketControl::release() {
             ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
     };
     QObject::connect(socket, &QIODevice::bytesWritten, socket, endOutput);
-    QTimer::singleShot(kLingerMs, socket, [socket] {
-        socket->abort();
-        socket->deleteLater();
-    });
+    QTimer::singleShot(kLingerMs, socket, [socket] { dropLingering(socket); });
+    linger(socket);
     socket->readAll();
     endOutput();
 }

@@ -1,19 +1,19 @@
 #include "profile.h"
 
 #include "codepage.h"
+#include "userfs.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-#include <vector>
+#include <QByteArray>
+#include <QList>
 
 namespace profile {
 namespace {
+
+// Exchange files hold a handful of keys; anything near this size is no such file.
+constexpr qint64 kMaxFileBytes = 1 << 20;
+// How long a writer waits for another writer of the same file. The other writer holds the lock
+// for one read and one write of a small file; a holder that keeps it longer must not stall us.
+constexpr int kLockWaitMs = 1000;
 
 bool isBlank(QChar c) {
     return c == u' ' || c == u'\t';
@@ -86,27 +86,6 @@ QList<QByteArray> splitLines(const QByteArray& bytes) {
     return lines;
 }
 
-// Holds the writers' lock on a folder for as long as it lives.
-class FolderLock {
-public:
-    explicit FolderLock(const QString& folder)
-        : m_fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (m_fd >= 0) {
-            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
-    }
-    ~FolderLock() {
-        if (m_fd >= 0) ::close(m_fd); // also releases the lock
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-    bool held() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
-
 bool refused(const QString& section, const QString& key, const QString& value) {
     auto hasBreak = [](const QString& s) { return s.contains(u'\r') || s.contains(u'\n'); };
     if (hasBreak(section) || hasBreak(key) || hasBreak(value)) return true;
@@ -119,12 +98,12 @@ bool refused(const QString& section, const QString& key, const QString& value) {
 
 QString readString(const QString& file, const QString& section, const QString& key, int bufferSize) {
     if (bufferSize < 2) return QString();
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) return QString();
+    QByteArray bytes;
+    if (userfs::readFile(file, kMaxFileBytes, bytes) != userfs::Read::Ok) return QString();
     const QStringView wantedSection = trimBlanks(section);
     const QStringView wantedKey = trimBlanks(key);
     bool inSection = false;
-    for (const QByteArray& raw : splitLines(f.readAll())) {
+    for (const QByteArray& raw : splitLines(bytes)) {
         const Line line = parse(raw);
         if (line.kind == Line::Section) {
             inSection = sameName(line.name, wantedSection);
@@ -158,19 +137,15 @@ bool writeString(const QString& file, const QString& section, const QString& key
     const QString val = upToNul(value);
     if (refused(sec, k, val)) return false;
 
-    const QFileInfo info(file);
-    if (!info.dir().exists()) return false;
-    FolderLock lock(info.absolutePath());
+    const userfs::Folder folder = userfs::Folder::open(userfs::folderOf(file));
+    const QString name = userfs::nameOf(file);
+    if (!folder.valid() || !userfs::isEntryName(name)) return false;
+    const userfs::Lock lock(folder, u'.' + name + QStringLiteral(".lock"), kLockWaitMs);
     if (!lock.held()) return false;
 
     QByteArray old;
-    {
-        QFile f(file);
-        if (f.exists()) {
-            if (!f.open(QIODevice::ReadOnly)) return false;
-            old = f.readAll();
-        }
-    }
+    const userfs::Read read = userfs::readFile(folder, name, kMaxFileBytes, old);
+    if (read != userfs::Read::Ok && read != userfs::Read::Missing) return false;
     QList<QByteArray> lines = splitLines(old);
     const QByteArray keyBytes = codepage::toAnsi(trimBlanks(k));
     const QByteArray valueBytes = codepage::toAnsi(val);
@@ -209,10 +184,7 @@ bool writeString(const QString& file, const QString& section, const QString& key
     QByteArray out;
     for (const QByteArray& raw : lines)
         out += raw + '\n';
-    QSaveFile f(file);
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    if (f.write(out) != out.size()) return false;
-    return f.commit();
+    return userfs::replaceFile(folder, name, out);
 }
 
 } // namespace profile

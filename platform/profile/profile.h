@@ -6,10 +6,15 @@
 // around them. Files are in the ANSI code page (codepage::toAnsi/fromAnsi); lines end in CR LF
 // (a file that uses LF alone is read as well, and its lines keep their ends when it is rewritten).
 //
+// The files lie in folders that another user may change (see platform/userfs): they are read and
+// replaced only under its rules, never through a link, and a file that is no plain file of its
+// folder's owner (or root) with a single name, or that is larger than 1 MiB, is not read.
+//
 // Every write replaces the whole file in one step (a temporary file in the same folder, then a
 // rename), so a reader in another process sees each key either before or after a write, never
-// half a file. Writers of this layer in any process take turns through a lock on the file's
-// folder, so two programs that change different keys of one file at once lose neither change.
+// half a file. Writers of this layer in any process take turns through the lock file
+// ".<file name>.lock" beside the file, so two programs that change different keys of one file at
+// once lose neither change. A writer waits at most a second for that lock and then fails.
 
 #include <QString>
 
@@ -24,10 +29,12 @@ QString readString(const QString& file, const QString& section, const QString& k
 // Sets `key` in `section` to `value`, adding the key at the end of the section and the section at
 // the end of the file when they are missing, and creating the file when it is missing (its folder
 // must exist). Every other line keeps its bytes. Each text is taken up to its first NUL, as a C
-// string would be.
+// string would be. A new file is readable and writable by its owner only; made by root in a folder
+// of another user, it is that user's.
 // Refuses (false, nothing written) what would change other keys of the file: a line break in any
 // of the three; a section name with "]"; a key that is empty, holds "=", or begins with "[" or ";".
-// False also when the file cannot be read or replaced.
+// False also when the file cannot be read or replaced (a link or a second name in its place), and
+// when another writer holds the lock for longer than a second.
 bool writeString(const QString& file, const QString& section, const QString& key, const QString& value);
 
 } // namespace profile

@@ -4,6 +4,7 @@
 #include "serial.h"
 
 #include "registry.h"
+#include "userfs.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,6 +85,24 @@ bool listedUnderClassTty(const QString& device, dev_t dev) {
     return false;
 }
 
+// The kernel's console is a device a person types at: no page may read it or write to it. The
+// kernel names the devices that serve as the console in <sysfs>/class/tty/console/active.
+bool isConsole(dev_t dev) {
+    const QString classTty = sysfsRoot() + QStringLiteral("/class/tty");
+    QFile active(classTty + QStringLiteral("/console/active"));
+    if (!active.open(QIODevice::ReadOnly)) return false;
+    const QString wanted = devText(dev);
+    const QStringList names =
+        QString::fromLatin1(active.read(4096)).simplified().split(u' ', Qt::SkipEmptyParts);
+    for (const QString& name : names) {
+        if (name.contains(u'/') || name.startsWith(u'.')) continue;
+        QFile number(classTty + u'/' + name + QStringLiteral("/dev"));
+        if (number.open(QIODevice::ReadOnly) && QString::fromLatin1(number.read(64)).trimmed() == wanted)
+            return true;
+    }
+    return false;
+}
+
 // The device end of a pseudo-terminal, by the device numbers the kernel's tty drivers list.
 bool isPseudoTerminalSlave(dev_t dev) {
     QFile f(QStringLiteral("/proc/tty/drivers"));
@@ -141,25 +160,51 @@ Resolution resolvePortName(const QString& name) {
     return {QStringLiteral("/dev/") + name, false};
 }
 
-DeviceCheck checkDevice(const QString& device, bool alias) {
-    struct stat st {};
-    if (device.isEmpty() || ::stat(QFile::encodeName(device).constData(), &st) != 0)
-        return DeviceCheck::Missing;
-    if (!S_ISCHR(st.st_mode)) return DeviceCheck::NotTerminal;
+namespace {
+
+// The check of checkDevice on what the walk reached.
+DeviceCheck checkReached(const QString& device, const struct stat& st, bool alias) {
+    if (!S_ISCHR(st.st_mode) || isConsole(st.st_rdev)) return DeviceCheck::NotTerminal;
     if (listedUnderClassTty(device, st.st_rdev)) return DeviceCheck::Terminal;
     if (alias && isPseudoTerminalSlave(st.st_rdev)) return DeviceCheck::Terminal;
     return DeviceCheck::NotTerminal;
+}
+
+} // namespace
+
+DeviceCheck checkDevice(const QString& device, bool alias) {
+    const int reached = device.isEmpty() ? -1 : userfs::openPath(device);
+    if (reached < 0) return errno == ELOOP ? DeviceCheck::NotTerminal : DeviceCheck::Missing;
+    struct stat st {};
+    const bool known = ::fstat(reached, &st) == 0;
+    ::close(reached);
+    return known ? checkReached(device, st, alias) : DeviceCheck::Missing;
 }
 
 OpenResult openPort(const QString& name) {
     OpenResult r;
     const Resolution res = resolvePortName(name);
     r.device = res.device;
-    if (checkDevice(res.device, res.alias) != DeviceCheck::Terminal) {
+    // The device is reached once, as a descriptor that opens nothing (O_PATH), checked on that
+    // descriptor and then opened through it: a link swapped in the meantime changes nothing.
+    const int reached = res.device.isEmpty() ? -1 : userfs::openPath(res.device);
+    struct stat checked {};
+    if (reached < 0 || ::fstat(reached, &checked) != 0 ||
+        checkReached(res.device, checked, res.alias) != DeviceCheck::Terminal) {
+        if (reached >= 0) ::close(reached);
         r.error = OpenError::NoSuchPort;
         return r;
     }
-    int fd = ::open(QFile::encodeName(res.device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(QStringLiteral("/proc/self/fd/%1").arg(reached).toLatin1().constData(),
+                    O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ::close(reached);
+    struct stat opened {};
+    if (fd >= 0 &&
+        (::fstat(fd, &opened) != 0 || opened.st_rdev != checked.st_rdev || opened.st_ino != checked.st_ino)) {
+        ::close(fd);
+        r.error = OpenError::NoSuchPort;
+        return r;
+    }
     if (fd < 0) {
         r.sysError = errno;
         r.error = errno == EBUSY                      ? OpenError::InUse

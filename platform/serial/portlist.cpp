@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -95,6 +96,16 @@ QString aliasOf(const QString& device, const QList<PortAlias>& aliases) {
     return {};
 }
 
+// The name the naming rule gives the device ttyS<n>: COM<n+1>, when that name still leads to it
+// (an alias may have taken the name for another device); empty for other devices.
+QString comNameOf(const QString& kernelName, const QString& device) {
+    static const QRegularExpression uart(QStringLiteral("^ttyS(0|[1-9][0-9]{0,4})$"));
+    const QRegularExpressionMatch m = uart.match(kernelName);
+    if (!m.hasMatch()) return {};
+    const QString name = QStringLiteral("COM%1").arg(m.captured(1).toInt() + 1);
+    return resolvePortName(name).device == device ? name : QString();
+}
+
 QStringView withoutLeadingZeros(QStringView digits) {
     while (digits.size() > 1 && digits.front() == u'0')
         digits = digits.mid(1);
@@ -136,8 +147,13 @@ QList<PortInfo> listPorts() {
     std::sort(names.begin(), names.end(), naturalLess);
 
     const QList<PortAlias> aliases = portAliases();
+    // The kernel's console is no port for pages, also when it is a serial port.
+    const QStringList consoles = readAttribute(classTty + QStringLiteral("/console/active"))
+                                     .simplified()
+                                     .split(u' ', Qt::SkipEmptyParts);
     QList<PortInfo> result;
     for (const QString& name : names) {
+        if (consoles.contains(name)) continue;
         const QString entry = classTty + u'/' + name;
         const QString deviceLink = entry + QStringLiteral("/device");
         if (!QFileInfo(deviceLink).exists()) continue;
@@ -148,8 +164,9 @@ QList<PortInfo> listPorts() {
 
         PortInfo port;
         port.device = QStringLiteral("/dev/") + name;
-        const QString alias = aliasOf(port.device, aliases);
-        port.portName = alias.isEmpty() ? name : alias;
+        QString pageName = aliasOf(port.device, aliases);
+        if (pageName.isEmpty()) pageName = comNameOf(name, port.device);
+        port.portName = pageName.isEmpty() ? name : pageName;
         const Hardware hw = findHardware(deviceLink, devicesRoot.isEmpty() ? root : devicesRoot);
         port.hardwareId = hw.id;
         const QString description = describe(hw, linkTargetName(deviceLink + QStringLiteral("/driver")));

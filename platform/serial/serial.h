@@ -63,6 +63,9 @@ enum class DeviceCheck {
 // it (the entry's `device` link; the serial devices of listPorts), or, for a device named by an
 // alias, also a pseudo-terminal's device end (which sysfs does not list). Virtual consoles, the
 // system console and the other terminals without hardware are refused unless an alias names them.
+// Every device that <sysfs>/class/tty/console/active names (the kernel's console, which may be a
+// serial port) is refused, alias or not. The path is walked as platform/userfs walks it: a link
+// that another user could have planted is not followed, and what it stands for is NotTerminal.
 DeviceCheck checkDevice(const QString& device, bool alias);
 
 // ---------------------------------------------------------------------------------------------
@@ -82,10 +85,12 @@ struct OpenResult {
     int sysError = 0; // errno of the failing call, when there was one
 };
 
-// Resolves and checks the name, then opens the device non-blocking, without making it the
-// controlling terminal, and for this user alone: an advisory whole-file lock (flock) keeps out
-// every program that locks its ports the same way, and the terminal's exclusive mode (TIOCEXCL)
-// keeps every further open of the device from succeeding for unprivileged processes.
+// Resolves and checks the name (checkDevice), then opens the device non-blocking, without making
+// it the controlling terminal, and for this user alone: an advisory whole-file lock (flock) keeps
+// out every program that locks its ports the same way, and the terminal's exclusive mode
+// (TIOCEXCL) keeps every further open of the device from succeeding for unprivileged processes.
+// The device is reached once and the check is made on what was reached, which is then opened:
+// a link swapped between the check and the open cannot bring in another device.
 OpenResult openPort(const QString& name);
 
 // Ends exclusive mode and closes the descriptor (which releases the lock).
@@ -190,7 +195,8 @@ void purge(int fd, bool input, bool output);
 // One serial device of the machine.
 struct PortInfo {
     // The name a page opens it by: the first alias (see portAliases) that stands for this device,
-    // else the kernel's device name (ttyUSB0, ttyS0).
+    // else for ttyS<n> the name COMn+1 that resolvePortName turns into it (unless an alias has
+    // taken that name for another device), else the kernel's device name (ttyUSB0).
     QString portName;
     // "<description> (<port name>)". The description is the USB product string of an adapter
     // that reports one; else, for a device whose driver is bound, "USB Serial Device" (a USB

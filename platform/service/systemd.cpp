@@ -118,6 +118,30 @@ std::optional<QString> unitText(const QString& description, const QString& progr
     text.replace(u'\r', u' ').replace(u'\n', u' ');
     // KillMode=process: a stop ends the service's own process only; programs it started keep
     // running, as they do when the service ends by itself.
+    // Restart=on-failure: a service ended by a crash or by the kernel for memory comes back.
+    // LimitNOFILE: every page connection holds a descriptor; systemd's default of 1,024 is
+    // reached by one client that opens that many.
+    // UMask=0077: what the service creates is its own unless a routine says otherwise.
+    //
+    // The sandbox below holds for the programs the service starts as well: they must still reach
+    // the X server's socket in /tmp, save pictures into the user's home and open scanners, cameras
+    // and serial devices. So PrivateTmp, ProtectHome, PrivateDevices, DeviceAllow and ProtectClock
+    // (which implies a device allow-list) are left out; so are PrivateNetwork and IPAddressDeny
+    // (pages reach the service over the network), RestrictNamespaces, the @mount system calls and
+    // MemoryDenyWriteExecute (the web-page capture's browser engine builds its own sandbox in new
+    // namespaces with chroot and compiles scripts to machine code), PrivateUsers and DynamicUser
+    // (programs run as the real users of the machine) and ProcSubset (the serial check reads
+    // /proc/tty/drivers).
+    // NoNewPrivileges, RestrictSUIDSGID: neither the service nor its programs gain privileges
+    // through set-user-id files. CapabilityBoundingSet: handing folders over (CHOWN), working in
+    // the users' folders (DAC_OVERRIDE, DAC_READ_SEARCH), starting programs as the session's user
+    // (SETUID, SETGID) and reading that session's environment from its processes (SYS_PTRACE).
+    // ProtectSystem=full keeps /usr, /boot and /etc read-only while the program folder (under
+    // /opt), the drive root's exchange folders and /var stay writable. The rest shuts off what no
+    // part of the system uses: kernel tunables, modules, logs and control groups, the host name,
+    // other users' processes in /proc, socket families beyond local, Internet and netlink (the
+    // adapter list and device hot-plug), real-time scheduling, other personalities and system
+    // call architectures, and the clock, swap, reboot, module, raw I/O and obsolete system calls.
     return QStringLiteral("[Unit]\n"
                           "Description=%1\n"
                           "\n"
@@ -126,6 +150,26 @@ std::optional<QString> unitText(const QString& description, const QString& progr
                           "ExecStart=\"%2\"\n"
                           "User=root\n"
                           "KillMode=process\n"
+                          "Restart=on-failure\n"
+                          "LimitNOFILE=65536\n"
+                          "UMask=0077\n"
+                          "NoNewPrivileges=yes\n"
+                          "RestrictSUIDSGID=yes\n"
+                          "CapabilityBoundingSet=CAP_CHOWN CAP_DAC_OVERRIDE CAP_DAC_READ_SEARCH CAP_SETUID "
+                          "CAP_SETGID CAP_SYS_PTRACE\n"
+                          "ProtectSystem=full\n"
+                          "PrivateMounts=yes\n"
+                          "ProtectKernelTunables=yes\n"
+                          "ProtectKernelModules=yes\n"
+                          "ProtectKernelLogs=yes\n"
+                          "ProtectControlGroups=yes\n"
+                          "ProtectHostname=yes\n"
+                          "ProtectProc=invisible\n"
+                          "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
+                          "RestrictRealtime=yes\n"
+                          "LockPersonality=yes\n"
+                          "SystemCallArchitectures=native\n"
+                          "SystemCallFilter=~@clock @cpu-emulation @module @obsolete @raw-io @reboot @swap\n"
                           "\n"
                           "[Install]\n"
                           "WantedBy=multi-user.target\n")

@@ -1,7 +1,6 @@
 #include "xml.h"
 
-#include <QFile>
-#include <QSaveFile>
+#include "userfs.h"
 
 #include <pugixml.hpp>
 
@@ -27,6 +26,10 @@ struct Document::Impl {
 };
 
 namespace {
+
+// A mailbox carries a program's answer (a photo in base64 among it); anything beyond this is no
+// mailbox, and reading it must not take the memory of the process that polls it.
+constexpr qint64 kMaxFileBytes = 16 << 20;
 
 // Element and attribute names as XML allows them (namespace prefixes included).
 bool isXmlName(const QString& name) {
@@ -57,10 +60,8 @@ Document::~Document() = default;
 
 bool Document::load(const QString& path) {
     m_impl->doc.reset();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return false;
+    QByteArray bytes;
+    if (userfs::readFile(path, kMaxFileBytes, bytes) != userfs::Read::Ok) return false;
     // Line ends stay as written, so a text holding CR comes back as it was saved.
     const pugi::xml_parse_result result = m_impl->doc.load_buffer(
         bytes.constData(), static_cast<size_t>(bytes.size()), pugi::parse_default & ~pugi::parse_eol);
@@ -72,13 +73,7 @@ bool Document::save(const QString& path) const {
     std::ostringstream out;
     m_impl->doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
     const std::string text = out.str();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    // A mailbox may hold a person's data: its user's alone, whoever saves it.
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) return false;
-    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
-        return false;
-    return file.commit();
+    return userfs::replaceFile(path, QByteArray(text.data(), qsizetype(text.size())));
 }
 
 std::optional<QString> Document::text(const QString& xpath) const {

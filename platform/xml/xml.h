@@ -1,6 +1,9 @@
 #pragma once
 // XML documents: load and save whole files, select nodes by XPath, read and replace their text,
 // create elements and attributes.
+//
+// The files lie in folders that another user may change (a plug-in's mailbox): they are loaded
+// and saved only under the rules of platform/userfs, never through a link.
 
 #include <QString>
 
@@ -24,13 +27,15 @@ public:
     Document& operator=(const Document&) = delete;
 
     // Replaces the content with the file's. A missing, unreadable or malformed file leaves the
-    // document empty and gives false. Line ends inside texts are kept as they stand (CR LF is
+    // document empty and gives false, and so does one that is no plain file of its folder's owner
+    // (or root) with a single name, or that is larger than 16 MiB. Line ends inside texts are kept as they stand (CR LF is
     // not folded to LF), so every text that save() wrote comes back unchanged.
     bool load(const QString& path);
 
     // Writes the whole document (UTF-8, with an XML declaration, indented) to the file in one
-    // step: a temporary file in the same folder, then a rename. The file is readable and writable
-    // by its owner only. False when that fails.
+    // step: a temporary file in the same folder, then a rename, which replaces a link at the name
+    // and never its target. The file is readable and writable by its owner only, the folder's
+    // owner when root saves it. False when that fails.
     bool save(const QString& path) const;
 
     // The text of the first node the path selects: for an element the text of all its

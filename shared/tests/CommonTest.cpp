@@ -1,5 +1,6 @@
 #include "Common.h"
 #include "DriveRoot.h"
+#include "LocalUser.h"
 #include "ProbeOutput.h"
 #include "launcher.h"
 
@@ -134,10 +135,19 @@ protected:
         // No graphical session unless a case brings its own logind answers.
         qputenv("ORVANE_LOGINCTL", "/nonexistent/loginctl");
         ::chmod(QFile::encodeName(m_root.path()).constData(), 0755);
+        // As root, programs without a session run as the program account, which writes the
+        // probe's answers at the drive root.
+        if (::geteuid() == 0) {
+            const auto account = LocalUser::make(QStringLiteral("orvane-prog"));
+            ASSERT_TRUE(account);
+            qputenv("ORVANE_PROGRAM_USER", account->name.toLocal8Bit());
+            ASSERT_EQ(::chown(QFile::encodeName(m_root.path()).constData(), account->uid, account->gid), 0);
+        }
     }
     void TearDown() override {
         qunsetenv("ORVANE_LOGINCTL");
         qunsetenv("FAKE_LOGINCTL_DIR");
+        qunsetenv("ORVANE_PROGRAM_USER");
     }
 
     // A copy of the probe program at <drive root>/<relative>.

@@ -1,5 +1,7 @@
 #include "FileOperator.h"
 #include "DriveRoot.h"
+#include "ImgB64.h"
+#include "PlantedFolder.h"
 #include "codepage.h"
 #include "paths.h"
 
@@ -235,3 +237,100 @@ TEST(FileOperatorTest, ReadFileBytesTakesOnlyAPlainFileWithinItsSize) {
         EXPECT_EQ(bytes, c.bytes) << c.name;
     }
 }
+
+namespace {
+
+// The exchange folder belongs to a real unprivileged user, who plants links there: the service
+// reads none of root's files through them, and its writes replace the links, never their targets.
+class FileOperatorPlantedTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!m_planted.setUp(QStringLiteral("VevuduTemp"))) GTEST_SKIP() << "needs root to make another user";
+        // A folder link: the user swaps its QR folder for the folder that holds root's files.
+        ASSERT_TRUE(m_planted.user().run([&, base = QFile::encodeName(m_planted.base()),
+                                          link = QFile::encodeName(m_planted.inFolder("QRVals"))] {
+            return ::symlink(base.constData(), link.constData()) == 0;
+        }));
+    }
+    void TearDown() override {
+        if (!IsSkipped()) m_planted.expectOutsideUnchanged();
+    }
+
+    // The planted names: symbolic links to root's files, a hard link to the root file anyone may
+    // write, one to the root-only file where the system allows it, and a path through the folder link.
+    QStringList plant() {
+        EXPECT_TRUE(m_planted.plantSymlink("cap.jpg", "root-only"));
+        EXPECT_TRUE(m_planted.plantSymlink("0.txt", "shadow"));
+        EXPECT_TRUE(m_planted.plantSymlink("Vevudu.cfg", "profile"));
+        EXPECT_TRUE(m_planted.plantHardLink("1.txt", "open"));
+        QStringList names = {"cap.jpg", "0.txt", "Vevudu.cfg", "1.txt", "QRVals/root-only"};
+        if (m_planted.plantHardLink("2.txt", "root-only")) names << "2.txt";
+        return names;
+    }
+
+    PlantedFolder m_planted;
+};
+
+TEST_F(FileOperatorPlantedTest, ReadersTakeNothingThroughPlantedLinks) {
+    for (const QString& name : plant()) {
+        const QString path = m_planted.inFolder(name);
+        EXPECT_EQ(ReadTextFile(path), QString()) << name.toStdString();
+        QByteArray bytes;
+        EXPECT_FALSE(ReadFileBytes(path, 1 << 20, bytes)) << name.toStdString();
+        try {
+            FileToBase64(path);
+            ADD_FAILURE() << name.toStdString() << ": read";
+        } catch (const ImgB64Error& e) {
+            EXPECT_EQ(e.number, 75) << name.toStdString();
+        }
+    }
+}
+
+TEST_F(FileOperatorPlantedTest, WritersReplacePlantedLinksWithPrivateFilesOfTheUser) {
+    for (const QString& name : plant()) {
+        const QString path = m_planted.inFolder(name);
+        if (name.startsWith("QRVals/")) {
+            EXPECT_FALSE(WriteTextFile(path, QStringLiteral("[\"x\"]"))) << name.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(WriteTextFile(path, QStringLiteral("[\"x\"]"))) << name.toStdString();
+        const struct stat st = PlantedFolder::statOf(path);
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << name.toStdString();
+        EXPECT_EQ(st.st_uid, m_planted.user().uid) << name.toStdString();
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << name.toStdString();
+        EXPECT_EQ(ReadTextFile(path), QStringLiteral("[\"x\"]")) << name.toStdString();
+    }
+}
+
+TEST_F(FileOperatorPlantedTest, AFileOfSomeoneElseIsNotRead) {
+    // In a folder of root's, a file of the user is no file root put there.
+    const QString path = m_planted.base() + "/user-owned.txt";
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x\r\n");
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(path).constData(), m_planted.user().uid, m_planted.user().gid), 0);
+    EXPECT_EQ(ReadTextFile(path), QString());
+    ::unlink(QFile::encodeName(path).constData());
+}
+
+TEST(FileOperatorTest, FoldersAskedForArePrivateAndThoseOnTheWayOnlyPassable) {
+    DriveRoot root;
+    const mode_t oldMask = ::umask(022);
+    EXPECT_EQ(MakeAppDriveDir("VevuduTemp"), root.path() + "/VevuduTemp");
+    EXPECT_TRUE(MakeDirs(root.path() + "/DeduriVar/Kestimo/config.xml"));
+    EXPECT_TRUE(WriteTextFile(root.path() + "/UTXT_Na.txt", QStringLiteral("a")));
+    ::umask(oldMask);
+    struct stat st {};
+    const auto modeOf = [&](const QString& p) {
+        ::lstat(QFile::encodeName(p).constData(), &st);
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(modeOf(root.path() + "/VevuduTemp"), 0700u);
+    EXPECT_EQ(modeOf(root.path() + "/DeduriVar"), 0711u);
+    EXPECT_EQ(modeOf(root.path() + "/DeduriVar/Kestimo"), 0700u);
+    EXPECT_EQ(modeOf(root.path() + "/UTXT_Na.txt"), 0600u);
+}
+
+} // namespace

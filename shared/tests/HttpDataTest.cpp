@@ -27,12 +27,19 @@ TEST(HttpDataTest, GetUrlParam) {
         {"a&a=3&&b=4", "b", u"4"},
         {"ab=1&b=2", "b", u"2"},
         {"d=%E4%B8%AD", "d", u"\u4E2D"},
+        {"a=1&xa=2&ya=3", "a", u"1"}, // "a=" inside a piece is no match
+        {"a=a=1", "a", u"a=1"},
+        {"=5&=6", "", u"6"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(GetUrlParam(QString::fromUtf8(c.text), QString::fromUtf8(c.name)),
                   QString::fromUtf16(c.expected))
             << c.text << " / " << c.name;
     }
+    // A text of a million empty pieces is read like any other.
+    const QString many = QStringLiteral("x=0") + QString(1 << 20, u'&') + QStringLiteral("x=1&");
+    EXPECT_EQ(GetUrlParam(many, QStringLiteral("x")), QStringLiteral("1"));
+    EXPECT_EQ(GetUrlParam(many, QStringLiteral("y")), QString());
 }
 
 TEST(HttpDataTest, UrlDecode) {
@@ -68,8 +75,24 @@ TEST_F(JsonEscapeTest, EscapesTheJsonSpecials) {
     codepage::setAnsiName("CP936");
     EXPECT_EQ(JsonEscape(QStringLiteral("a\"b\\c/d\te\rf\ng")),
               QStringLiteral("a\\\"b\\\\c\\/d\\te\\rf\\ng"));
-    EXPECT_EQ(JsonEscape(QString(QChar(8))), QString(QChar(8))); // backspace passes
     EXPECT_EQ(JsonEscape(QString()), QString());
+}
+
+// A control character in a reply would make it invalid JSON.
+TEST_F(JsonEscapeTest, OtherControlCharactersTakeTheUnicodeForm) {
+    codepage::setAnsiName("CP936");
+    const struct {
+        QString text;
+        QString expected;
+    } cases[] = {
+        {QString(QChar(0)), QStringLiteral("\\u0000")},
+        {QStringLiteral("a") + QChar(1) + QStringLiteral("b"), QStringLiteral("a\\u0001b")},
+        {QString(QChar(8)) + QChar(0x0C), QStringLiteral("\\u0008\\u000C")},
+        {QString(QChar(0x1F)) + QChar(0x20) + QChar(0x7F), QStringLiteral("\\u001F \x7F")},
+        {QString(QChar(9)) + QChar(0x1B) + QChar(0x4E2D), QStringLiteral("\\t\\u001B\\u4E2D")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JsonEscape(c.text), c.expected) << c.expected.toStdString();
 }
 
 TEST_F(JsonEscapeTest, WideCharactersDependOnTheCodePage) {
@@ -87,7 +110,7 @@ TEST_F(JsonEscapeTest, WideCharactersDependOnTheCodePage) {
         {"CP1252", u"\u4E2D", u"\u4E2D", false},
         {"CP1252", u"\u00E9", u"\u00E9", false},
         {"CP932", u"\u3042", u"\\u3042", true},
-        {"CP936", u"a\U0001F600\u0001b", u"a\U0001F600\u0001b", false}, // surrogates, controls pass
+        {"CP936", u"a\U0001F600b", u"a\U0001F600b", false}, // surrogate pairs pass
         {"CP936", u"\u4E2D\"/\u6587", u"\\u4E2D\\\"\\/\\u6587", true},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 #include "cXmlOperation.h"
 #include "DriveRoot.h"
+#include "PlantedFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -167,6 +168,51 @@ TEST_F(cXmlOperationTest, MailboxWrittenByOneProcessIsReadByTheOther) {
     EXPECT_EQ(service.GetString("/Root/ANSWER"),
               QString::fromUtf16(u"{\"method\":\"read\",\"name\":\"\u5F20\u4E09\"}"));
     EXPECT_EQ(service.GetString("/Root/METHOD"), "read");
+}
+
+// The plug-in's folder belongs to a real unprivileged user, who plants links at the mailbox's name.
+TEST(cXmlOperationPlantedTest, TheMailboxIsNeitherReadNorWrittenThroughPlantedLinks) {
+    PlantedFolder planted;
+    if (!planted.setUp(QStringLiteral("DeduriVar/Kestimo")))
+        GTEST_SKIP() << "needs root to make another user";
+    planted.placeOutside("passwd", "root:x:0:0:root:/root:/bin/bash\n", 0644);
+    planted.placeOutside("answer.xml", "<Root><STAT>1</STAT><return>{\"secret\":1}</return></Root>", 0600);
+    DriveRoot root(planted.base());
+    struct Case {
+        const char* target;
+        bool hard;
+    } cases[] = {{"passwd", false}, {"answer.xml", false}, {"open", true}, {"root-only", true}};
+    for (const Case& c : cases) {
+        const QString mailbox = planted.inFolder("config.xml");
+        ::unlink(QFile::encodeName(mailbox).constData());
+        const bool placed = c.hard ? planted.plantHardLink("config.xml", c.target)
+                                   : planted.plantSymlink("config.xml", c.target);
+        if (!placed) {
+            ASSERT_TRUE(c.hard) << c.target;
+            continue; // the system does not let the user link a file it may not write
+        }
+        cXmlOperation service;
+        service.XmlPath("/DeduriVar/Kestimo/config.xml");
+        EXPECT_EQ(service.GetString("/Root/return"), QString()) << c.target;
+        service.SetString("/Root/STAT", "0");
+        service.SetString("/Root/Method", "read");
+        service.SaveXml();
+        const struct stat st = PlantedFolder::statOf(mailbox);
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << c.target;
+        EXPECT_EQ(st.st_uid, planted.user().uid) << c.target;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << c.target;
+        // The plug-in, running as the user, answers in the mailbox the service wrote.
+        EXPECT_TRUE(planted.user().run([&] {
+            cXmlOperation plugin;
+            plugin.XmlPath("/DeduriVar/Kestimo/config.xml");
+            plugin.SetString("/Root/STAT", "3");
+            plugin.SaveXml();
+            return plugin.GetString("/Root/Method") == "read";
+        })) << c.target;
+        ASSERT_TRUE(service.Reload()) << c.target;
+        EXPECT_EQ(service.GetLong("/Root/STAT"), 3) << c.target;
+    }
+    planted.expectOutsideUnchanged();
 }
 
 } // namespace

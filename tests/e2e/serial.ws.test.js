@@ -165,7 +165,9 @@ test('comlist lists the serial devices; an unknown sub-command answers -1', asyn
   const page = await connect(svc.port, 'LISTER');
   const r = await page.request({ act: 'vexor-comlist' });
   assert.equal(r.STAT, 1);
-  assert.deepEqual(r.COMS.map((p) => p.PName), ['ttyACM0', 'ttyAMA0', 'ttyS0', 'ttyS4', 'ttyUSB0']);
+  // ttyS0 is listed as COM1, the name that reaches it; ttyS4 keeps its kernel name, as COM5 is an
+  // alias of another device here.
+  assert.deepEqual(r.COMS.map((p) => p.PName), ['ttyACM0', 'ttyAMA0', 'COM1', 'ttyS4', 'ttyUSB0']);
   assert.deepEqual(r.COMS[4], { PName: 'ttyUSB0', FName: 'USB2.0-Serial (ttyUSB0)', HWID: 'USB\\VID_1A86&PID_7523' });
   // Sub-commands are compared in lower case.
   assert.equal((await page.request({ act: 'vexor-COMLIST' })).STAT, 1);

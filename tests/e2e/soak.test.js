@@ -1,7 +1,6 @@
 'use strict';
 // 50 WebSocket clients send continuously (several requests in flight each) for a minute: every
-// request gets its reply, in order per connection, and the service stays up. The dispatcher's
-// pauses nest under this load far beyond the depth at which socket input is held back.
+// request gets its reply, in order per connection, and the service stays up.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { once } = require('node:events');

@@ -3,8 +3,11 @@
 #include "TestClient.h"
 #include "httpInfoCtrl.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +115,27 @@ TEST_F(FrmMainSvcTest, PlainRepliesAreWrappedExceptForPost) {
     }
 }
 
+// A callback is echoed into a reply the browser runs as script: only plain names wrap the reply.
+TEST_F(FrmMainSvcTest, OnlyPlainCallbacksWrapTheReply) {
+    const struct {
+        QByteArray callback;
+        QByteArray prefix;
+    } cases[] = {
+        {"cb", "cb({"},     {"jQuery_1.2$x9", "jQuery_1.2$x9({"},
+        {"", "({"},         {"%3Cscript%3Ealert(1)%3C/script%3E", "{"},
+        {"a(b", "{"},       {"a%20b", "{"},
+        {"%E4%B8%AD", "{"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.callback.toStdString());
+        auto client = connect();
+        const QByteArray body = bodyOf(
+            client->request("GET /tglobal/gettxt?tfn=none&callback=" + c.callback + " HTTP/1.1\r\n\r\n"));
+        EXPECT_TRUE(body.startsWith(c.prefix + "\"act\":\"tglobal-gettxt\"")) << body.toStdString();
+        EXPECT_EQ(body.endsWith(")"), c.prefix != "{") << body.toStdString();
+    }
+}
+
 TEST_F(FrmMainSvcTest, PostInPiecesIsAnsweredOnceComplete) {
     auto client = connect();
     client->send("POST /tglobal/gettxt HTTP/1.1\r\nContent-Length: 20\r\n\r\n");
@@ -166,6 +190,34 @@ TEST_F(FrmMainSvcTest, AllBusyTakesTheTenthProbedSlot) {
         EXPECT_TRUE(clients[k]->connected());
     const QByteArray body = bodyOf(next->request("GET /tglobal/gettxt?tfn=none-such HTTP/1.1\r\n\r\n"));
     EXPECT_TRUE(body.startsWith("({\"act\":\"tglobal-gettxt\""));
+}
+
+// A request still being answered (here by a component that waits, as one that waits for a
+// program does) keeps its slot, however old its connection: neither the 5-second rule nor the
+// tenth probe takes it, and its reply arrives.
+TEST_F(FrmMainSvcTest, SlotWhoseRequestIsBeingAnsweredIsNotTaken) {
+    std::vector<std::unique_ptr<TestClient>> others;
+    std::unique_ptr<TestClient> late;
+    bool checked = false;
+    svc.Components().uc = [&](httpInfoCtrl& r, const QString& ws) {
+        // Slot 1's connection is 10 s old by its clock; every other slot is young and idle.
+        svc.RequestObject(1)->SetClock([] { return QDateTime::currentDateTime().addSecs(10); });
+        for (int k = 2; k <= FrmMainSvc::kSlotCount; ++k) {
+            others.push_back(connect());
+            EXPECT_TRUE(waitFor([&] { return svc.SlotState(k) == 7; })) << k;
+        }
+        late = connect();
+        EXPECT_TRUE(others[8]->waitClosed()) << "slot 10, the tenth probed, is taken";
+        EXPECT_EQ(svc.SlotCounter(), 10);
+        EXPECT_EQ(svc.SlotState(1), 7);
+        checked = true;
+        return QStringLiteral("{\"act\":\"") + r.act(ws) + QStringLiteral("\",\"STAT\":1}");
+    };
+    auto first = connect();
+    ASSERT_TRUE(waitFor([&] { return svc.SlotState(1) == 7; }));
+    const QByteArray body = bodyOf(first->request("GET /uc/wait HTTP/1.1\r\n\r\n"));
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(body, QByteArray("({\"act\":\"uc-wait\",\"STAT\":1})"));
 }
 
 TEST_F(FrmMainSvcTest, ConnectedWebSocketsArePassedOver) {
@@ -241,6 +293,48 @@ TEST_F(FrmMainSvcTest, FrameAnnouncingTooMuchIsClosedWith1009) {
     EXPECT_TRUE(client->waitClosed());
 }
 
+// A page that sends requests but reads no replies: beyond the soft limit of unsent bytes its
+// requests wait unread, and once it reads, every one is answered in order.
+TEST_F(FrmMainSvcTest, PeerThatDoesNotReadIsNotHeardUntilItDoes) {
+    int answered = 0;
+    const QString filler(1024 * 1024, u'f');
+    svc.Components().uc = [&](httpInfoCtrl& r, const QString& ws) {
+        ++answered;
+        return QStringLiteral("{\"act\":\"") + r.act(ws) + QStringLiteral("\",\"STAT\":1,\"F\":\"") + filler +
+               QStringLiteral("\"}");
+    };
+    auto client = connect();
+    ASSERT_TRUE(client->upgrade("/ws/SLOW"));
+    client->pauseReading();
+    constexpr int kRequests = 16;
+    for (int k = 0; k < kRequests; ++k)
+        client->sendText(QStringLiteral("act=uc-big%1").arg(k));
+    serveFor(1500);
+    EXPECT_LT(answered, kRequests) << "requests beyond the limit wait";
+    client->resumeReading();
+    for (int k = 0; k < kRequests; ++k) {
+        const QString reply = client->nextMessage(10000);
+        ASSERT_TRUE(reply.startsWith(QStringLiteral("{\"act\":\"uc-big%1\",").arg(k))) << k;
+    }
+    EXPECT_EQ(answered, kRequests);
+}
+
+// Events keep coming for a page that reads nothing: beyond the hard limit its connection is reset.
+TEST_F(FrmMainSvcTest, PeerThatNeverReadsIsResetBeyondTheHardLimit) {
+    auto client = connect();
+    ASSERT_TRUE(client->upgrade("/ws/DEAF"));
+    client->pauseReading();
+    const QString event(8 * 1024 * 1024, u'e');
+    int pushed = 0;
+    int idx = 1;
+    while (pushed < 40 && svc.PushToClient(event, idx, QStringLiteral("DEAF")))
+        ++pushed;
+    EXPECT_LT(pushed, 40);
+    EXPECT_GE(qint64(pushed) * event.size(), FrmMainSvc::kHardSendLimit);
+    EXPECT_NE(svc.SlotState(1), 7);
+    EXPECT_TRUE(client->waitClosed());
+}
+
 // ---- Dispatcher ----
 
 TEST_F(FrmMainSvcTest, ComponentWordsWithoutAReplyGiveTheErrorReply) {
@@ -258,6 +352,30 @@ TEST_F(FrmMainSvcTest, ComponentWordsWithoutAReplyGiveTheErrorReply) {
               QStringLiteral("{\"act\":\"\",\"STAT\":-9,\"msg\":\"error command.\"}"));
     EXPECT_EQ(svc.DoRequest(*req, QStringLiteral("act=tglobal-nosuch")),
               QStringLiteral("{\"act\":\"tglobal-nosuch\",\"STAT\":-9,\"msg\":\"error command.\"}"));
+}
+
+// The act text comes from the page; whatever it holds, the reply stays JSON with the act as sent.
+TEST_F(FrmMainSvcTest, ActTextIsEscapedInReplies) {
+    svc.Components().vexor = [](httpInfoCtrl& r, const QString& ws) {
+        return QStringLiteral("{\"act\":\"") + r.act(ws) + QStringLiteral("\",\"STAT\":1}");
+    };
+    const QString acts[] = {
+        QStringLiteral("nothing-\"x"),
+        QStringLiteral("vexor-a\"b\\c"),
+        QStringLiteral("vexor-") + QChar(0) + QChar(1) + QStringLiteral("\t/"),
+        QStringLiteral("tglobal-gettxt\"}"),
+        QStringLiteral("config\""),
+        QStringLiteral("cgevents\n"),
+    };
+    for (const QString& act : acts) {
+        auto req = httpRequest("GET / HTTP/1.1\r\n\r\n");
+        QString message = QStringLiteral("act=") + QString::fromLatin1(QUrl::toPercentEncoding(act));
+        const QString reply = svc.DoRequest(*req, message);
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8(), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << reply.toStdString();
+        EXPECT_EQ(doc.object().value(QStringLiteral("act")).toString(), act) << reply.toStdString();
+    }
 }
 
 TEST_F(FrmMainSvcTest, PluggedComponentsReceiveTheirRequests) {

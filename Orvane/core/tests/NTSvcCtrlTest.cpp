@@ -13,7 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -116,6 +120,30 @@ TEST_F(StartAsServiceTest, ReportsRunningBeforeStartAndAnswersInterrogate) {
     EXPECT_EQ(manager.receive(5000), QByteArray("READY=1\nSTATUS=Running"));
 
     mNTService::CurrentEvents().stop->set();
+}
+
+// A stop requested while the main thread is busy: the service still stops within about a second
+// of the request, not when the busy step ends (the child below would then end with 3).
+TEST_F(StartAsServiceTest, AStopWhileTheMainThreadIsBusyEndsTheProcessAnyway) {
+    NotifySocket manager;
+    ASSERT_TRUE(manager.isValid());
+    qputenv("NOTIFY_SOCKET", manager.name());
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            NTSvcCtrl host;
+            QObject::connect(&host, &NTSvcCtrl::Start, [](bool& success) { success = true; });
+            if (host.StartAsService() != 0) std::_Exit(2);
+            ::kill(::getpid(), SIGTERM);
+            std::this_thread::sleep_for(std::chrono::seconds(30)); // a busy step: no event is served
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    QList<QByteArray> lines;
+    while (const auto message = manager.receive(200))
+        lines += message->split('\n');
+    EXPECT_TRUE(lines.contains("STOPPING=1"));
+    EXPECT_EQ(lines.value(lines.size() - 1), QByteArray("STATUS=Stopped"));
 }
 
 // ---- Members that go through the service manager -------------------------------------------

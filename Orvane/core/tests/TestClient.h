@@ -34,7 +34,20 @@ public:
     explicit TestClient(quint16 port) {
         m_socket.connectToHost(QHostAddress::LocalHost, port);
         m_socket.waitForConnected(3000);
-        QObject::connect(&m_socket, &QIODevice::readyRead, [this] { m_in += m_socket.readAll(); });
+        QObject::connect(&m_socket, &QIODevice::readyRead, [this] {
+            if (m_reading) m_in += m_socket.readAll();
+        });
+    }
+
+    // A client that stops reading: what the service sends piles up in the system's buffers.
+    void pauseReading() {
+        m_reading = false;
+        m_socket.setReadBufferSize(1);
+    }
+    void resumeReading() {
+        m_reading = true;
+        m_socket.setReadBufferSize(0);
+        m_in += m_socket.readAll();
     }
 
     bool connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
@@ -94,6 +107,7 @@ public:
 
 private:
     QTcpSocket m_socket;
+    bool m_reading = true;
     QByteArray m_in;
     QList<wstest::Frame> m_frames;
 };

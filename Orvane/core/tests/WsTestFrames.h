@@ -38,26 +38,29 @@ struct Frame {
 // Splits unmasked frames written by the service; stops at an incomplete frame, which stays in buf.
 inline QList<Frame> takeFrames(QByteArray& buf) {
     QList<Frame> out;
+    qsizetype at = 0; // the frames taken are cut off once, at the end
     for (;;) {
-        if (buf.size() < 2) break;
-        const auto b1 = uint8_t(buf[1]) & 0x7F;
+        const qsizetype left = buf.size() - at;
+        if (left < 2) break;
+        const auto b1 = uint8_t(buf[at + 1]) & 0x7F;
         qsizetype head = 2;
         quint64 len = b1;
         if (b1 == 126) {
-            if (buf.size() < 4) break;
-            len = quint64(uint8_t(buf[2])) << 8 | uint8_t(buf[3]);
+            if (left < 4) break;
+            len = quint64(uint8_t(buf[at + 2])) << 8 | uint8_t(buf[at + 3]);
             head = 4;
         } else if (b1 == 127) {
-            if (buf.size() < 10) break;
+            if (left < 10) break;
             len = 0;
             for (int i = 2; i < 10; ++i)
-                len = len << 8 | uint8_t(buf[i]);
+                len = len << 8 | uint8_t(buf[at + i]);
             head = 10;
         }
-        if (quint64(buf.size()) < head + len) break;
-        out.append({uint8_t(buf[0]), buf.mid(head, qsizetype(len))});
-        buf.remove(0, head + qsizetype(len));
+        if (quint64(left) < head + len) break;
+        out.append({uint8_t(buf[at]), buf.mid(at + head, qsizetype(len))});
+        at += head + qsizetype(len);
     }
+    buf.remove(0, at);
     return out;
 }
 

@@ -320,6 +320,69 @@ TEST_F(httpInfoCtrlTest, CloseIsAnsweredAndNeverDispatched) {
     EXPECT_EQ(sent, QList<QByteArray>{bytes({0x88, 0x00})});
 }
 
+// Control frames outside RFC 6455 and close codes a peer may not send end the connection with a
+// protocol error; the codes it may send are answered with themselves.
+TEST_F(httpInfoCtrlTest, ControlFramesOutsideTheProtocolAreClosedWith1002) {
+    const QByteArray protocolError = bytes({0x88, 0x02, 0x03, 0xEA});
+    const struct {
+        const char* what;
+        QByteArray frame;
+        QByteArray answer;
+    } cases[] = {
+        {"ping of 126 bytes", clientFrame(9, QByteArray(126, 'p')), protocolError},
+        {"ping of 200 bytes, header alone", clientFrame(9, QByteArray(200, 'p')).left(8), protocolError},
+        {"pong of 126 bytes", clientFrame(10, QByteArray(126, 'p')), protocolError},
+        {"close of 126 bytes", clientFrame(8, bytes({0x03, 0xE8}) + QByteArray(124, 'r')), protocolError},
+        {"fragmented ping", clientFrame(9, "p", false), protocolError},
+        {"close with one byte", clientFrame(8, bytes({0x03})), protocolError},
+        {"close 999", clientFrame(8, bytes({0x03, 0xE7})), protocolError},
+        {"close 1004", clientFrame(8, bytes({0x03, 0xEC})), protocolError},
+        {"close 1005", clientFrame(8, bytes({0x03, 0xED})), protocolError},
+        {"close 1006", clientFrame(8, bytes({0x03, 0xEE})), protocolError},
+        {"close 1015", clientFrame(8, bytes({0x03, 0xF7})), protocolError},
+        {"close 2999", clientFrame(8, bytes({0x0B, 0xB7})), protocolError},
+        {"close 5000", clientFrame(8, bytes({0x13, 0x88})), protocolError},
+        {"ping of 125 bytes", clientFrame(9, QByteArray(125, 'p')),
+         bytes({0x8A, 0x7D}) + QByteArray(125, 'p')},
+        {"close 1001", clientFrame(8, bytes({0x03, 0xE9})), bytes({0x88, 0x02, 0x03, 0xE9})},
+        {"close 1014", clientFrame(8, bytes({0x03, 0xF6}) + "why"), bytes({0x88, 0x02, 0x03, 0xF6})},
+        {"close 3000", clientFrame(8, bytes({0x0B, 0xB8})), bytes({0x88, 0x02, 0x0B, 0xB8})},
+        {"close 4999", clientFrame(8, bytes({0x13, 0x87})), bytes({0x88, 0x02, 0x13, 0x87})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        req.Clear();
+        sent.clear();
+        messages.clear();
+        upgrade();
+        push(c.frame + clientFrame(1, "after"));
+        EXPECT_EQ(sent, QList<QByteArray>{c.answer});
+        // Only after an answered ping is anything read on; after a close, nothing is.
+        const bool readsOn = c.answer != protocolError && uint8_t(c.frame[0]) == 0x89;
+        EXPECT_EQ(messages, readsOn ? QStringList{"after"} : QStringList{});
+    }
+}
+
+TEST_F(httpInfoCtrlTest, PausedMessagesWaitInTheBuffer) {
+    upgrade();
+    QObject::connect(&req, &httpInfoCtrl::WSDataIn, [&](const QString&) { req.PauseMessages(); });
+    push(clientFrame(1, "one") + clientFrame(1, "two") + clientFrame(9, "p"));
+    push(clientFrame(8, bytes({0x03, 0xE8})));
+    EXPECT_EQ(messages, QStringList{"one"});
+    EXPECT_TRUE(sent.isEmpty()) << "the ping waits behind the message before it";
+    req.ResumeMessages();
+    EXPECT_EQ(messages, (QStringList{"one", "two"}));
+    EXPECT_TRUE(sent.isEmpty());
+    req.ResumeMessages();
+    EXPECT_EQ(sent, (QList<QByteArray>{bytes({0x8A, 0x01, 'p'}), bytes({0x88, 0x02, 0x03, 0xE8})}));
+
+    req.Clear(); // a new connection starts unpaused
+    sent.clear();
+    upgrade();
+    push(clientFrame(1, "three") + clientFrame(1, "four"));
+    EXPECT_EQ(messages, (QStringList{"one", "two", "three"}));
+}
+
 TEST_F(httpInfoCtrlTest, ReservedBitsDoNotChangeTheOpcode) {
     upgrade();
     QByteArray f = clientFrame(1, "rsv");

@@ -24,6 +24,7 @@
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -347,6 +348,74 @@ TEST_F(CommCtrlTest, ElementIndicesFollowTheHighestLoadedAndBackEndSwitchesRepla
     ASSERT_EQ(open("COM3", {.key = "K1"}), 1);
     EXPECT_EQ(m_ctrl->LoadedElements("ms"), QList<int>({0}));
     EXPECT_EQ(m_ctrl->Record("COM3")->comType(), QStringLiteral("sp"));
+}
+
+// A page may try any number of names: of those that never opened, only the ones tried last keep
+// their record and element; a name that opened once keeps its record whatever follows.
+TEST_F(CommCtrlTest, OnlyTheNamesTriedLastThatNeverOpenedKeepTheirRecords) {
+    setAliases("COM20=" + m_pty[0].device());
+    ASSERT_EQ(open("COM20", {.key = "K1"}), 1);
+    m_ctrl->CloseComPort("COM20", "K1");
+    setAliases(QString()); // COM20 is /dev/ttyS19 now, no terminal here
+    ASSERT_EQ(open("COM20", {.key = "K1"}), 0);
+
+    const int extra = 10;
+    QStringList tried;
+    for (int n = 11; n < 16; ++n) // Comm-control names first: they are the first forgotten
+        tried << QStringLiteral("COM%1").arg(n);
+    while (tried.size() < CommCtrl::kMaxUnopenedNames + extra)
+        tried << QStringLiteral("bogus%1").arg(tried.size());
+    for (const QString& name : tried)
+        ASSERT_EQ(open(name, {.key = "K1", .ct = name.startsWith("COM") ? "ms" : "sp"}), 0)
+            << name.toStdString();
+
+    for (qsizetype k = 0; k < tried.size(); ++k)
+        EXPECT_EQ(m_ctrl->Record(tried[k]) != nullptr, k >= extra) << tried[k].toStdString();
+    EXPECT_EQ(m_ctrl->LoadedElements("ms"), QList<int>({0}));
+    EXPECT_EQ(m_ctrl->LoadedElements("sp").size(), 1 + 1 + CommCtrl::kMaxUnopenedNames);
+    ASSERT_TRUE(m_ctrl->Record("COM20"));
+    EXPECT_EQ(m_ctrl->Record("COM20")->ComIID(), QStringLiteral("K1"));
+
+    // A forgotten name is tried like a new one; one that opens leaves the count of those kept.
+    EXPECT_EQ(open("bogus5", {.key = "K2"}), 0);
+    EXPECT_TRUE(m_ctrl->Record("bogus5"));
+    EXPECT_FALSE(m_ctrl->Record(tried[extra]));
+    setAliases("bogus70=" + m_pty[1].device());
+    ASSERT_EQ(open("bogus70", {.key = "K2"}), 1);
+    EXPECT_EQ(open("bogus-new", {.key = "K2"}), 0);
+    EXPECT_TRUE(m_ctrl->Record(tried[extra + 1])) << "bogus70 opened: one name fewer to keep";
+}
+
+// One device reached under two names is one port: while one name holds it, the other does not
+// open it, through either back end; once it is closed the other name opens it.
+TEST_F(CommCtrlTest, ADeviceHeldUnderOneNameDoesNotOpenUnderAnother) {
+    // The device path itself is a name too once the device is listed as serial hardware.
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(m_pty[0].device()).constData(), &st), 0);
+    const QString entry = m_sysfs.path() + "/class/tty/pts-under-test";
+    ASSERT_TRUE(QDir().mkpath(entry) && QDir().mkpath(m_sysfs.path() + "/devices/pts-under-test"));
+    ASSERT_TRUE(QFile::link(m_sysfs.path() + "/devices/pts-under-test", entry + "/device"));
+    QFile dev(entry + "/dev");
+    ASSERT_TRUE(dev.open(QIODevice::WriteOnly));
+    dev.write(QStringLiteral("%1:%2\n").arg(major(st.st_rdev)).arg(minor(st.st_rdev)).toLatin1());
+    dev.close();
+    setAliases("COM7=" + m_pty[0].device());
+
+    for (const QString& other : {QStringLiteral("COM7"), m_pty[0].device()}) {
+        for (const char* ct : {"sp", "ms"}) {
+            SCOPED_TRACE(other.toStdString() + " " + ct);
+            ASSERT_EQ(open("COM3", {.key = "A", .socket = 3}), 1);
+            EXPECT_EQ(open(other, {.key = "B", .socket = 4, .ct = ct}), 0);
+            m_events.clear();
+            ASSERT_TRUE(m_pty[0].write("still A's"));
+            ASSERT_TRUE(waitForEvents(1));
+            EXPECT_EQ(m_events[0].key, QStringLiteral("A"));
+            m_ctrl->CloseComPort("COM3", "A");
+            EXPECT_EQ(open(other, {.key = "B", .socket = 4, .ct = ct}), 1);
+            EXPECT_EQ(open("COM3", {.key = "A", .socket = 3}), 0);
+            m_ctrl->CloseComPort(other, "B");
+        }
+    }
 }
 
 TEST_F(CommCtrlTest, AnOpenWithoutANameChangesNothing) {

@@ -5,6 +5,7 @@
 #include "CaptureArgs.h"
 #include "DriveRoot.h"
 #include "EventWait.h"
+#include "LocalUser.h"
 #include "httpInfoCtrl.h"
 
 #include <QDir>
@@ -41,21 +42,29 @@ QString event(int cstat, const QByteArray& picture) {
 class PavixCtrlTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // As root, the program runs as the program account, which must reach the drive root.
+        if (::geteuid() == 0) {
+            const auto account = LocalUser::make(QStringLiteral("orvane-prog"));
+            ASSERT_TRUE(account);
+            qputenv("ORVANE_PROGRAM_USER", account->name.toLocal8Bit());
+            ::chmod(QFile::encodeName(m_root.path()).constData(), 0755);
+        }
         ASSERT_TRUE(QFile::copy(PAVISTO_STANDIN, m_root.path() + "/standin.sh"));
         ::chmod(QFile::encodeName(m_root.path() + "/standin.sh").constData(), 0755);
         m_ctrl = std::make_unique<PavixCtrl>(nullptr, m_root.path() + "/standin.sh");
         result(4, "picture bytes");
     }
     void TearDown() override {
-        for (const char* name : {"STANDIN_CSTAT", "STANDIN_PICTURE", "STANDIN_DELAY"})
+        for (const char* name : {"ORVANE_STANDIN_CSTAT", "ORVANE_STANDIN_PICTURE", "ORVANE_STANDIN_DELAY",
+                                 "ORVANE_PROGRAM_USER"})
             qunsetenv(name);
     }
 
     // What the stand-in program ends its next run with.
     static void result(int cstat, const QByteArray& picture, int delaySeconds = 0) {
-        qputenv("STANDIN_CSTAT", QByteArray::number(cstat));
-        qputenv("STANDIN_PICTURE", picture);
-        qputenv("STANDIN_DELAY", QByteArray::number(delaySeconds));
+        qputenv("ORVANE_STANDIN_CSTAT", QByteArray::number(cstat));
+        qputenv("ORVANE_STANDIN_PICTURE", picture);
+        qputenv("ORVANE_STANDIN_DELAY", QByteArray::number(delaySeconds));
     }
     QString exchange(const QString& name) const { return m_root.path() + "/Pavisto/" + name; }
     QByteArray file(const QString& name) const {

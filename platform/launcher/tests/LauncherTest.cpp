@@ -1,5 +1,7 @@
 #include "launcher.h"
 
+#include "LocalUser.h"
+#include "PlantedFolder.h"
 #include "ProbeOutput.h"
 
 #include <QDir>
@@ -46,12 +48,12 @@ private:
     std::map<std::string, std::optional<QByteArray>> m_saved;
 };
 
-// A copy of the probe in a fresh folder, so that another user can reach it there.
-QString copyProbe(const QTemporaryDir& dir, const QString& name = QStringLiteral("probe")) {
-    const QString path = dir.filePath(name);
+// A copy of the probe in the folder: this process's, readable and executable by all, writable by
+// its owner alone.
+QString copyProbe(const QString& folder, const QString& name = QStringLiteral("probe")) {
+    const QString path = folder + u'/' + name;
     QFile::copy(QStringLiteral(PROBE_PATH), path);
-    QFile::setPermissions(path,
-                          QFile::permissions(path) | QFile::ExeOther | QFile::ReadOther | QFile::ExeGroup);
+    ::chmod(QFile::encodeName(path).constData(), 0755);
     return path;
 }
 
@@ -88,13 +90,51 @@ TEST(LauncherTest, SplitArgumentsAtSingleBlanks) {
         EXPECT_EQ(launcher::splitArguments(QString::fromUtf16(c.text)), c.words);
 }
 
-TEST(LauncherTest, StartsDetachedAndReturnsBeforeTheProgramEnds) {
-    QTemporaryDir dir;
-    const QString probe = copyProbe(dir);
-    const QString out = dir.filePath("out.txt");
-    const QString go = dir.filePath("go");
+// Where the probe runs and writes: a folder that the user it runs as may write (this process
+// when it is not root, else the program account, made for the test).
+class LauncherStartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
+        if (::geteuid() == 0) {
+            m_account = LocalUser::make(QStringLiteral("orvane-prog"));
+            ASSERT_TRUE(m_account);
+            ASSERT_EQ(::chown(QFile::encodeName(m_dir.path()).constData(), m_account->uid, m_account->gid),
+                      0);
+        }
+    }
+
+    // The account startAs is given: the program account when root, none otherwise.
+    std::optional<launcher::Session> account() const {
+        if (!m_account) return std::nullopt;
+        launcher::Session s;
+        s.uid = m_account->uid;
+        s.gid = m_account->gid;
+        s.user = m_account->name;
+        s.home = m_account->home;
+        return s;
+    }
+    // The probe in a folder of root's (or this process's) that the account may pass.
+    QString probe() {
+        if (m_probe.isEmpty()) {
+            ::chmod(QFile::encodeName(m_programs.path()).constData(), 0755);
+            m_probe = copyProbe(m_programs.path());
+        }
+        return m_probe;
+    }
+    QString out(const QString& name = QStringLiteral("out.txt")) const { return m_dir.filePath(name); }
+
+    std::optional<LocalUser> m_account;
+    QTemporaryDir m_dir{QStringLiteral("/tmp/launcher-test-XXXXXX")};
+    QTemporaryDir m_programs{QStringLiteral("/tmp/launcher-programs-XXXXXX")};
+    QString m_probe;
+};
+
+TEST_F(LauncherStartTest, StartsDetachedAndReturnsBeforeTheProgramEnds) {
+    const QString go = out("go");
     // Something the program must not inherit: a descriptor without close-on-exec, an ignored
-    // SIGPIPE, a blocked SIGTERM, the service manager's socket.
+    // SIGPIPE, a blocked SIGTERM, the service manager's socket, variables off the allow-list.
     const int leaked = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 3);
     const auto oldPipe = ::signal(SIGPIPE, SIG_IGN);
@@ -102,57 +142,166 @@ TEST(LauncherTest, StartsDetachedAndReturnsBeforeTheProgramEnds) {
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
     ::pthread_sigmask(SIG_BLOCK, &term, &oldMask);
-    ScopedEnv env{{"PROBE_WAIT_FOR", go.toLocal8Bit().constData()},
+    const mode_t oldUmask = ::umask(077);
+    ScopedEnv env{{"ORVANE_PROBE_WAIT_FOR", go.toLocal8Bit().constData()},
                   {"NOTIFY_SOCKET", "/run/systemd/notify"},
                   {"ORVANE_LOGINCTL", "/nonexistent/loginctl"},
-                  {"PROBE_MARK", "kept"}};
+                  {"ORVANE_PROGRAM_USER", m_account ? m_account->name.toLocal8Bit().constData() : nullptr},
+                  {"ORVANE_PROBE_MARK", "kept"},
+                  {"LANG", "zh_CN.UTF-8"},
+                  {"LC_TIME", "C"},
+                  {"TZ", "Asia/Shanghai"},
+                  {"SANE_CONFIG_DIR", "/etc/sane.d"},
+                  {"LD_PRELOAD", ""},
+                  {"PROBE_MARK", "dropped"}};
 
-    const int result = launcher::start(probe, out + " a  b \u4E2D");
+    const int result = launcher::start(probe(), out() + " a  b \u4E2D");
 
     ::close(leaked);
     ::signal(SIGPIPE, oldPipe);
     ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    ::umask(oldUmask);
     ASSERT_EQ(result, 0);
-    EXPECT_FALSE(QFileInfo::exists(out)); // still waiting for "go": start did not wait for it
+    EXPECT_FALSE(QFileInfo::exists(out())); // still waiting for "go": start did not wait for it
     writeFile(go, "");
-    const ProbeOutput p = ProbeOutput::waitFor(out);
+    const ProbeOutput p = ProbeOutput::waitFor(out());
     ASSERT_FALSE(p.values.isEmpty());
-    EXPECT_EQ(p.arguments(), (QStringList{probe, out, "a", "", "b", QString::fromUtf16(u"\u4E2D")}));
-    EXPECT_EQ(p.values["uid"], QString::number(::getuid()));
-    EXPECT_EQ(p.values["cwd"], dir.path());
-    EXPECT_EQ(p.values["stdin"], "/dev/null");
+    EXPECT_EQ(p.arguments(), (QStringList{probe(), out(), "a", "", "b", QString::fromUtf16(u"\u4E2D")}));
+    EXPECT_EQ(p.values["uid"], QString::number(m_account ? m_account->uid : ::getuid()));
+    EXPECT_EQ(p.values["cwd"], m_programs.path());
+    for (const char* stream : {"stdin", "stdout", "stderr"})
+        EXPECT_EQ(p.values[stream], "/dev/null") << stream;
+    EXPECT_EQ(p.values["umask"], "22"); // a login's, whatever this process has
     EXPECT_EQ(p.values["fds"], "");
     EXPECT_EQ(p.values["sigpipe"], "default");
     EXPECT_EQ(p.values["sigterm"], "open");
     EXPECT_NE(p.values["ppid"], QString::number(::getpid()));
     EXPECT_NE(p.values["sid"], QString::number(::getsid(0)));
-    EXPECT_FALSE(p.env.contains("NOTIFY_SOCKET"));
-    EXPECT_EQ(p.env.value("PROBE_MARK"), "kept");
+    const std::map<QString, QString> passed = {
+        {"ORVANE_PROBE_MARK", "kept"},
+        {"LANG", "zh_CN.UTF-8"},
+        {"LC_TIME", "C"},
+        {"TZ", "Asia/Shanghai"},
+        {"SANE_CONFIG_DIR", "/etc/sane.d"},
+        {"PATH", qEnvironmentVariable("PATH")},
+    };
+    for (const auto& [name, value] : passed)
+        EXPECT_EQ(p.env.value(name), value) << name.toStdString();
+    for (const char* name : {"NOTIFY_SOCKET", "PROBE_MARK", "LD_PRELOAD"})
+        EXPECT_FALSE(p.env.contains(name)) << name;
+    if (m_account) {
+        EXPECT_EQ(p.env.value("HOME"), m_account->home);
+        EXPECT_EQ(p.env.value("USER"), m_account->name);
+        EXPECT_FALSE(p.env.contains("DISPLAY"));
+    }
     // Nothing is left for this process to reap.
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
 }
 
-TEST(LauncherTest, FailuresToStartAreReported) {
-    QTemporaryDir dir;
-    writeFile(dir.filePath("plain.txt"), "not a program\n");
-    writeFile(dir.filePath("noformat"), "no interpreter line\n");
-    QFile::setPermissions(dir.filePath("noformat"), QFile::ReadOwner | QFile::ExeOwner);
+TEST_F(LauncherStartTest, FailuresToStartAreReported) {
+    const QString plain = out("plain.txt");
+    writeFile(plain, "not a program\n");
+    const QString noFormat = out("noformat");
+    writeFile(noFormat, "no interpreter line\n");
+    ::chmod(QFile::encodeName(noFormat).constData(), 0755);
+    const QString shared = copyProbe(m_programs.path(), "shared");
+    ::chmod(QFile::encodeName(shared).constData(), 0775); // its group may write it
     struct Case {
         QString program;
         int error;
     };
     const Case cases[] = {
-        {dir.filePath("missing"), ENOENT},
-        {dir.filePath("no/such/folder/prog"), ENOENT},
+        {out("missing"), ENOENT},
+        {out("no/such/folder/prog"), ENOENT},
         {"", ENOENT},
-        {dir.filePath("plain.txt"), EACCES},
-        {dir.path(), EACCES},
-        {dir.filePath("noformat"), ENOEXEC},
+        {plain, EACCES},
+        {m_dir.path(), EACCES},
+        {noFormat, ENOEXEC},
+        {shared, EPERM},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(launcher::startAs(c.program, {}, std::nullopt), c.error) << c.program.toStdString();
+        EXPECT_EQ(launcher::startAs(c.program, {}, account()), c.error) << c.program.toStdString();
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// A script reaches its interpreter through the descriptor it is started from.
+TEST_F(LauncherStartTest, AScriptIsStartedThroughItsInterpreter) {
+    const QString script = m_programs.path() + QStringLiteral("/script");
+    writeFile(script, "#!/bin/sh\necho \"$0 $1\" > \"$1\"\n");
+    ::chmod(QFile::encodeName(script).constData(), 0755);
+    ASSERT_EQ(launcher::startAs(script, {out()}, account()), 0);
+    for (int i = 0; i < 2000 && !QFileInfo::exists(out()); ++i)
+        QThread::msleep(10);
+    QFile f(out());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().endsWith(" " + QFile::encodeName(out()) + "\n"));
+}
+
+// Root's own process never becomes the program: without an account to run it as, nothing starts.
+TEST_F(LauncherStartTest, AsRootNothingStartsWithoutAnAccount) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    EXPECT_EQ(launcher::startAs(probe(), {out()}, std::nullopt), EPERM);
+    ScopedEnv env{{"ORVANE_LOGINCTL", "/nonexistent/loginctl"},
+                  {"ORVANE_PROGRAM_USER", "orvane-no-such-user"}};
+    EXPECT_FALSE(launcher::programAccount());
+    EXPECT_EQ(launcher::start(probe(), out()), EPERM);
+    ScopedEnv rootNamed{{"ORVANE_PROGRAM_USER", "root"}};
+    EXPECT_FALSE(launcher::programAccount());
+    EXPECT_EQ(launcher::start(probe(), out()), EPERM);
+    QThread::msleep(200);
+    EXPECT_FALSE(QFileInfo::exists(out()));
+}
+
+// A program in a folder the account may not enter still starts: it is opened by this process.
+TEST_F(LauncherStartTest, StartsAProgramInAFolderOnlyRootMayEnter) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    QTemporaryDir closed;
+    ASSERT_EQ(::chmod(QFile::encodeName(closed.path()).constData(), 0700), 0);
+    const QString program = copyProbe(closed.path());
+    ASSERT_EQ(launcher::startAs(program, {out()}, account()), 0);
+    const ProbeOutput p = ProbeOutput::waitFor(out());
+    EXPECT_EQ(p.values["uid"], QString::number(m_account->uid));
+    EXPECT_EQ(p.arguments(), (QStringList{program, out()}));
+}
+
+// The program file is a plug-in's, in a folder the desktop user owns and may fill as it likes.
+TEST(LauncherPlantedTest, OnlyARootProgramNobodyElseMayWriteIsStarted) {
+    PlantedFolder planted;
+    if (!planted.setUp(QStringLiteral("DeduriVar/Kestimo")))
+        GTEST_SKIP() << "needs root to make another user";
+    ::chmod(QFile::encodeName(planted.base() + "/DeduriVar").constData(), 0755);
+    planted.placeOutside("tool", "#!/bin/sh\nexit 0\n", 0755);
+    const LocalUser& user = planted.user();
+    launcher::Session as;
+    as.uid = user.uid;
+    as.gid = user.gid;
+    as.user = user.name;
+    as.home = user.home;
+    const QByteArray own = QFile::encodeName(planted.inFolder("Own.exe"));
+    const QByteArray probeBytes = [] {
+        QFile f(QStringLiteral(PROBE_PATH));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    // The user's own program and a link to root's program.
+    ASSERT_TRUE(user.run([&] {
+        const int fd = ::open(own.constData(), O_WRONLY | O_CREAT | O_EXCL, 0755);
+        return fd >= 0 &&
+               ::write(fd, probeBytes.constData(), size_t(probeBytes.size())) == probeBytes.size() &&
+               ::close(fd) == 0;
+    }));
+    ASSERT_TRUE(planted.plantSymlink("Link.exe", "tool"));
+    const QString out = planted.inFolder("out.txt");
+    EXPECT_EQ(launcher::startAs(planted.inFolder("Own.exe"), {out}, as), EPERM);
+    EXPECT_EQ(launcher::startAs(planted.inFolder("Link.exe"), {out}, as), ELOOP);
+
+    // Root's program in the folder starts, and a hand-over of the folder leaves it root's.
+    const QString program = copyProbe(planted.folder(), "Kestimo.exe");
+    launcher::addWritableFolder(planted.folder());
+    ASSERT_EQ(launcher::startAs(program, {out}, as), 0);
+    EXPECT_EQ(ProbeOutput::waitFor(out).values["uid"], QString::number(user.uid));
+    EXPECT_EQ(ownerOf(program), 0u);
+    planted.expectOutsideUnchanged();
 }
 
 class LauncherAsRootTest : public ::testing::Test {
@@ -162,8 +311,7 @@ protected:
         const passwd* pw = ::getpwnam("nobody");
         if (!pw) GTEST_SKIP() << "no user nobody";
         m_nobody = {pw->pw_uid, pw->pw_gid, QString::fromLocal8Bit(pw->pw_dir)};
-        // The folder must be reachable by the other user: a temporary folder of our own below /tmp.
-        ::chmod(QFile::encodeName(m_dir.path()).constData(), 0700);
+        ::chmod(QFile::encodeName(m_programs.path()).constData(), 0755);
     }
 
     struct User {
@@ -171,17 +319,22 @@ protected:
         gid_t pw_gid = 0;
         QString pw_dir;
     } m_nobody;
+    // The folder handed over; it must be reachable by the other user: a folder of our own in /tmp.
     QTemporaryDir m_dir{QStringLiteral("/tmp/launcher-test-XXXXXX")};
+    QTemporaryDir m_programs{QStringLiteral("/tmp/launcher-programs-XXXXXX")};
 };
 
 TEST_F(LauncherAsRootTest, RunsAsTheSessionUserWithItsEnvironment) {
-    const QString probe = copyProbe(m_dir);
+    const QString probe = copyProbe(m_programs.path());
     const QString out = m_dir.filePath("out.txt");
+    ::chmod(QFile::encodeName(m_dir.path()).constData(), 0700);
     writeFile(m_dir.filePath("state.cfg"), "root's file\n");
     ASSERT_EQ(::link(QFile::encodeName(m_dir.filePath("state.cfg")).constData(),
                      QFile::encodeName(m_dir.filePath("second-name")).constData()),
               0);
     writeFile(m_dir.filePath("single.cfg"), "x");
+    const QString tool = copyProbe(m_dir.path(), "tool");
+    ASSERT_TRUE(QDir().mkdir(m_dir.filePath("sub")));
     QTemporaryDir outside;
     writeFile(outside.filePath("target"), "must stay root's");
     ASSERT_TRUE(QFile::link(outside.filePath("target"), m_dir.filePath("link")));
@@ -225,11 +378,41 @@ TEST_F(LauncherAsRootTest, RunsAsTheSessionUserWithItsEnvironment) {
     EXPECT_FALSE(p.env.contains("XDG_CONFIG_HOME"));
     EXPECT_FALSE(p.env.contains("WAYLAND_DISPLAY"));
 
+    // The folder and root's data files in it are the user's; nothing else changed hands.
     EXPECT_EQ(ownerOf(m_dir.path()), m_nobody.pw_uid);
     EXPECT_EQ(ownerOf(m_dir.filePath("single.cfg")), m_nobody.pw_uid);
     EXPECT_EQ(ownerOf(m_dir.filePath("state.cfg")), 0u); // two names
+    EXPECT_EQ(ownerOf(tool), 0u);                        // a program
+    EXPECT_EQ(ownerOf(m_dir.filePath("sub")), 0u);       // a folder of its own
     EXPECT_EQ(ownerOf(outside.filePath("target")), 0u);  // behind a link
     EXPECT_EQ(ownerOf(m_dir.filePath("link")), 0u);
+}
+
+// The folder changes hands with the session: what the previous user had in it follows, and a file
+// of root's that turned up in the user's folder meanwhile (the user may have moved it there) does
+// not.
+TEST_F(LauncherAsRootTest, AFolderChangesHandsWithWhatItsPreviousUserHad) {
+    const auto next = LocalUser::make(QStringLiteral("orvane-prog"));
+    ASSERT_TRUE(next);
+    ::chmod(QFile::encodeName(m_dir.path()).constData(), 0700);
+    ASSERT_EQ(::chown(QFile::encodeName(m_dir.path()).constData(), m_nobody.pw_uid, m_nobody.pw_gid), 0);
+    writeFile(m_dir.filePath("Vevudu.cfg"), "[SCANSTAT]\r\n");
+    ASSERT_EQ(::chown(QFile::encodeName(m_dir.filePath("Vevudu.cfg")).constData(), m_nobody.pw_uid,
+                      m_nobody.pw_gid),
+              0);
+    writeFile(m_dir.filePath("moved-in"), "root's");
+    launcher::addWritableFolder(m_dir.path());
+    launcher::Session s;
+    s.uid = next->uid;
+    s.gid = next->gid;
+    s.user = next->name;
+    s.home = next->home;
+    const QString out = m_dir.filePath("out.txt");
+    ASSERT_EQ(launcher::startAs(copyProbe(m_programs.path()), {out}, s), 0);
+    EXPECT_EQ(ProbeOutput::waitFor(out).values["uid"], QString::number(next->uid));
+    EXPECT_EQ(ownerOf(m_dir.path()), next->uid);
+    EXPECT_EQ(ownerOf(m_dir.filePath("Vevudu.cfg")), next->uid);
+    EXPECT_EQ(ownerOf(m_dir.filePath("moved-in")), 0u);
 }
 
 TEST_F(LauncherAsRootTest, FindsTheActiveGraphicalSessionThroughLogind) {

@@ -1,6 +1,6 @@
 // A program for the launcher's tests: writes what it was started with to the file named by its
 // first argument, as "name=value" lines, in one step (temporary file and rename). When the
-// environment names PROBE_WAIT_FOR, it first waits until that file exists.
+// environment names ORVANE_PROBE_WAIT_FOR, it first waits until that file exists.
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -19,7 +19,7 @@ extern char** environ;
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
-    if (const char* wait = std::getenv("PROBE_WAIT_FOR")) {
+    if (const char* wait = std::getenv("ORVANE_PROBE_WAIT_FOR")) {
         struct stat st {};
         for (int i = 0; i < 3000 && ::stat(wait, &st) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -49,9 +49,16 @@ int main(int argc, char** argv) {
     f << "\n";
     char cwd[PATH_MAX] = {};
     f << "cwd=" << (::getcwd(cwd, sizeof cwd) ? cwd : "?") << "\n";
-    char in[PATH_MAX] = {};
-    const ssize_t len = ::readlink("/proc/self/fd/0", in, sizeof in - 1);
-    f << "stdin=" << (len > 0 ? std::string(in, static_cast<size_t>(len)) : std::string("?")) << "\n";
+    const char* const streams[] = {"stdin", "stdout", "stderr"};
+    for (int fd = 0; fd <= 2; ++fd) {
+        char target[PATH_MAX] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t len = ::readlink(link.c_str(), target, sizeof target - 1);
+        f << streams[fd] << "="
+          << (len > 0 ? std::string(target, static_cast<size_t>(len)) : std::string("?")) << "\n";
+    }
+    const mode_t mask = ::umask(0);
+    f << "umask=" << std::oct << mask << std::dec << "\n";
     f << "ppid=" << ::getppid() << "\n"
       << "sid=" << ::getsid(0) << "\n";
     struct sigaction pipeAction {};

@@ -201,6 +201,46 @@ TEST_F(SocketControlTest, CloseWhileThePeerStillSendsDeliversTheLastBytes) {
     EXPECT_EQ(atClient, QByteArray("last words"));
 }
 
+// Connections closed while their peers neither read nor close would each keep a descriptor for
+// the whole linger time; beyond the bound the oldest are reset.
+TEST_F(SocketControlTest, LingeringConnectionsAreBounded) {
+    constexpr int kConnections = net::SocketControl::kMaxLingering + 20;
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int k = 0; k < kConnections; ++k) {
+        clients.push_back(connectClient());
+        ASSERT_TRUE(waitFor([&] { return accepted.size() == size_t(k + 1); }));
+    }
+    const int before = net::SocketControl::LingeringCount();
+    for (auto& c : accepted) {
+        c->SendData(QByteArray("last words"));
+        c->Close();
+    }
+    EXPECT_LE(net::SocketControl::LingeringCount(), net::SocketControl::kMaxLingering);
+    EXPECT_GE(net::SocketControl::LingeringCount(), net::SocketControl::kMaxLingering - before);
+    // The oldest were reset, the newest still wait for their peers.
+    EXPECT_TRUE(waitFor([&] { return clients.front()->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_TRUE(waitFor([&] { return clients.back()->bytesAvailable() >= 10; }));
+    EXPECT_EQ(clients.back()->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(clients.back()->readAll(), QByteArray("last words"));
+}
+
+TEST_F(SocketControlTest, AbortDropsWhatWaitsAndLingersNot) {
+    auto client = connectClient();
+    ASSERT_TRUE(waitFor([&] { return accepted.size() == 1; }));
+    client->setReadBufferSize(1);
+    accepted[0]->SendData(QByteArray(32 * 1024 * 1024, 'x'));
+    ASSERT_TRUE(waitFor([&] { return accepted[0]->BytesToSend() > 0; }));
+    const int before = net::SocketControl::LingeringCount();
+    accepted[0]->Abort();
+    EXPECT_EQ(accepted[0]->State(), net::StateClosed);
+    EXPECT_EQ(accepted[0]->BytesToSend(), 0);
+    EXPECT_EQ(net::SocketControl::LingeringCount(), before);
+    EXPECT_TRUE(waitFor([&] {
+        client->readAll();
+        return client->state() == QAbstractSocket::UnconnectedState;
+    }));
+}
+
 TEST_F(SocketControlTest, ArrivalIsRaisedInsideANestedWait) {
     auto client = connectClient();
     ASSERT_TRUE(waitFor([&] { return accepted.size() == 1; }));

@@ -1,4 +1,5 @@
 #include "profile.h"
+#include "PlantedFolder.h"
 #include "codepage.h"
 
 #include <QDir>
@@ -7,8 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 namespace {
 
@@ -158,7 +165,9 @@ TEST_F(ProfileTest, AWriteReplacesTheFileWhole) {
     ASSERT_TRUE(profile::writeString(file, "A", "x", "new"));
     EXPECT_EQ(reader.readAll(), QByteArray("[A]\r\nx=old\r\n"));
     EXPECT_EQ(bytesOf(file), QByteArray("[A]\r\nx=new\r\n"));
-    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"x.cfg"});
+    // Beside it only the writers' lock file.
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{".x.cfg.lock", "x.cfg"}));
 }
 
 TEST_F(ProfileTest, WritersInTwoProcessesLoseNoKey) {
@@ -185,6 +194,69 @@ TEST_F(ProfileTest, WritersInTwoProcessesLoseNoKey) {
         missing += profile::readString(file, "S", QStringLiteral("parent%1").arg(i), 256) != "p";
     }
     EXPECT_EQ(missing, 0);
+}
+
+// The exchange file lies in a folder of a real unprivileged user, who plants links there.
+class ProfilePlantedTest : public ProfileTest {
+protected:
+    void SetUp() override {
+        ProfileTest::SetUp();
+        if (!m_planted.setUp(QStringLiteral("Pavisto"))) GTEST_SKIP() << "needs root to make another user";
+        m_planted.placeOutside("secret.cfg", "[SCSTATS]\r\nCURL=root's secret\r\n", 0600);
+        m_planted.placeOutside("open.cfg", "[SCSTATS]\r\nCURL=anyone's\r\n", 0666);
+    }
+    void TearDown() override {
+        if (!IsSkipped()) m_planted.expectOutsideUnchanged();
+        ProfileTest::TearDown();
+    }
+    QString inFolder(const char* name) const { return m_planted.inFolder(QLatin1String(name)); }
+
+    PlantedFolder m_planted;
+};
+
+TEST_F(ProfilePlantedTest, NeitherReadsNorWritesThroughPlantedLinks) {
+    struct Case {
+        const char* name;
+        const char* target;
+        bool hard;
+    } cases[] = {
+        {"PVX.cfg", "profile", false},           {"shadow.cfg", "shadow", false},
+        {"secret.cfg", "secret.cfg", false},     {"open.cfg", "open.cfg", true},
+        {"hard-secret.cfg", "secret.cfg", true}, // where the system lets a user link others' files
+    };
+    for (const Case& c : cases) {
+        const bool planted =
+            c.hard ? m_planted.plantHardLink(c.name, c.target) : m_planted.plantSymlink(c.name, c.target);
+        if (!planted) {
+            ASSERT_TRUE(c.hard) << c.name;
+            continue; // hard links to files the user cannot write are not allowed here
+        }
+        EXPECT_EQ(profile::readString(inFolder(c.name), "SCSTATS", "CURL", 256), QString()) << c.name;
+        EXPECT_FALSE(profile::writeString(inFolder(c.name), "SCSTATS", "CURL", "echo owned")) << c.name;
+    }
+}
+
+TEST_F(ProfilePlantedTest, ANewFileIsTheFolderOwnersAndPrivate) {
+    const QString file = inFolder("PVX.cfg");
+    ASSERT_TRUE(profile::writeString(file, "SCSTATS", "STAT", "0"));
+    const struct stat st = PlantedFolder::statOf(file);
+    EXPECT_EQ(st.st_uid, m_planted.user().uid);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // The user's program goes on writing it key by key.
+    EXPECT_TRUE(m_planted.user().run([&] { return profile::writeString(file, "SCSTATS", "CSTAT", "4"); }));
+    EXPECT_EQ(bytesOf(file), "[SCSTATS]\r\nSTAT=0\r\nCSTAT=4\r\n");
+}
+
+TEST_F(ProfilePlantedTest, AWriterWaitsABoundedTimeForALockTheUserHolds) {
+    const QString file = inFolder("PVX.cfg");
+    ASSERT_TRUE(profile::writeString(file, "SCSTATS", "STAT", "0"));
+    const pid_t holder = m_planted.user().holdLock(inFolder(".PVX.cfg.lock"));
+    ASSERT_GT(holder, 0);
+    EXPECT_FALSE(profile::writeString(file, "SCSTATS", "STAT", "2"));
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_EQ(profile::readString(file, "SCSTATS", "STAT", 256), "0");
+    EXPECT_TRUE(profile::writeString(file, "SCSTATS", "STAT", "2"));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ TEST_F(PortListTest, SerialDevicesOfTheFixtureTreeWithNamesAndHardwareIds) {
         {"ttyACM0", "USB Serial Device (ttyACM0)", "USB\\VID_2341&PID_0043", "/dev/ttyACM0"},
         {"ttyAMA0", "Communications Port (ttyAMA0)", "amba:d00041011", "/dev/ttyAMA0"},
         {"COM1", "Communications Port (COM1)", "ACPI\\PNP0501", "/dev/ttyS0"},
-        {"ttyS4", "Communications Port (ttyS4)", "PCI\\VEN_8086&DEV_A363", "/dev/ttyS4"},
+        {"COM5", "Communications Port (COM5)", "PCI\\VEN_8086&DEV_A363", "/dev/ttyS4"},
         {"COM7", "USB2.0-Serial (COM7)", "USB\\VID_1A86&PID_7523", "/dev/ttyUSB0"},
         {"ttyUSB1", "", "USB\\VID_0403&PID_6001", "/dev/ttyUSB1"},
         {"ttyUSB2", "USB-Serial Controller (ttyUSB2)", "USB\\VID_067B&PID_2303", "/dev/ttyUSB2"},
@@ -70,7 +71,36 @@ TEST_F(PortListTest, NamesComeInNaturalOrderAndATreeWithoutPortsGivesNone) {
     QStringList names;
     for (const serial::PortInfo& p : serial::listPorts())
         names << p.portName;
-    EXPECT_EQ(names, QStringList({"ttyS1", "ttyS2", "ttyS10", "ttyUSB1"}));
+    EXPECT_EQ(names, QStringList({"COM2", "COM3", "COM11", "ttyUSB1"}));
+}
+
+// A port without an alias is listed under the name that reaches it: its COM name, unless an alias
+// has taken that name for another device.
+TEST_F(PortListTest, UartPortsAreListedUnderTheComNameThatReachesThem) {
+    const struct {
+        const char* aliases;
+        const char* ttyS0;
+        const char* ttyS4;
+    } cases[] = {
+        {"", "COM1", "COM5"},
+        {"COM9=/dev/ttyS4", "COM1", "COM9"},
+        {"COM1=/dev/ttyUSB0", "ttyS0", "COM5"},
+        {"COM5=/dev/ttyS0", "COM5", "ttyS4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.aliases);
+        qputenv("ORVANE_PORT_ALIASES", c.aliases);
+        QHash<QString, QString> nameOf;
+        for (const serial::PortInfo& p : serial::listPorts()) {
+            nameOf.insert(p.device, p.portName);
+            if (!p.friendlyName.isEmpty()) {
+                EXPECT_TRUE(p.friendlyName.endsWith(" (" + p.portName + ")")) << p.friendlyName.toStdString();
+            }
+            EXPECT_EQ(serial::resolvePortName(p.portName).device, p.device) << "the listed name reaches it";
+        }
+        EXPECT_EQ(nameOf.value("/dev/ttyS0"), QString::fromLatin1(c.ttyS0));
+        EXPECT_EQ(nameOf.value("/dev/ttyS4"), QString::fromLatin1(c.ttyS4));
+    }
 }
 
 } // namespace

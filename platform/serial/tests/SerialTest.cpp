@@ -1,5 +1,6 @@
 #include "serial.h"
 
+#include "PlantedFolder.h"
 #include "PtyPair.h"
 #include "TestSettings.h"
 #include "registry.h"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <asm/termbits.h>
+#include <csignal>
+#include <grp.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -164,6 +167,95 @@ TEST_F(SerialTest, ATerminalOpensThroughAnAliasOrItsSysfsListing) {
     EXPECT_EQ(serial::checkDevice(pty.device(), false), DeviceCheck::Terminal);
     r = serial::openPort(pty.device());
     ASSERT_EQ(r.error, OpenError::None);
+    serial::closePort(r.fd);
+}
+
+// Where the kernel's console is a serial port (console=ttyS0), no page may type at it or read it.
+TEST_F(SerialTest, TheKernelsConsoleIsNoPort) {
+    PtyPair console, other;
+    ASSERT_TRUE(console.valid() && other.valid());
+    listInSysfs("ttyS9", console.device());
+    listInSysfs("ttyS8", other.device());
+    setAliases("COM10=" + console.device());
+    const QString active = m_sysfs.path() + "/class/tty/console/active";
+    ASSERT_TRUE(QDir().mkpath(m_sysfs.path() + "/class/tty/console"));
+    {
+        QFile f(active);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("tty0 ttyS9\n");
+    }
+    const auto listed = [] {
+        QStringList names;
+        for (const serial::PortInfo& p : serial::listPorts())
+            names << p.device;
+        return names;
+    };
+    EXPECT_EQ(listed(), QStringList{"/dev/ttyS8"});
+    for (const QString& name : {console.device(), QStringLiteral("COM10")}) {
+        EXPECT_EQ(serial::checkDevice(serial::resolvePortName(name).device, name.startsWith("COM")),
+                  DeviceCheck::NotTerminal)
+            << name.toStdString();
+        EXPECT_EQ(serial::openPort(name).error, OpenError::NoSuchPort) << name.toStdString();
+    }
+    serial::OpenResult r = serial::openPort(other.device());
+    EXPECT_EQ(r.error, OpenError::None);
+    serial::closePort(r.fd);
+
+    // Once it is no longer the console, it is a port like the others.
+    ASSERT_TRUE(QFile::remove(active));
+    EXPECT_EQ(listed(), (QStringList{"/dev/ttyS8", "/dev/ttyS9"}));
+    r = serial::openPort(console.device());
+    EXPECT_EQ(r.error, OpenError::None);
+    serial::closePort(r.fd);
+}
+
+// A page names a link in a folder of a local user, who swaps it between a serial port and a
+// terminal that is no port while the service opens the name again and again: the terminal is
+// never opened. A link that only root can change (as /dev/serial/by-id) is followed.
+TEST_F(SerialTest, ALinkSwappedByAUserNeverBringsInAnotherTerminal) {
+    PlantedFolder planted;
+    if (!planted.setUp()) GTEST_SKIP() << "needs root to make another user";
+    PtyPair port, refused;
+    ASSERT_TRUE(port.valid() && refused.valid());
+    listInSysfs("ttyUSB7", port.device());
+    struct stat refusedSt {};
+    ASSERT_EQ(::stat(QFile::encodeName(refused.device()).constData(), &refusedSt), 0);
+
+    const QByteArray folder = QFile::encodeName(planted.folder());
+    const QByteArray toPort = QFile::encodeName(port.device());
+    const QByteArray toRefused = QFile::encodeName(refused.device());
+    ASSERT_TRUE(planted.user().run(
+        [&] { return ::symlink(toPort.constData(), (folder + "/port").constData()) == 0; }));
+    const pid_t swapper = ::fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        const LocalUser& u = planted.user();
+        if (::setgroups(1, &u.gid) != 0 || ::setgid(u.gid) != 0 || ::setuid(u.uid) != 0) ::_exit(1);
+        for (unsigned i = 0;; ++i) {
+            const QByteArray next = folder + "/next";
+            ::unlink(next.constData());
+            (void)!::symlink(i % 2 ? toRefused.constData() : toPort.constData(), next.constData());
+            (void)!::rename(next.constData(), (folder + "/port").constData());
+        }
+    }
+    int opened = 0;
+    for (int i = 0; i < 300; ++i) {
+        const serial::OpenResult r = serial::openPort(planted.inFolder("port"));
+        if (r.fd < 0) continue;
+        struct stat st {};
+        ASSERT_EQ(::fstat(r.fd, &st), 0);
+        EXPECT_NE(st.st_rdev, refusedSt.st_rdev) << "attempt " << i;
+        ++opened;
+        serial::closePort(r.fd);
+    }
+    ::kill(swapper, SIGKILL);
+    ::waitpid(swapper, nullptr, 0);
+    EXPECT_EQ(opened, 0); // the user's link is not followed at all
+
+    // A link of root's in a folder only root may change leads to the port.
+    ASSERT_TRUE(QFile::link(port.device(), planted.base() + "/by-id"));
+    const serial::OpenResult r = serial::openPort(planted.base() + "/by-id");
+    EXPECT_EQ(r.error, OpenError::None);
     serial::closePort(r.fd);
 }
 

@@ -38,18 +38,34 @@ QStringList call(std::initializer_list<const char*> words) {
 // ---- Unit text ----------------------------------------------------------------------------
 
 TEST(UnitTextTest, HoldsTheServiceSettings) {
-    EXPECT_EQ(service::unitText(kDescription, QStringLiteral("/opt/orvane/Orvane")),
-              QStringLiteral("[Unit]\n"
-                             "Description=Web控件服务，web页面连接串口、扫描仪等硬件设备\n"
-                             "\n"
-                             "[Service]\n"
-                             "Type=notify\n"
-                             "ExecStart=\"/opt/orvane/Orvane\"\n"
-                             "User=root\n"
-                             "KillMode=process\n"
-                             "\n"
-                             "[Install]\n"
-                             "WantedBy=multi-user.target\n"));
+    const QString text =
+        service::unitText(kDescription, QStringLiteral("/opt/orvane/Orvane")).value_or(QString());
+    const QStringList lines = text.split(u'\n');
+    ASSERT_TRUE(text.startsWith(QStringLiteral("[Unit]\nDescription=%1\n\n[Service]\n").arg(kDescription)));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\n[Install]\nWantedBy=multi-user.target\n")));
+    for (const char* line : {"Type=notify", "ExecStart=\"/opt/orvane/Orvane\"", "User=root",
+                             "KillMode=process", "Restart=on-failure", "LimitNOFILE=65536", "UMask=0077"})
+        EXPECT_TRUE(lines.contains(QString::fromLatin1(line))) << line;
+    auto value = [&](const char* key) {
+        const QString prefix = QString::fromLatin1(key) + u'=';
+        for (const QString& line : lines)
+            if (line.startsWith(prefix)) return line.mid(prefix.size());
+        return QString();
+    };
+    // What the service itself does as root: hand folders over, work in the users' folders, start
+    // programs as the session's user.
+    for (const char* capability : {"CAP_CHOWN", "CAP_DAC_OVERRIDE", "CAP_SETUID", "CAP_SETGID"})
+        EXPECT_TRUE(value("CapabilityBoundingSet").split(u' ').contains(QString::fromLatin1(capability)))
+            << capability;
+    // The programs started share the sandbox: they reach the X server's socket in /tmp, the user's
+    // home, the devices, and the web capture's engine makes its own sandbox.
+    for (const char* key : {"PrivateTmp", "ProtectHome", "PrivateDevices", "DevicePolicy", "DeviceAllow",
+                            "ProtectClock", "PrivateNetwork", "IPAddressDeny", "PrivateUsers", "DynamicUser",
+                            "RestrictNamespaces", "MemoryDenyWriteExecute", "ProcSubset"})
+        EXPECT_TRUE(value(key).isEmpty()) << key;
+    EXPECT_TRUE(value("RestrictAddressFamilies").split(u' ').contains(QStringLiteral("AF_UNIX")));
+    EXPECT_FALSE(value("SystemCallFilter").contains(QStringLiteral("@mount")));
+    EXPECT_NE(value("ProtectSystem"), QStringLiteral("strict")); // the program folder takes the text store
 }
 
 TEST(UnitTextTest, QuotesThePathAndEscapesSpecifiers) {
@@ -78,7 +94,8 @@ TEST(UnitTextTest, RefusesPathsSystemdCannotRun) {
 }
 
 // systemd itself reads the unit: verify fails when ExecStart names no executable file, so a
-// pass shows that the quoting brought back the exact path.
+// pass shows that the quoting brought back the exact path; a setting it does not know or cannot
+// parse it reports (and ignores), so a pass without a word shows that every setting holds.
 TEST(UnitTextTest, PassesSystemdAnalyzeVerify) {
     QTemporaryDir programDir(QDir::tempPath() + QStringLiteral("/orvane dir %n $HOME;中-XXXXXX"));
     QTemporaryDir unitDir;
@@ -109,6 +126,7 @@ TEST(UnitTextTest, PassesSystemdAnalyzeVerify) {
     };
     const auto [ok, okOutput] = verify(program);
     EXPECT_EQ(ok, 0) << okOutput.toStdString();
+    EXPECT_EQ(okOutput, QString());
     const auto [missing, missingOutput] = verify(programDir.path() + QStringLiteral("/NotThere"));
     EXPECT_NE(missing, 0) << missingOutput.toStdString();
 }

@@ -9,8 +9,10 @@
 // paths under the program folder to built files copied there (`{'Vevudu/VevuduMain': bin}`);
 // `driveFiles` does the same under the drive root (`{'DeduriVar/Kestimo/Kestimo.exe': bin}`).
 // Everything copied is root's and readable by all, so programs started as a desktop user reach
-// them wherever the build tree lies.
-const { spawn } = require('node:child_process');
+// them wherever the build tree lies. Run as root, the service starts its programs without a
+// desktop session as the unprivileged test account `orvane-prog` (ORVANE_PROGRAM_USER), never as
+// root.
+const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
@@ -18,6 +20,14 @@ const path = require('node:path');
 const { once } = require('node:events');
 
 const PORTS = [9132, 8332, 7566, 9666];
+const PROGRAM_USER = 'orvane-prog';
+
+// The account programs run as without a desktop session, created when missing (needs root).
+function programUserEnv() {
+  if (!process.getuid || process.getuid() !== 0) return {};
+  execFileSync(path.join(__dirname, '..', '..', 'support', 'test-user.sh'), [PROGRAM_USER]);
+  return { ORVANE_PROGRAM_USER: PROGRAM_USER };
+}
 
 function accepts(port) {
   return new Promise((resolve) => {
@@ -59,6 +69,7 @@ async function startService({ env = {}, programs = {}, driveFiles = {} } = {}) {
       NOTIFY_SOCKET: path.join(root, 'notify'),
       ORVANE_DRIVE_ROOT: drive,
       ORVANE_REGISTRY_DIR: path.join(root, 'registry'),
+      ...programUserEnv(),
       ...env,
     },
     stdio: ['ignore', 'inherit', 'inherit'],

@@ -1,0 +1,316 @@
+#include "userfs.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <deque>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace userfs {
+namespace {
+
+constexpr int kMaxLinks = 40; // as the kernel's own walk allows
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+    void reset(int fd = -1) {
+        if (m_fd >= 0) {
+            const int saved = errno;
+            ::close(m_fd);
+            errno = saved;
+        }
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+bool isRoot() {
+    return ::geteuid() == 0;
+}
+
+// Only root, or this process's own user, can change what the folder holds: a link found in it
+// was put there by one of them and may be followed.
+bool changedOnlyByUs(int folderFd) {
+    struct stat st {};
+    if (::fstat(folderFd, &st) != 0) return false;
+    return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool allowedOwner(uid_t owner, uid_t folderOwner) {
+    return owner == 0 || owner == ::geteuid() || owner == folderOwner;
+}
+
+std::deque<QByteArray> partsOf(const QByteArray& path) {
+    std::deque<QByteArray> parts;
+    for (const QByteArray& p : path.split('/'))
+        if (!p.isEmpty() && p != ".") parts.push_back(p);
+    return parts;
+}
+
+// What was created inside a folder of another user becomes that user's: root keeps nothing there.
+bool giveToFolderOwner(int fd, int folderFd) {
+    if (!isRoot()) return true;
+    struct stat folder {};
+    if (::fstat(folderFd, &folder) != 0) return false;
+    if (folder.st_uid == 0) return true;
+    return ::fchown(fd, folder.st_uid, folder.st_gid) == 0;
+}
+
+// Makes the folder `name` in `parentFd` with exactly this mode, its owner the parent's.
+bool makeFolder(int parentFd, const QByteArray& name, mode_t mode) {
+    if (::mkdirat(parentFd, name.constData(), 0700) != 0) return errno == EEXIST;
+    Fd made(::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (made.get() < 0) return false;
+    return ::fchmod(made.get(), mode) == 0 && giveToFolderOwner(made.get(), parentFd);
+}
+
+// The walk of every routine here: one entry at a time from "/" or the working folder, links
+// followed only where changedOnlyByUs allows. With `create`, missing folders are made on the way.
+// Gives an O_PATH descriptor of the last entry (never a link), or -1 with errno set.
+int walk(const QString& path, bool create) {
+    const QByteArray encoded = QFile::encodeName(path);
+    if (encoded.isEmpty() || encoded.contains('\0')) {
+        errno = ENOENT;
+        return -1;
+    }
+    Fd current(::open(encoded.startsWith('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (current.get() < 0) return -1;
+    std::deque<QByteArray> parts = partsOf(encoded);
+    int links = 0;
+    while (!parts.empty()) {
+        const QByteArray part = parts.front();
+        parts.pop_front();
+        const bool last = parts.empty();
+        Fd next(::openat(current.get(), part.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0 && errno == ENOENT && create) {
+            if (!makeFolder(current.get(), part, last ? 0700 : 0711)) return -1;
+            next.reset(::openat(current.get(), part.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        }
+        if (next.get() < 0) return -1;
+        struct stat st {};
+        if (::fstat(next.get(), &st) != 0) return -1;
+        if (S_ISLNK(st.st_mode)) {
+            if (++links > kMaxLinks || !changedOnlyByUs(current.get())) {
+                errno = ELOOP;
+                return -1;
+            }
+            char target[PATH_MAX];
+            const ssize_t n = ::readlinkat(next.get(), "", target, sizeof target);
+            if (n <= 0 || n >= ssize_t(sizeof target)) {
+                errno = ELOOP;
+                return -1;
+            }
+            const QByteArray text(target, n);
+            std::deque<QByteArray> more = partsOf(text);
+            parts.insert(parts.begin(), more.begin(), more.end());
+            if (text.startsWith('/')) {
+                current.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (current.get() < 0) return -1;
+            }
+            continue;
+        }
+        if (!last && !S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return -1;
+        }
+        current.reset(next.release());
+    }
+    return current.release();
+}
+
+QByteArray entry(const QString& name) {
+    return QFile::encodeName(name);
+}
+
+// A name for the fresh file beside `name`, within the length a name may have.
+QByteArray temporaryName(const QByteArray& name) {
+    const quint64 r = QRandomGenerator::global()->generate64();
+    return '.' + name.left(NAME_MAX - 24) + '.' + QByteArray::number(r, 36);
+}
+
+} // namespace
+
+Folder::~Folder() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+Folder::Folder(Folder&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_owner(other.m_owner), m_group(other.m_group) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_owner = other.m_owner;
+        m_group = other.m_group;
+    }
+    return *this;
+}
+
+Folder Folder::open(const QString& path) {
+    Folder folder;
+    Fd fd(walk(path, false));
+    if (fd.get() < 0) return folder;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return folder;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return folder;
+    }
+    folder.m_fd = fd.release();
+    folder.m_owner = st.st_uid;
+    folder.m_group = st.st_gid;
+    return folder;
+}
+
+int openPath(const QString& path) {
+    return walk(path, false);
+}
+
+QString folderOf(const QString& path) {
+    const qsizetype cut = path.lastIndexOf(u'/');
+    if (cut < 0) return QStringLiteral(".");
+    if (cut == 0) return QStringLiteral("/");
+    return path.left(cut);
+}
+
+QString nameOf(const QString& path) {
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+bool isEntryName(const QString& name) {
+    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') &&
+           !name.contains(QChar(0));
+}
+
+Read readFile(const Folder& folder, const QString& name, qint64 maxBytes, QByteArray& bytes) {
+    bytes.clear();
+    if (!folder.valid() || !isEntryName(name)) return Read::Refused;
+    // O_NONBLOCK: a FIFO in the file's place must not hold the caller.
+    Fd fd(::openat(folder.fd(), entry(name).constData(),
+                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return Read::Missing;
+        if (errno == ENXIO) return Read::NoFile; // a socket
+        return errno == ELOOP ? Read::Refused : Read::Failed;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Read::Failed;
+    if (!S_ISREG(st.st_mode)) return Read::NoFile;
+    if (st.st_nlink != 1 || !allowedOwner(st.st_uid, folder.owner()) || st.st_size > maxBytes)
+        return Read::Refused;
+    bytes.resize(qsizetype(st.st_size));
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            bytes.clear();
+            return Read::Failed;
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    bytes.truncate(done);
+    return Read::Ok;
+}
+
+Read readFile(const QString& path, qint64 maxBytes, QByteArray& bytes) {
+    bytes.clear();
+    const Folder folder = Folder::open(folderOf(path));
+    if (!folder.valid()) {
+        if (errno == ENOENT || errno == ENOTDIR) return Read::Missing;
+        return errno == ELOOP ? Read::Refused : Read::Failed;
+    }
+    return readFile(folder, nameOf(path), maxBytes, bytes);
+}
+
+bool replaceFile(const Folder& folder, const QString& name, const QByteArray& bytes) {
+    if (!folder.valid() || !isEntryName(name)) return false;
+    const QByteArray target = entry(name);
+    QByteArray temporary;
+    Fd fd;
+    for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
+        temporary = temporaryName(target);
+        fd.reset(::openat(folder.fd(), temporary.constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.get() < 0 && errno != EEXIST) return false;
+    }
+    if (fd.get() < 0) return false;
+    bool ok = giveToFolderOwner(fd.get(), folder.fd());
+    qsizetype done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += n;
+    }
+    ok = ok && ::fdatasync(fd.get()) == 0;
+    fd.reset();
+    ok = ok && ::renameat(folder.fd(), temporary.constData(), folder.fd(), target.constData()) == 0;
+    if (!ok) ::unlinkat(folder.fd(), temporary.constData(), 0);
+    return ok;
+}
+
+bool replaceFile(const QString& path, const QByteArray& bytes) {
+    return replaceFile(Folder::open(folderOf(path)), nameOf(path), bytes);
+}
+
+bool makeFolders(const QString& path) {
+    Fd fd(walk(path, true));
+    if (fd.get() < 0) return false;
+    struct stat st {};
+    return ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Lock::Lock(const Folder& folder, const QString& name, int waitMs) {
+    if (!folder.valid() || !isEntryName(name)) return;
+    const QByteArray file = entry(name);
+    // A lock file made here is given to the folder's owner, so the programs of that user can
+    // take it too; one that was there already is only checked (its owner, one name, a file).
+    Fd fd(::openat(folder.fd(), file.constData(),
+                   O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (fd.get() >= 0) {
+        if (!giveToFolderOwner(fd.get(), folder.fd())) return;
+    } else if (errno == EEXIST) {
+        fd.reset(::openat(folder.fd(), file.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return;
+        if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || !allowedOwner(st.st_uid, folder.owner())) return;
+    } else {
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            m_fd = fd.release();
+            return;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+Lock::~Lock() {
+    if (m_fd >= 0) ::close(m_fd); // also lets go of the lock
+}
+
+} // namespace userfs
