@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QVersionNumber>
 
+#include <functional>
+
 using pavisto::twipsToPixels;
 
 namespace {
@@ -18,29 +20,32 @@ namespace {
 // The frame's colour.
 constexpr QRgb kFrameColour = pavisto::colorRef(0x00FB8F24);
 
-// The program's small picture: a camera-like frame with a lens, drawn in the frame's colour.
-QPixmap ProgramPicture() {
+// A 16 × 16 picture of lines in the frame's colour, `penWidth` wide.
+QPixmap SmallPicture(double penWidth, const std::function<void(QPainter&)>& draw) {
     QPixmap picture(16, 16);
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(kFrameColour), 1.5));
-    painter.drawRoundedRect(QRectF(1.5, 3.5, 13, 10), 2, 2);
-    painter.drawEllipse(QPointF(8, 8.5), 2.5, 2.5);
-    painter.fillRect(QRectF(5, 1.5, 6, 2), QColor(kFrameColour));
+    painter.setPen(QPen(QColor(kFrameColour), penWidth));
+    draw(painter);
     return picture;
+}
+
+// The program's small picture: a camera-like frame with a lens.
+QPixmap ProgramPicture() {
+    return SmallPicture(1.5, [](QPainter& painter) {
+        painter.drawRoundedRect(QRectF(1.5, 3.5, 13, 10), 2, 2);
+        painter.drawEllipse(QPointF(8, 8.5), 2.5, 2.5);
+        painter.fillRect(QRectF(5, 1.5, 6, 2), QColor(kFrameColour));
+    });
 }
 
 // The close button's picture: a cross.
 QPixmap ClosePicture() {
-    QPixmap picture(16, 16);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(kFrameColour), 2));
-    painter.drawLine(QPointF(4, 4), QPointF(12, 12));
-    painter.drawLine(QPointF(12, 4), QPointF(4, 12));
-    return picture;
+    return SmallPicture(2, [](QPainter& painter) {
+        painter.drawLine(QPointF(4, 4), QPointF(12, 12));
+        painter.drawLine(QPointF(12, 4), QPointF(4, 12));
+    });
 }
 
 QLabel* TextLabel(QWidget* parent, const QString& text, int leftTwips, int topTwips) {

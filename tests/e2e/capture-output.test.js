@@ -10,10 +10,9 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { once } = require('node:events');
-const WebSocket = require('ws');
 const { desktopAvailable, startDesktop } = require('./lib/desktop');
 const { startService } = require('./lib/service');
+const wsclient = require('./lib/wsclient');
 
 const skip = !desktopAvailable() && 'needs root for the desktop session';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -52,33 +51,15 @@ after(async () => {
   if (desktop) await desktop.stop();
 });
 
-// A page's WebSocket with a queue of what the service sends.
-async function page() {
-  const ws = new WebSocket(`ws://127.0.0.1:${svc.port}/ws/CAPTUREPAGE`);
-  const messages = [];
-  const waiters = [];
-  ws.on('message', (data) => {
-    messages.push(JSON.parse(data.toString('utf8')));
-    for (const w of waiters.splice(0)) w();
-  });
-  await once(ws, 'open');
-  ws.next = (ms = 30000) => new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('nothing came from the service')), ms);
-    const check = () => {
-      if (messages.length) { clearTimeout(timer); resolve(messages.shift()); } else waiters.push(check);
-    };
-    check();
-  });
-  return ws;
-}
-
 // Starts a capture run from a page; resolves to the page once the service said it started.
+// Its next() gives the next event as an object, waiting up to 30 s.
 async function capture(params) {
-  const ws = await page();
-  ws.send(`act=pavisto-capture&${params}`);
-  const reply = await ws.next();
+  const ws = await wsclient.connect(svc.port, '/ws/CAPTUREPAGE');
+  const reply = JSON.parse(await ws.ask(`act=pavisto-capture&${params}`));
   assert.equal(reply.act, 'pavisto-capture');
   assert.equal(reply.STAT, 0, 'the program started');
+  const next = ws.next;
+  ws.next = async (ms = 30000) => JSON.parse(await next(ms));
   return ws;
 }
 
