@@ -1,5 +1,7 @@
 #include "DesignUnits.h"
 
+#include <QStringList>
+
 namespace pavisto {
 
 QFont songFont(double points, bool bold) {

@@ -18,7 +18,7 @@ using pavisto::twipsToPixels;
 namespace {
 
 // The frame's colour.
-constexpr QRgb kFrameColour = pavisto::colorRef(0x00FB8F24);
+constexpr QRgb kFrameColour = pavisto::design::HoverBorder;
 
 // A 16 × 16 picture of lines in the frame's colour, `penWidth` wide.
 QPixmap SmallPicture(double penWidth, const std::function<void(QPainter&)>& draw) {

@@ -16,20 +16,6 @@
 #include <memory>
 #include <sys/stat.h>
 
-namespace {
-
-// The start window as the editor's C_UC: the editor reports how the run ended through it.
-class EditorHost : public pavisto::CaptureHost {
-public:
-    explicit EditorHost(PavistoSvc& svc) : m_svc(svc) {}
-    void Captured(int code, const QString& IStr) override { m_svc.Captured(code, IStr); }
-
-private:
-    PavistoSvc& m_svc;
-};
-
-} // namespace
-
 int main(int argc, char** argv) {
     // The command line comes from a web page: no word of it reaches Qt or the web engine, which
     // would take words such as "-platform" or "--no-sandbox" as options of their own.
@@ -61,12 +47,12 @@ int main(int argc, char** argv) {
         prompt->showNormal();
         return prompt;
     };
-    std::unique_ptr<EditorHost> editorHost;
-    starters.editor = [&editorHost](PavistoSvc& svc) -> QWidget* {
-        if (!editorHost) editorHost = std::make_unique<EditorHost>(svc);
-        auto* editor = new pavisto::ScFrm(pavisto::Program());
-        editor->C_UC = editorHost.get();
-        editor->show();
+    starters.editor = [](PavistoSvc& svc) -> QWidget* {
+        auto* editor = new pavisto::ScFrm();
+        editor->C_UC = &svc;
+        // On top of every window (its own flag), over the whole screen, with the keyboard.
+        editor->showMaximized();
+        editor->raise();
         editor->activateWindow();
         return editor;
     };

@@ -31,6 +31,10 @@ int NTSvcCtrl::StartAsService() {
     }
     mNTService::SetSvcState(service::Running);
     m_timerStop->start();
+    if (events.stopRequest && events.stopRequest->descriptor() >= 0) {
+        m_stopWatch = new QSocketNotifier(events.stopRequest->descriptor(), QSocketNotifier::Read, this);
+        connect(m_stopWatch, &QSocketNotifier::activated, this, &NTSvcCtrl::stopIfRequested);
+    }
     bool success = false;
     emit Start(success);
     if (success) return 0;
@@ -126,9 +130,16 @@ int NTSvcCtrl::MsgWaitObj(int Interval, service::Event* const* hObj, int nObj) {
 
 void NTSvcCtrl::onTimerStop() {
     if (m_handlesClosed) endProcess();
+    stopIfRequested();
+}
+
+// A tick used to wait up to a second for the request in a nested event loop. Every pause that the
+// tick interrupted then lasted until that loop ended, a second longer than asked for; the watch on
+// the request's descriptor reacts as soon, without nesting.
+void NTSvcCtrl::stopIfRequested() {
     const mNTService::Events events = mNTService::CurrentEvents();
-    service::Event* const handles[] = {events.stopRequest.get()};
-    if (MsgWaitObj(1000, handles, 1) == kWaitTimeout) return;
+    if (!events.stopRequest || !events.stopRequest->isSet()) return;
+    if (m_stopWatch) m_stopWatch->setEnabled(false);
     mNTService::SetSvcState(service::Stopped);
     if (events.stop) events.stop->set();
     closeHandles();

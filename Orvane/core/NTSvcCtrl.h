@@ -3,9 +3,11 @@
 // as that service once the service manager has started it.
 //
 // The service manager's threads live in mNTService; this object runs on the main thread. It
-// reports RUNNING, raises Start, and from then on a 500 ms timer watches for the stop request
-// (SIGTERM: stop; SIGINT: shutdown). On a stop it reports STOPPED and ends the process at once,
-// closing no connection, port or file and stopping no program it started.
+// reports RUNNING, raises Start, and from then on watches for the stop request (SIGTERM: stop;
+// SIGINT: shutdown): the request is acted on as soon as the main thread serves its events, and a
+// 500 ms timer looks once more on every tick. The watch never waits inside an event loop of its
+// own, so it never holds up a pause that it interrupts. On a stop it reports STOPPED and ends the
+// process at once, closing no connection, port or file and stopping no program it started.
 
 #include "service.h"
 
@@ -14,6 +16,7 @@
 
 #include <memory>
 
+class QSocketNotifier;
 class QTimer;
 
 class NTSvcCtrl : public QObject {
@@ -76,6 +79,7 @@ signals:
 
 private:
     void onTimerStop();
+    void stopIfRequested();
     void closeHandles();
     [[noreturn]] void endProcess();
 
@@ -84,6 +88,7 @@ private:
     QString m_description;
     QString m_programPath;
     QTimer* m_timerStop;
+    QSocketNotifier* m_stopWatch = nullptr;   // readable once the stop request is set
     std::shared_ptr<service::Event> m_thread; // the dispatcher thread: set once it has ended
     bool m_handlesClosed = false;
     int m_exitCode = 0;

@@ -1,14 +1,13 @@
 #include "ScFrm.h"
 
 #include "CaptureOutput.h"
+#include "DesignUnits.h"
 #include "DimmedOverlay.h"
-#include "EditorDesign.h"
 #include "EditorPictures.h"
 #include "EditorToolbar.h"
 #include "FrmMenu.h"
 #include "ProgramCursor.h"
 #include "ResizeHandle.h"
-#include "ScreenGrab.h"
 #include "SelectionController.h"
 #include "SelectionGeometry.h"
 #include "SelectionView.h"
@@ -19,6 +18,11 @@
 #include "tools/EllipseTool.h"
 #include "tools/RectangleTool.h"
 #include "tools/TextTool.h"
+
+#include "PavistoSvc.h"
+#include "ProgramState.h"
+#include "ScreenGrab.h"
+#include "support/Common.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -36,20 +40,14 @@ namespace pavisto {
 
 namespace {
 
-// The complementary colour of a colour value 0x00BBGGRR.
-uint32_t invertColour(uint32_t colour) {
-    return (255 - (colour & 0xFF)) | (255 - ((colour >> 8) & 0xFF)) << 8 |
-           (255 - ((colour >> 16) & 0xFF)) << 16;
-}
-
 QPoint wholePoint(QPointF p) {
     return {wholePixel(p.x()), wholePixel(p.y())};
 }
 
 } // namespace
 
-ScFrm::ScFrm(CaptureValues& values, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_values(values) {
+ScFrm::ScFrm(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect screenRect = screen ? screen->geometry() : QRect(0, 0, 0, 0);
     m_screen = screenRect.size();
@@ -64,11 +62,12 @@ ScFrm::ScFrm(CaptureValues& values, QWidget* parent)
     // Load, in the order the editor depends on: colours, hidden parts, the grab, the overlay, then
     // the history's first entry.
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor(colorRef(m_values.MaskColor)));
+    const ColorRef mask = Program().MaskColor;
+    palette.setColor(QPalette::Window, ToQColor(mask));
     setPalette(palette);
     buildParts();
     QPalette labelPalette = m_LblPos->palette();
-    labelPalette.setColor(QPalette::WindowText, QColor(colorRef(invertColour(m_values.MaskColor))));
+    labelPalette.setColor(QPalette::WindowText, ToQColor(InvertColor(mask)));
     m_LblPos->setPalette(labelPalette);
     m_PicButtons->move(0, -m_PicButtons->height());
     m_PicButtons->hide();
@@ -180,16 +179,15 @@ QPointF ScFrm::pixelAt(QPointF global) const {
 }
 
 bool ScFrm::GetScreen() {
-    // The whole-screen capture's encoding and its exchange file join here with the capture program.
-    Picture()->resize(m_screen);
-    Picture()->setPicture(GrabScreen());
+    // A capture that could not be written ends here; the close reports the code reached so far.
+    if (!CaptureWholeScreen()) return false;
     ResultCode = 4;
-    if (C_UC) C_UC->Captured(4, m_values.LastImageBase64);
+    if (C_UC) C_UC->Captured(4, Program().LastImageBase64);
     return true;
 }
 
 void ScFrm::ReDrawScreen() {
-    m_overlay = DimmedOverlay(Picture()->working(), colorRef(m_values.MaskColor));
+    m_overlay = DimmedOverlay(Picture()->working(), ToQColor(Program().MaskColor).rgb());
     update();
 }
 
@@ -243,13 +241,13 @@ void ScFrm::SCM_EM_Click(int Index) {
 void ScFrm::ScrnCap(int Left, int Top, int Right, int Bottom) {
     const CaptureOutput::Cut cut =
         CaptureOutput::ScrnCap(Picture()->working(), QRect(Left, Top, Right - Left, Bottom - Top),
-                               m_values.PicType, m_values.Quality);
+                               Program().PicType, Program().Quality);
     m_PicCutResult = cut.PicCutResult;
-    m_values.LastImageBase64 = cut.LastImageBase64;
+    Program().LastImageBase64 = cut.LastImageBase64;
 }
 
 bool ScFrm::CutdSave() {
-    return CaptureOutput::CutdSave(this, m_PicCutResult, m_values.PicType, m_values.Quality);
+    return CaptureOutput::CutdSave(this, m_PicCutResult, Program().PicType, Program().Quality);
 }
 
 void ScFrm::OpenCombo(QComboBox* Chwnd) {
@@ -558,7 +556,7 @@ bool ScFrm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ScFrm::closeEvent(QCloseEvent* event) {
-    if (C_UC) C_UC->Captured(ResultCode, m_values.LastImageBase64);
+    if (C_UC) C_UC->Captured(ResultCode, Program().LastImageBase64);
     m_FrmMenu->SCMenu.close();
     resetProgramCursor();
     event->accept();

@@ -7,7 +7,6 @@
 // A run ends when the window closes: its close handling reports ResultCode to the start window
 // (C_UC) through Captured.
 
-#include "CaptureHost.h"
 #include "EditHistory.h"
 #include "ScFrmState.h"
 #include "tools/DrawingTool.h"
@@ -21,6 +20,7 @@
 #include <memory>
 
 class FrmMenu;
+class PavistoSvc;
 class QComboBox;
 class QLabel;
 class QPainter;
@@ -39,18 +39,19 @@ class TextTool;
 class ScFrm : public QWidget {
     Q_OBJECT
 public:
-    // Loads the editor: grabs the screen, paints the dimmed overlay and starts the history with the
-    // clean screenshot. The window is not shown; the start window shows it. `values` are the
-    // program-wide values of the start window and must outlive the editor.
-    explicit ScFrm(CaptureValues& values, QWidget* parent = nullptr);
+    // Loads the editor: grabs the screen, paints the dimmed overlay towards the program's mask
+    // colour and starts the history with the clean screenshot. The window is not shown; the start
+    // window shows it.
+    explicit ScFrm(QWidget* parent = nullptr);
     ~ScFrm() override;
 
     // The start window, which receives Captured when the window closes; may stay null.
-    CaptureHost* C_UC = nullptr;
+    PavistoSvc* C_UC = nullptr;
     // Set when the finish command takes the cut; nothing reads it.
     bool cutOk = false;
 
-    // Whole-screen capture without showing the editor; true when it ran to its end.
+    // Whole-screen capture without showing the editor: the grab, encoded into cap.jpg, and Captured
+    // with code 4; true when it ran to its end.
     bool GetScreen();
     // Paints the dimmed overlay from the picture, once at load.
     void ReDrawScreen();
@@ -135,7 +136,6 @@ private:
     DrawingTool* currentTool() const;
     DrawingTool::Style currentStyle() const;
 
-    CaptureValues& m_values;
     QSize m_screen;
     ScFrmState m_state;
     EditHistory m_history;

@@ -1,9 +1,10 @@
 #include "StylePanel.h"
 
-#include "EditorDesign.h"
+#include "DesignUnits.h"
 #include "EditorPictures.h"
 #include "HotSpot.h"
 #include "NumberText.h"
+#include "support/Common.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -14,10 +15,10 @@ namespace pavisto {
 
 namespace {
 
-constexpr std::array<uint32_t, StylePanel::SwatchCount> SwatchValues{
+constexpr std::array<ColorRef, StylePanel::SwatchCount> SwatchValues{
     0x00000000, 0x00808080, 0x000000C0, 0x0000C0C0, 0x00008000, 0x00800000, 0x00800080, 0x00808000,
     0x00FFFFFF, 0x00C0C0C0, 0x000000FF, 0x0000FFFF, 0x0000FF00, 0x00FF0000, 0x00FF00FF, 0x00FFFF00};
-constexpr uint32_t StartColour = 0x000000FF;
+constexpr ColorRef StartColour = 0x000000FF;
 constexpr std::array<int, StylePanel::WidthCount> DotDiameter{4, 6, 10};
 // The largest font size taken from Text1; larger texts keep the last size.
 constexpr double MaxPoints = 400;
@@ -34,7 +35,7 @@ void paintFrame(QPainter& p, const QRect& area) {
 } // namespace
 
 QColor StylePanel::SwatchColour(int index) {
-    return QColor(colorRef(SwatchValues.at(size_t(index))));
+    return ToQColor(SwatchValues.at(size_t(index)));
 }
 
 std::bitset<StylePanel::WidthCount> StylePanel::WidthFramesLit(int penWidth, int hovered) {
@@ -46,7 +47,7 @@ std::bitset<StylePanel::WidthCount> StylePanel::WidthFramesLit(int penWidth, int
 }
 
 StylePanel::StylePanel(ScFrmState& state, QWidget* parent)
-    : QWidget(parent), m_state(state), m_current(colorRef(StartColour)) {
+    : QWidget(parent), m_state(state), m_current(ToQColor(StartColour)) {
     setFixedSize(twipsToPixels(3620), twipsToPixels(560));
     setAttribute(Qt::WA_OpaquePaintEvent);
     buildColours();

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QWidget>
 #include <QtGui/qguiapplication_platform.h>
+#include <QtTest/QTest>
 
 #include <xcb/xcb.h>
 
@@ -105,6 +106,14 @@ inline void Settle() {
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
     SyncWithServer();
+}
+
+// Shows `window` and waits until it is on the screen.
+inline bool ShowAndSettle(QWidget& window) {
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) return false;
+    Settle();
+    return true;
 }
 
 // A line of /proc/self/status in megabytes ("VmRSS", "VmHWM").

@@ -62,14 +62,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     DesktopWindow desktop;
-    desktop.show();
-    if (!QTest::qWaitForWindowExposed(&desktop)) return 1;
-    Settle();
-    CaptureValues values;
-    ScFrm editor(values);
-    editor.show();
-    if (!QTest::qWaitForWindowExposed(&editor)) return 1;
-    Settle();
+    if (!ShowAndSettle(desktop)) return 1;
+    ScFrm editor;
+    if (!ShowAndSettle(editor)) return 1;
     std::printf("%d x %d screen: ms per move, handled and painted\n", screen.width(), screen.height());
     const Scenario scenarios[] = {
         {"move, selection 40% of the screen", {0.3, 0.3, 0.4, 0.4}, -1},

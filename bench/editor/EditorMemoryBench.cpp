@@ -41,17 +41,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     DesktopWindow desktop;
-    desktop.show();
-    if (!QTest::qWaitForWindowExposed(&desktop)) return 1;
-    Settle();
+    if (!ShowAndSettle(desktop)) return 1;
     const double before = StatusMegabytes("VmRSS");
-    CaptureValues values;
-    ScFrm editor(values);
+    ScFrm editor;
     editor.RegisterTool(QStringLiteral("添加矩形"), std::make_unique<OutlineTool>());
     editor.RegisterTool(QStringLiteral("画刷工具"), std::make_unique<StrokeTool>());
-    editor.show();
-    if (!QTest::qWaitForWindowExposed(&editor)) return 1;
-    Settle();
+    if (!ShowAndSettle(editor)) return 1;
     QWindow* window = editor.windowHandle();
     const QRect sel(screen.width() / 20, screen.height() / 20, screen.width() * 9 / 10,
                     screen.height() * 9 / 10);

@@ -1,6 +1,7 @@
 #include "NTSvcCtrl.h"
 
 #include "CommandDouble.h"
+#include "Common.h"
 #include "NotifySocket.h"
 #include "mNTService.h"
 #include "paths.h"
@@ -119,6 +120,23 @@ TEST_F(StartAsServiceTest, ReportsRunningBeforeStartAndAnswersInterrogate) {
     mNTService::ServiceCtrlHandler(service::ControlInterrogate);
     EXPECT_EQ(manager.receive(5000), QByteArray("READY=1\nSTATUS=Running"));
 
+    mNTService::CurrentEvents().stop->set();
+}
+
+// The stop watch runs between requests: a pause the 500 ms tick falls into keeps its length
+// rather than lasting until a wait of the tick's own ends.
+TEST_F(StartAsServiceTest, TheStopWatchDoesNotLengthenAPauseItInterrupts) {
+    NotifySocket manager;
+    ASSERT_TRUE(manager.isValid());
+    qputenv("NOTIFY_SOCKET", manager.name());
+    NTSvcCtrl host;
+    QObject::connect(&host, &NTSvcCtrl::Start, [](bool& success) { success = true; });
+    ASSERT_EQ(host.StartAsService(), 0);
+    for (int i = 0; i < 3; ++i) {
+        const auto start = clock_type::now();
+        Delay(700); // spans at least one tick
+        EXPECT_LT(msSince(start), 1200) << i;
+    }
     mNTService::CurrentEvents().stop->set();
 }
 

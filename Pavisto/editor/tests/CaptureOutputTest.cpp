@@ -2,6 +2,7 @@
 // the file type by extension, a save that cannot be written, and the clipboard.
 
 #include "CaptureOutput.h"
+#include "DriveRoot.h"
 
 #include "EventWait.h"
 #include "ModalSteps.h"
@@ -80,16 +81,11 @@ const QByteArray kJpeg("\xFF\xD8", 2);
 
 class CaptureOutputTest : public testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(drive.isValid());
-        ASSERT_TRUE(saves.isValid());
-        qputenv("ORVANE_DRIVE_ROOT", drive.path().toLocal8Bit());
-    }
-    void TearDown() override { qunsetenv("ORVANE_DRIVE_ROOT"); }
+    void SetUp() override { ASSERT_TRUE(saves.isValid()); }
 
-    QString CapJpg() const { return drive.filePath(QStringLiteral("Pavisto/cap.jpg")); }
+    QString CapJpg() const { return drive.path() + QStringLiteral("/Pavisto/cap.jpg"); }
 
-    QTemporaryDir drive;
+    DriveRoot drive;
     QTemporaryDir saves;
 };
 

@@ -3,10 +3,13 @@
 // then the editor grabs it and shows itself. Pointer input goes through the window, so Qt routes
 // it to the dimmed screen, the picture or a handle as it routes real input.
 
-#include "CaptureHost.h"
+#include "DriveRoot.h"
 #include "EventWait.h"
+#include "PavistoSvc.h"
+#include "ProgramState.h"
 #include "ScFrm.h"
 #include "ScreenGrab.h"
+#include "support/iniOperation.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -18,7 +21,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <vector>
 
 namespace editortest {
 
@@ -45,15 +47,10 @@ protected:
     }
 };
 
-// The start window as the editor sees it: it records every Captured.
-struct RecordingHost : pavisto::CaptureHost {
-    std::vector<int> codes;
-    void Captured(int code, const QString&) override { codes.push_back(code); }
-};
-
 class EditorFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        pavisto::ResetProgramState();
         pattern.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&pattern));
         // The pattern is on the screen once a grab shows it.
@@ -64,10 +61,19 @@ protected:
     // A new editor over the pattern, shown over the whole screen.
     void openEditor() {
         editor.reset();
-        editor = std::make_unique<pavisto::ScFrm>(values);
-        editor->C_UC = &host;
+        start = std::make_unique<PavistoSvc>(RunStarters{});
+        editor = std::make_unique<pavisto::ScFrm>();
+        editor->C_UC = start.get();
         editor->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+    }
+
+    // What the start window reported last: the run's result code, or −1 while the run has not
+    // ended (PVX.cfg has no STAT 2).
+    int reportedCode() const {
+        if (pavisto::ReadIni(QStringLiteral("SCSTATS"), QStringLiteral("STAT")) != QLatin1String("2"))
+            return -1;
+        return pavisto::ReadIni(QStringLiteral("SCSTATS"), QStringLiteral("CSTAT")).toInt();
     }
 
     QWindow* window() const { return editor->windowHandle(); }
@@ -89,9 +95,10 @@ protected:
     // The middle of `child` in window coordinates.
     QPoint centreOf(const QWidget* child) const { return child->mapTo(editor.get(), child->rect().center()); }
 
-    pavisto::CaptureValues values;
-    RecordingHost host;
+    // The exchange folder, where the start window reports the run's end.
+    DriveRoot drive;
     PatternWindow pattern;
+    std::unique_ptr<PavistoSvc> start;
     std::unique_ptr<pavisto::ScFrm> editor;
 };
 

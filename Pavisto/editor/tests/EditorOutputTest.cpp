@@ -38,13 +38,6 @@ constexpr int kRectangle = 8;
 
 class EditorOutputTest : public EditorFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(drive.isValid());
-        qputenv("ORVANE_DRIVE_ROOT", drive.path().toLocal8Bit());
-        EditorFixture::SetUp();
-    }
-    void TearDown() override { qunsetenv("ORVANE_DRIVE_ROOT"); }
-
     // The selection (100, 100)–(300, 250).
     void select() { drag({100, 100}, {300, 250}); }
 
@@ -79,10 +72,8 @@ protected:
         return false;
     }
 
-    QImage capJpg() const { return QImage(drive.filePath(QStringLiteral("Pavisto/cap.jpg"))); }
+    QImage capJpg() const { return QImage(drive.path() + QStringLiteral("/Pavisto/cap.jpg")); }
     QImage selectionOf(const QImage& picture) const { return picture.copy(100, 100, 200, 150); }
-
-    QTemporaryDir drive;
 };
 
 TEST_F(EditorOutputTest, RectangleDragAddsOneSnapshotAndPreviewsWithoutDrawing) {
@@ -171,14 +162,14 @@ TEST_F(EditorOutputTest, FinishCutsTheSelectionOfTheAnnotatedPicture) {
     drawDrag({250, 200}, {400, 300});
     typeText({120, 110}, QStringLiteral("T"));
     editor->ToolbarCommand(kFinish);
-    EXPECT_EQ(host.codes, std::vector<int>{1});
+    EXPECT_EQ(reportedCode(), 1);
     EXPECT_TRUE(editor->cutOk);
     EXPECT_EQ(working().pixel(400, 280), kRed);
     EXPECT_TRUE(inkIn(QRect(120, 110, 20, 20))) << "the open text was committed before the cut";
     const QImage cut = capJpg().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(cut, selectionOf(working()));
     EXPECT_EQ(cut.pixel(150, 120), kRed);
-    EXPECT_EQ(values.LastImageBase64.isEmpty(), false);
+    EXPECT_FALSE(Program().LastImageBase64.isEmpty());
 }
 
 TEST_F(EditorOutputTest, CopyPutsTheCutWithItsTextOnTheClipboard) {
@@ -188,7 +179,7 @@ TEST_F(EditorOutputTest, CopyPutsTheCutWithItsTextOnTheClipboard) {
     typeText({120, 110}, QStringLiteral("T"));
     const int lastButton = editor->State().LastButton;
     editor->SCM_EM_Click(11);
-    EXPECT_EQ(host.codes, std::vector<int>{3});
+    EXPECT_EQ(reportedCode(), 3);
     EXPECT_EQ(editor->State().LastButton, lastButton) << "copy is no toolbar command";
     EXPECT_TRUE(inkIn(QRect(120, 110, 20, 20))) << "typed text is part of the copy";
     const QImage cut = selectionOf(working());
@@ -205,7 +196,7 @@ TEST_F(EditorOutputTest, SaveEndsTheRunOnlyWhenTheFileIsWritten) {
     // Cancelled: the editor stays, cap.jpg holds the cut already.
     ModalSteps::Run({ModalSteps::CancelDialog()}, [&] { editor->ToolbarCommand(kSave); });
     EXPECT_TRUE(editor->isVisible());
-    EXPECT_TRUE(host.codes.empty());
+    EXPECT_EQ(reportedCode(), -1);
     EXPECT_EQ(capJpg().convertToFormat(QImage::Format_RGB32), selectionOf(working()));
 
     // A file that cannot be written: the user is told and the editor stays.
@@ -214,12 +205,12 @@ TEST_F(EditorOutputTest, SaveEndsTheRunOnlyWhenTheFileIsWritten) {
     ModalSteps::Run({ModalSteps::ChooseFile(unwritable), ModalSteps::Answer(QMessageBox::Ok, &message)},
                     [&] { editor->ToolbarCommand(kSave); });
     EXPECT_TRUE(editor->isVisible());
-    EXPECT_TRUE(host.codes.empty()) << "a failed save reports nothing";
+    EXPECT_EQ(reportedCode(), -1) << "a failed save reports nothing";
     EXPECT_TRUE(message.contains(unwritable));
 
     const QString file = saves.filePath(QStringLiteral("shot.gif"));
     ModalSteps::Run({ModalSteps::ChooseFile(file)}, [&] { editor->SCM_EM_Click(12); });
-    EXPECT_EQ(host.codes, std::vector<int>{2});
+    EXPECT_EQ(reportedCode(), 2);
     EXPECT_TRUE(QFile(file).open(QIODevice::ReadOnly));
     EXPECT_EQ(QImage(file).convertToFormat(QImage::Format_RGB32).pixel(50, 40), kRed);
 }
@@ -245,7 +236,7 @@ TEST_F(EditorOutputTest, PopupMenuShowsItsItemsByPlaceAndRunsThem) {
     }
     // Item 10 finishes as the toolbar's finish does.
     editor->Menu()->SCM_EM[10]->trigger();
-    EXPECT_EQ(host.codes, std::vector<int>{1});
+    EXPECT_EQ(reportedCode(), 1);
     EXPECT_EQ(capJpg().convertToFormat(QImage::Format_RGB32), selectionOf(working()));
 }
 
@@ -284,6 +275,6 @@ TEST_F(EditorOutputTest, AboutBoxIsModalAndTheEditorGoesOn) {
                     [&] { editor->SCM_EM_Click(16); });
     EXPECT_TRUE(version.startsWith(QStringLiteral("版本 ")));
     EXPECT_TRUE(editor->isVisible());
-    EXPECT_TRUE(host.codes.empty());
+    EXPECT_EQ(reportedCode(), -1);
     EXPECT_TRUE(selectionShown());
 }

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
 
 #include <set>
 
@@ -202,25 +203,28 @@ TEST_F(ToolbarWindowTest, TheRunEndsWithItsResultCode) {
     };
     for (const Case& c : cases) {
         openEditor();
-        host.codes.clear();
         drag({100, 100}, {300, 250});
+        ASSERT_EQ(reportedCode(), -1) << c.what;
+        QSignalSpy unloaded(start.get(), &PavistoSvc::unloaded);
         c.act();
-        EXPECT_EQ(host.codes, std::vector<int>{c.code}) << c.what;
+        EXPECT_EQ(reportedCode(), c.code) << c.what;
+        EXPECT_EQ(unloaded.count(), 1) << c.what;
         EXPECT_TRUE(editor->isHidden()) << c.what;
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << c.what << ": the cursor is back to normal";
+        pavisto::WriteIni(QStringLiteral("SCSTATS"), QStringLiteral("STAT"), QStringLiteral("0"));
     }
 }
 
 TEST_F(ToolbarWindowTest, TheOverlayIs88PartsOfThePictureAndTheLabelTheInverseMask) {
     struct Case {
-        uint32_t mask; // 0x00BBGGRR
+        pavisto::ColorRef mask; // 0x00BBGGRR
         QRgb labelColour;
     };
     const Case cases[] = {{0x00000000, qRgb(255, 255, 255)},
                           {0x000000FF, qRgb(0, 255, 255)},
                           {0x00804020, qRgb(223, 191, 127)}};
     for (const Case& c : cases) {
-        values.MaskColor = c.mask;
+        pavisto::Program().MaskColor = c.mask;
         openEditor();
         const int m[3] = {int(c.mask & 0xFF), int(c.mask >> 8 & 0xFF), int(c.mask >> 16 & 0xFF)};
         for (const QPoint at : {QPoint(10, 10), QPoint(350, 150), QPoint(790, 790)}) {
