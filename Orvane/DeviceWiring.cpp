@@ -4,6 +4,7 @@
 #include "CommCtrl.h"
 #include "FrmMainSvc.h"
 #include "PavixCtrl.h"
+#include "VevuduCtrl.h"
 
 void WireDeviceControls(FrmMainSvc& form) {
     ComponentEntries& entries = form.Components();
@@ -16,6 +17,13 @@ void WireDeviceControls(FrmMainSvc& form) {
         return Vexor->GetCommEvData(http, comNo);
     };
     QObject::connect(Vexor, &CommCtrl::CommDataIn, &form, &FrmMainSvc::CommDataIn);
+
+    auto* Vevudu = new VevuduCtrl(&form);
+    entries.vevudu = [Vevudu](httpInfoCtrl& http, const QString& wsDat) {
+        return Vevudu->DoScanMethod(http, wsDat);
+    };
+    entries.vevuduEvents = [Vevudu] { return Vevudu->GEVTS(); };
+    QObject::connect(Vevudu, &VevuduCtrl::ScanStateChange, &form, &FrmMainSvc::ScanStateChange);
 
     auto* CUCtrl1 = new CUCtrl([&form](httpInfoCtrl& http) { return form.DeferReply(http); }, &form);
     entries.uc = [CUCtrl1](httpInfoCtrl& http, const QString& wsDat) {

@@ -41,26 +41,31 @@ const QString kScrollSizeScript = QStringLiteral(
     "(function(){var b=document.body,e=document.documentElement;if(!b)return null;"
     "return [Math.max(b.scrollWidth,e?e.scrollWidth:0),Math.max(b.scrollHeight,e?e.scrollHeight:0)];})()");
 
-// A column of 1 x 8 pixels at the view's top right that changes colour with every piece: the
-// frame that shows the new colour shows the new scroll position too, since both change in one
-// script. The view is one pixel wider than the picture, so the column is never part of it.
-const QString kMarkerScript =
-    QStringLiteral("(function(){var m=document.createElement('div');"
-                   "m.style.cssText='all:initial!important;display:block!important;position:fixed!important;"
-                   "right:0!important;top:0!important;width:1px!important;height:8px!important;"
-                   "z-index:2147483647!important;pointer-events:none!important;';"
-                   "document.documentElement.appendChild(m);window.pavistoMarker=m;return true;})()");
+// A column of 1 x 8 pixels in the document, just right of the picture (the view is one pixel
+// wider than the page), that every piece moves to its own top and gives the other of two
+// colours. A frame that shows it at the view's top in the piece's colour shows the piece: the
+// colour tells it from the piece before, the place from a frame drawn before the scroll.
+const QString kMarkerScript = QStringLiteral(
+    "(function(){var m=document.createElement('div');"
+    "m.style.cssText='all:initial!important;display:block!important;position:absolute!important;"
+    "left:%1px!important;top:0!important;width:1px!important;height:8px!important;"
+    "z-index:2147483647!important;pointer-events:none!important;';"
+    "document.documentElement.appendChild(m);window.pavistoMarker=m;return true;})()");
 const QString kPieceScript =
-    QStringLiteral("(function(){var m=window.pavistoMarker;"
-                   "if(m)m.style.setProperty('background','rgb(%1,%2,%3)','important');"
-                   "window.scrollTo(0,%4);return window.scrollY;})()");
+    QStringLiteral("(function(){var m=window.pavistoMarker;window.scrollTo(0,%4);"
+                   "if(m){var t=window.scrollY;m.style.setProperty('top',t+'px','important');"
+                   "t-=m.getBoundingClientRect().top;m.style.setProperty('top',t+'px','important');"
+                   "m.style.setProperty('background','rgb(%1,%2,%3)','important');}"
+                   "return window.scrollY;})()");
 const QRgb kMarkerColours[2] = {qRgb(254, 1, 253), qRgb(1, 254, 2)};
 
 // JPEG cannot hold more rows than this.
 constexpr int kMaxPictureHeight = 65500;
 // A grab reads the whole piece back from the drawing surface, which takes seconds on a busy
-// machine without a graphics card; a piece waits for a few of them.
-constexpr int kMarkerWaitMs = 10000;
+// machine without a graphics card; a piece waits for a few of them, and all pieces of one page
+// together no longer than the budget (a picture is taken for every piece all the same).
+constexpr int kMarkerWaitMs = 20000;
+constexpr int kDrawBudgetMs = 120000;
 constexpr int kFrameWaitMs = 250;
 
 // No dialog boxes, no windows, no file choosers from the page; the main frame never leaves the
@@ -262,25 +267,32 @@ QImage HTMLCapture::drawDocument(QSize page) {
 
     const int rows = std::min(height, kMaxPiece);
     WebBrowser1->resize(width + 1, rows);
-    evaluate(kMarkerScript);
+    // A page that does not answer scripts (no document, a script that never ends) gets no marker:
+    // its pieces are taken as the view shows them.
+    const bool marked = evaluate(kMarkerScript.arg(width)).toBool();
+    QElapsedTimer drawing;
+    drawing.start();
 
     QImage picture(width, height, QImage::Format_RGB32);
     picture.fill(Qt::white);
     QPainter painter(&picture);
     for (int y = 0, piece = 0; y < height; y += rows, ++piece) {
         const QRgb marker = kMarkerColours[piece % 2];
-        const int framesBefore = m_framesShown;
         const QVariant scrolled =
             evaluate(kPieceScript.arg(qRed(marker)).arg(qGreen(marker)).arg(qBlue(marker)).arg(y));
         const int top = scrolled.isValid() ? scrolled.toInt() : y;
-        const QImage shot = grabWithMarker(marker, framesBefore, width + 1, rows);
+        // Frames that came before the script had run cannot show its change.
+        const int framesBefore = m_framesShown;
+        const qint64 wait =
+            marked ? std::clamp<qint64>(kDrawBudgetMs - drawing.elapsed(), 0, kMarkerWaitMs) : -1;
+        const QImage shot = grabWithMarker(marker, framesBefore, QSize(width + 1, rows), wait);
         painter.drawImage(QPoint(0, top), shot, QRect(0, 0, width, rows));
     }
     painter.end();
     return picture;
 }
 
-QImage HTMLCapture::grabWithMarker(QRgb marker, int framesBefore, int width, int height) {
+QImage HTMLCapture::grabWithMarker(QRgb marker, int framesBefore, QSize size, qint64 waitMs) {
     QElapsedTimer waited;
     waited.start();
     int seen = framesBefore;
@@ -292,10 +304,9 @@ QImage HTMLCapture::grabWithMarker(QRgb marker, int framesBefore, int width, int
             Delay(5);
         seen = m_framesShown;
         QImage shot = WebBrowser1->grab().toImage();
-        if (shot.size() != QSize(width, height))
-            shot = shot.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        if (near(shot.pixel(width - 1, 4), marker)) return shot;
-        if (waited.elapsed() >= kMarkerWaitMs) {
+        if (shot.size() != size) shot = shot.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (waitMs < 0 || near(shot.pixel(size.width() - 1, 4), marker)) return shot;
+        if (waited.elapsed() >= waitMs) {
             RecordError(2, QStringLiteral("the page did not draw in time"));
             return shot;
         }

@@ -51,9 +51,10 @@ private:
     QSize pageScrollSize();
     // The document drawn at `page` size, in pieces of at most kMaxPiece rows.
     QImage drawDocument(QSize page);
-    // Grabs the view once it shows a frame whose marker column has `marker`'s colour (at most 10 s;
-    // then the last frame). framesBefore: the frame count before the change was asked for.
-    QImage grabWithMarker(QRgb marker, int framesBefore, int width, int height);
+    // Grabs the view, of `size`, once it shows a frame whose marker column has `marker`'s colour;
+    // after waitMs the last frame it showed; with waitMs below 0 the first frame, unchecked.
+    // framesBefore: the frame count before the change was asked for.
+    QImage grabWithMarker(QRgb marker, int framesBefore, QSize size, qint64 waitMs);
 
     QWebEngineProfile* m_profile = nullptr;
     QWebEngineView* WebBrowser1 = nullptr;

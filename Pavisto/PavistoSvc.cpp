@@ -27,12 +27,12 @@ void PavistoSvc::setWaterMark_Alpha(int16_t value) {
     m_waterMarkAlpha = std::clamp<int16_t>(value, 0, 255);
 }
 
-void PavistoSvc::Start(const QString& commandLine) {
+std::optional<CaptureArgs> PavistoSvc::Begin(const QString& commandLine) {
     const QString folder = pavisto::FileOperator::ExchangeFolder();
     const instance::Lock lock = instance::acquire(folder, kLockName);
     if (lock == instance::Lock::Busy) {
         Unload();
-        return;
+        return std::nullopt;
     }
     // Without the lock file the run still goes ahead: refusing it would leave the service
     // waiting for a result that never comes.
@@ -40,13 +40,27 @@ void PavistoSvc::Start(const QString& commandLine) {
         RecordError(1, QStringLiteral("the instance lock could not be taken"));
     pavisto::FileOperator::KeepExchangePrivate();
 
-    ProgramState& program = Program();
-    program.Quality = 90;
+    Program().Quality = 90;
     const CaptureArgs args = CaptureArgs::Parse(commandLine);
     if (!args.accepted) {
         Unload();
-        return;
+        return std::nullopt;
     }
+    return args;
+}
+
+void PavistoSvc::EndWithoutDisplay(const QString& commandLine) {
+    if (!Begin(commandLine)) return;
+    RecordError(3, QStringLiteral("no display to capture"));
+    WriteIni(kStats, QStringLiteral("STAT"), QStringLiteral("1"));
+    Captured(0, QString());
+}
+
+void PavistoSvc::Start(const QString& commandLine) {
+    const std::optional<CaptureArgs> begun = Begin(commandLine);
+    if (!begun) return;
+    const CaptureArgs& args = *begun;
+    ProgramState& program = Program();
     program.PicType = args.picType;
     program.MaskColor = ParseColor(args.MColor);
 

@@ -4,6 +4,7 @@
 // branches into the kind of run the command line asks for, and ends every run in Captured, which
 // reports the result through the exchange file PVX.cfg and lets the program end.
 
+#include "CaptureArgs.h"
 #include "desktop.h"
 
 #include <QObject>
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 class PavistoSvc;
 
@@ -41,6 +43,10 @@ public:
     // once (only LERROR is written). Otherwise writes [SCSTATS] STAT = "1" and begins the run the
     // MODE asks for; runs without a window (whole screen, web page) end inside this call.
     void Start(const QString& commandLine);
+
+    // The start where no display can be reached: nothing can be shown or grabbed, so an accepted
+    // run ends at once as cancelled (code 0), the reason in LERROR. Refused starts as Start.
+    void EndWithoutDisplay(const QString& commandLine);
 
     // Opens the editor for the run (the starters' editor) and keeps it, to release it at the end;
     // without an editor, ends the run with code 0. The start prompt calls it for its start button.
@@ -71,6 +77,9 @@ signals:
     void unloaded();
 
 private:
+    // The steps every start begins with: single instance, the exchange folder, the command line.
+    // Unloads and gives nullopt when the program must end at once.
+    std::optional<pavisto::CaptureArgs> Begin(const QString& commandLine);
     // 0 minimises the caller's window (and waits 300 ms for the desktop to repaint), 1 brings it
     // back in front, normal when it was normal at the start, maximised otherwise.
     void ShowCallerWindow(int action);

@@ -1,6 +1,7 @@
 // Pavisto: the screen-capture program the service starts for a page. One run per start: the
 // command line says which (see CaptureArgs.h); the result goes to the exchange file PVX.cfg and
 // the picture to cap.jpg in the exchange folder.
+#include "CaptureArgs.h"
 #include "ClipboardKeeper.h"
 #include "HTMLCapture.h"
 #include "PavistoSvc.h"
@@ -16,6 +17,18 @@
 #include <memory>
 #include <sys/stat.h>
 
+namespace {
+
+QtMessageHandler g_nextHandler = nullptr;
+
+// A run started without OpenGL expects the one warning that the engine's context cannot be made.
+void withoutOpenGLWarning(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.startsWith(QLatin1String("QXcbIntegration: Cannot create platform OpenGL context"))) return;
+    g_nextHandler(type, context, message);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     // The command line comes from a web page: no word of it reaches Qt or the web engine, which
     // would take words such as "-platform" or "--no-sandbox" as options of their own.
@@ -28,7 +41,23 @@ int main(int argc, char** argv) {
     // What the program creates is its user's alone; pictures the user saves get the usual mode.
     pavisto::FileOperator::SetUserUmask(::umask(077));
 
-    HTMLCapture::PrepareProcess();
+    // Without a display the toolkit could not start at all, and the page would wait for ever.
+    if (!desktop::displayAvailable()) {
+        QCoreApplication app(qtArgc, argv);
+        PavistoSvc(RunStarters()).EndWithoutDisplay(commandLine);
+        return 0;
+    }
+
+    // Only a page capture runs the web engine. Merely loaded, the engine has the application set
+    // up a shared OpenGL context, which costs the other runs most of their start-up time on a
+    // display without a graphics card; they draw nothing with OpenGL, so they start without it.
+    const pavisto::CaptureArgs args = pavisto::CaptureArgs::Parse(commandLine);
+    if (args.accepted && args.MODE == QLatin1String("3"))
+        HTMLCapture::PrepareProcess();
+    else {
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+        g_nextHandler = qInstallMessageHandler(withoutOpenGLWarning);
+    }
     QApplication app(qtArgc, argv);
     app.setQuitOnLastWindowClosed(false);
     app.setApplicationVersion(QStringLiteral(PAVISTO_VERSION));

@@ -18,6 +18,7 @@ using VevuduExchange::ScanStatus;
 
 constexpr int kFeederPagePause = 200; // ms between feeder pages, serving events
 constexpr int kMaxSourceIndex = 20;   // the list has entries 0 to 20, the last always empty
+const QString kInstanceLock = QStringLiteral("VevuduMain.lock");
 
 QStringList sourceNames(twain::Scanner& twain) {
     QStringList names;
@@ -52,11 +53,11 @@ FrmMain::FrmMain(const QString& commandLine, QWidget* parent)
 }
 
 bool FrmMain::Load() {
-    switch (instance::acquire(ExchangeFolder(), QStringLiteral("VevuduMain.lock"))) {
+    switch (instance::acquire(ExchangeFolder(), kInstanceLock)) {
     case instance::Lock::Busy:
         return false;
     case instance::Lock::Failed:
-        // Nobody can be told apart from us; the job runs rather than being lost.
+        // Whether another instance runs cannot be told: the job runs rather than being lost.
         qWarning("VevuduMain: the instance lock in %s cannot be taken", qUtf8Printable(ExchangeFolder()));
         break;
     case instance::Lock::Held:
@@ -85,6 +86,7 @@ void FrmMain::TStart_Timer() {
         // any picture.
         State().multiFlag = args->multi;
         State().captureState = 3;
+        instance::release(ExchangeFolder(), kInstanceLock);
         WriteIni(VevuduExchange::kSection, VevuduExchange::kScanState, QStringLiteral("3"));
     } else {
         Scan(*args);
@@ -125,16 +127,22 @@ void FrmMain::Scan(const ScanArgs& args) {
             if (State().qrFlag && dyp::dypQRScan(PagePath(n), text) == 1) WriteQRValue(n, DecodedText(text));
             status.count = n + 1;
             status.state = 2;
-            WriteScanStatus(status);
+            // The last page's report ends the run: it follows below.
             if (status.tstat < twain::kStateTransferReady) break;
+            WriteScanStatus(status);
             Delay(kFeederPagePause);
         }
     }
-    WriteScanStatus(status);
+    // The report that ends the run comes last: a page may start the next run as soon as it sees
+    // it, and the next instance must then find the source closed and the program's lock free.
     m_twain.closeSource();
+    instance::release(ExchangeFolder(), kInstanceLock);
+    WriteScanStatus(status);
 }
 
 void FrmMain::Unload() {
+    // The job is done: the next start may run while this process winds down.
+    instance::release(ExchangeFolder(), kInstanceLock);
     close();
     emit finished();
 }

@@ -3,37 +3,21 @@
 #include "CaptureArgs.h"
 #include "Common.h"
 #include "FileOperator.h"
+#include "PrivateFolder.h"
 #include "httpInfoCtrl.h"
 #include "launcher.h"
 #include "paths.h"
 
-#include <QFile>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
 const QString kStats = QStringLiteral("SCSTATS");
-
-// The folder lies at the drive root, which only root may change; it is opened without following
-// a link all the same.
-void makePrivate(const QString& folder) {
-    const int fd =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0700);
-    ::close(fd);
-}
 
 } // namespace
 
 PavixCtrl::PavixCtrl(QObject* parent, const QString& program)
     : QObject(parent), m_program(program),
       m_folder(FileOperator::MakeAppDriveDir(QStringLiteral("Pavisto"))) {
-    makePrivate(m_folder);
+    PrivateFolder::Restrict(m_folder, false);
     launcher::addWritableFolder(m_folder);
     m_ini.path(paths::join(m_folder, QStringLiteral("PVX.cfg")));
     TimerSCS.setInterval(50);
@@ -45,7 +29,7 @@ QString PavixCtrl::DoUserMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat)
     if (curHttpInfo.GetPath(1, wsDat).toLower() != QLatin1String("capture")) return QString();
 
     // The folder is made again should it have gone since the start.
-    makePrivate(FileOperator::MakeAppDriveDir(QStringLiteral("Pavisto")));
+    PrivateFolder::Restrict(FileOperator::MakeAppDriveDir(QStringLiteral("Pavisto")), false);
     const int mode = curHttpInfo.GetLong(QStringLiteral("MODE"), wsDat, 1);
     if (mode == 3)
         m_ini.WriteIni(kStats, QStringLiteral("CURL"), curHttpInfo.Params(QStringLiteral("CURL"), wsDat));

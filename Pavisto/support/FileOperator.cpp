@@ -1,8 +1,11 @@
 #include "support/FileOperator.h"
 
+#include "KillFile.h"
+#include "PrivateFolder.h"
 #include "ProgramState.h"
 #include "paths.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,7 +13,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,7 +43,9 @@ bool MakeDirs(const QString& path) {
         if (!somethingExists(built) && ::mkdir(QFile::encodeName(built).constData(), 0777) != 0 &&
             errno != EEXIST) {
             recordErrno(errno, built);
-            QMessageBox::information(nullptr, QString(), QStringLiteral("err"), QMessageBox::Ok);
+            // A start without a display has no windows at all.
+            if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+                QMessageBox::information(nullptr, QString(), QStringLiteral("err"), QMessageBox::Ok);
             return false;
         }
         built += u'/';
@@ -64,32 +68,7 @@ QString ExchangeFile(const QString& name) {
 }
 
 void KeepExchangePrivate() {
-    const QByteArray folder = QFile::encodeName(ExchangeFolder());
-    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) return;
-    struct stat st {};
-    if (::fstat(dir, &st) != 0 || st.st_uid != ::geteuid()) {
-        ::close(dir);
-        return;
-    }
-    if ((st.st_mode & 07777) != 0700) ::fchmod(dir, 0700);
-    const int listFd = ::dup(dir);
-    DIR* list = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!list && listFd >= 0) ::close(listFd);
-    while (list) {
-        const dirent* entry = ::readdir(list);
-        if (!entry) break;
-        struct stat f {};
-        if (::fstatat(dir, entry->d_name, &f, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(f.st_mode) || f.st_uid != ::geteuid() || (f.st_mode & 077) == 0) continue;
-        // fchmodat cannot refuse links on Linux; open the entry itself without following one.
-        const int fd = ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        ::fchmod(fd, f.st_mode & 0700);
-        ::close(fd);
-    }
-    if (list) ::closedir(list);
-    ::close(dir);
+    PrivateFolder::Restrict(ExchangeFolder(), true);
 }
 
 bool FileExists(const QString& path) {
@@ -103,8 +82,8 @@ bool FileExists(const QString& path) {
 }
 
 bool WriteBytesToFile(const QByteArray& bytes, const QString& path, FileMode mode) {
+    KillFile(path);
     const QByteArray name = QFile::encodeName(path);
-    ::unlink(name.constData());
     const mode_t wanted = mode == FileMode::Private ? 0600 : (0666 & ~g_userUmask);
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {

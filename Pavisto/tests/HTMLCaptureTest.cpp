@@ -137,4 +137,10 @@ TEST_F(HTMLCaptureTest, OnlyWebAddressesAreLoaded) {
     EXPECT_TRUE(near(shot.pixel(10, 10), kBands[1])) << std::hex << shot.pixel(10, 10);
 }
 
+TEST_F(HTMLCaptureTest, APageWhoseScriptNeverEndsStillGivesAPicture) {
+    HTMLCapture capture;
+    capture.CaptureByUrl(m_server.url("/spin"));
+    EXPECT_FALSE(QImage::fromData(capFile()).isNull());
+}
+
 } // namespace

@@ -20,7 +20,7 @@ mode_t modeOf(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-TEST(ProgramTest, WordsFromThePageAreNotOptionsOfTheToolkit) {
+TEST(PavistoProgramTest, WordsFromThePageAreNotOptionsOfTheToolkit) {
     DriveRoot root;
     const QString folder = root.path() + "/Pavisto";
     // As the service leaves the folder before it hands it over: readable by all.
@@ -50,6 +50,26 @@ TEST(ProgramTest, WordsFromThePageAreNotOptionsOfTheToolkit) {
     EXPECT_EQ(modeOf(folder), 0700u);
     for (const char* name : {"PVX.cfg", "cap.jpg", "Pavisto.lock"})
         EXPECT_EQ(modeOf(folder + '/' + name), 0600u) << name;
+}
+
+TEST(PavistoProgramTest, WithoutADisplayTheRunEndsAtOnceAsCancelled) {
+    DriveRoot root;
+    for (const char* mode : {"2", "4"}) {
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        program.setProcessEnvironment(env);
+        program.start(PAVISTO_PROGRAM,
+                      {"/capture", QString::fromLatin1(pavisto::kCallerMarker), mode, "", "0", "png"});
+        ASSERT_TRUE(program.waitForFinished(60000));
+        QFile result(root.path() + "/Pavisto/PVX.cfg");
+        ASSERT_TRUE(result.open(QIODevice::ReadOnly));
+        const QByteArray text = result.readAll();
+        EXPECT_TRUE(text.contains("CSTAT=0\r\n")) << mode << text.constData();
+        EXPECT_TRUE(text.contains("\nSTAT=2\r\n")) << mode << text.constData();
+        EXPECT_TRUE(text.contains("LERROR=3no display to capture\r\n")) << text.constData();
+    }
 }
 
 } // namespace

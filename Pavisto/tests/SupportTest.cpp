@@ -195,7 +195,7 @@ TEST_F(ExchangeTest, FileExistsFindsOrdinaryFilesAndWildcards) {
         EXPECT_EQ(FileOperator::FileExists(m_root.path() + c.path), c.found) << c.path;
 }
 
-TEST(ImageUtilsTest, PicturesCarryThisProgramsTexts) {
+TEST(PavistoImageUtilsTest, PicturesCarryThisProgramsTexts) {
     const QImage picture = testpictures::photoLike(40, 30);
     const QByteArray jpeg = ImageUtils::PictureToBytes(picture, 90, "jpg");
     const QString artist = QString::fromUtf16(ImageUtils::kArtistText);

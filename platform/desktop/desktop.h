@@ -20,6 +20,9 @@ enum class ShowState {
     Maximised, // maximised in both directions
 };
 
+// True when the X display named by DISPLAY accepts a connection.
+bool displayAvailable();
+
 // True when a window manager that follows EWMH manages the display.
 bool hasWindowManager();
 

@@ -71,6 +71,11 @@ constexpr uint32_t kIconicState = 3; // ICCCM
 
 } // namespace
 
+bool displayAvailable() {
+    Display d;
+    return !xcb_connection_has_error(d.conn());
+}
+
 bool hasWindowManager() {
     Display d;
     return d.managed();

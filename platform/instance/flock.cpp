@@ -13,7 +13,7 @@ namespace instance {
 
 namespace {
 QMutex g_mutex;
-QHash<QString, int> g_held; // lock file → descriptor, kept open until released or the process ends
+QHash<QString, int> g_held; // lock file → descriptor, kept open until the process ends
 } // namespace
 
 Lock acquire(const QString& folder, const QString& name) {
@@ -38,11 +38,10 @@ Lock acquire(const QString& folder, const QString& name) {
 
 void release(const QString& folder, const QString& name) {
     QMutexLocker lock(&g_mutex);
-    const auto held = g_held.constFind(folder + u'/' + name);
-    if (held == g_held.constEnd()) return;
-    // Closing the only descriptor of the open file releases its flock.
-    ::close(held.value());
-    g_held.erase(held);
+    const auto it = g_held.constFind(folder + u'/' + name);
+    if (it == g_held.cend()) return;
+    ::close(it.value()); // the last descriptor of the lock: the lock goes with it
+    g_held.erase(it);
 }
 
 } // namespace instance

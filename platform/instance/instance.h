@@ -2,8 +2,8 @@
 // One instance of a program at a time, and the command inbox of the instance that stays.
 //
 // The lock is an flock on a lock file in a folder the program owns (its exchange folder, or its
-// own folder). It is held until the process releases it or ends, and dies with the process, so an
-// instance that crashed never blocks the next start.
+// own folder). It is held for the life of the process and dies with it, so an instance that
+// crashed never blocks the next start.
 //
 // A program whose first instance stays running (the resident instance) takes the command lines of
 // later starts through its inbox: a local socket named after the program's folder and the
@@ -30,8 +30,8 @@ enum class Lock {
 // already holds again answers Held.
 Lock acquire(const QString& folder, const QString& name);
 
-// Gives up a lock this process holds, so another instance may start while this one finishes
-// (a program that stays only to serve what it copied). Nothing when the lock is not held here.
+// Gives up a lock this process holds before it ends (its work is done, and the next instance may
+// start while this one winds down). Nothing happens for a lock it does not hold.
 void release(const QString& folder, const QString& name);
 
 // The socket path of the inbox of instance `id` of the program in `folder`: "<folder>/.inbox-<id>",

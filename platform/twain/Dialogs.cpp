@@ -19,6 +19,12 @@
 namespace twain {
 namespace {
 
+// The dialogs come up for a page in a browser: they stay above it, as the scanner program's own
+// window does.
+void keepOnTop(QDialog& dialog) {
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
+}
+
 QDialogButtonBox* buttons(QDialog& dialog, const QString& okText) {
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     box->button(QDialogButtonBox::Ok)->setText(okText);
@@ -38,6 +44,7 @@ QString caption(const Source& s) {
 std::optional<QString> chooseSource(QWidget* owner, const QList<Source>& sources, const QString& current) {
     QDialog dialog(owner);
     dialog.setWindowTitle(QString::fromUtf8(kSelectTitle));
+    keepOnTop(dialog);
     auto* layout = new QVBoxLayout(&dialog);
     layout->addWidget(new QLabel(
         sources.isEmpty() ? QStringLiteral("没有找到扫描仪。") : QStringLiteral("扫描仪："), &dialog));
@@ -62,6 +69,7 @@ std::optional<QString> chooseSource(QWidget* owner, const QList<Source>& sources
 bool adjustSettings(QWidget* owner, SANE_Handle handle, const QString& name) {
     QDialog dialog(owner);
     dialog.setWindowTitle(QString::fromUtf8(kSettingsTitle));
+    keepOnTop(dialog);
     auto* form = new QFormLayout(&dialog);
     form->addRow(QStringLiteral("扫描仪："), new QLabel(name, &dialog));
 

@@ -61,28 +61,37 @@ bool PageBuilder::addFrame(const FrameLayout& layout, const QByteArray& data) {
         }
         return !m_page.isNull();
     case FrameLayout::Rgb:
-        m_page = QImage(width, height, QImage::Format_RGB888);
+        m_page = QImage(width, height, QImage::Format_BGR888);
         for (int y = 0; y < height; ++y) {
             uchar* out = m_page.scanLine(y);
-            if (layout.depth == 8) {
-                std::memcpy(out, line(y), size_t(width) * 3);
-            } else {
-                for (int i = 0; i < width * 3; ++i)
-                    out[i] = uchar(sampleAt(line(y), i, layout.depth));
+            const uchar* in = line(y);
+            for (int x = 0; x < width; ++x, out += 3, in += layout.depth == 8 ? 3 : 6) {
+                if (layout.depth == 8) {
+                    out[0] = in[2];
+                    out[1] = in[1];
+                    out[2] = in[0];
+                } else {
+                    out[0] = uchar(sampleAt(in, 2, layout.depth));
+                    out[1] = uchar(sampleAt(in, 1, layout.depth));
+                    out[2] = uchar(sampleAt(in, 0, layout.depth));
+                }
             }
         }
         return !m_page.isNull();
     case FrameLayout::Red:
     case FrameLayout::Green:
     case FrameLayout::Blue: {
-        if (m_page.isNull() || m_page.format() != QImage::Format_RGB888) {
-            m_page = QImage(width, height, QImage::Format_RGB888);
+        if (m_page.isNull() || m_page.format() != QImage::Format_BGR888) {
+            m_page = QImage(width, height, QImage::Format_BGR888);
             if (m_page.isNull()) return false;
             m_page.fill(Qt::black);
         } else if (m_page.width() != width || m_page.height() != height) {
             return false;
         }
-        const int channel = layout.format - FrameLayout::Red;
+        // BGR888 keeps blue first.
+        const int channel = layout.format == FrameLayout::Red     ? 2
+                            : layout.format == FrameLayout::Green ? 1
+                                                                  : 0;
         for (int y = 0; y < height; ++y) {
             uchar* out = m_page.scanLine(y) + channel;
             for (int x = 0; x < width; ++x)

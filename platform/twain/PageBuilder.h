@@ -19,10 +19,10 @@ struct FrameLayout {
 class PageBuilder {
 public:
     // Adds one whole frame. Grey pages of depth 1 become black-and-white pictures (a set bit is
-    // black), other grey pages 8-bit grey, colour pages 24-bit colour; 16-bit samples keep their
-    // upper 8 bits. A frame that ends within a line loses that line. False, and the page is
-    // unusable, when the layout is one SANE does not define, disagrees with the data, or the
-    // colour frames of one page differ in size.
+    // black), other grey pages 8-bit grey, colour pages 24-bit colour in BMP's byte order
+    // (BGR888); 16-bit samples keep their upper 8 bits. A frame that ends within a line loses that line.
+    // False, and the page is unusable, when the layout is one SANE does not define, disagrees with the data,
+    // or the colour frames of one page differ in size.
     bool addFrame(const FrameLayout& layout, const QByteArray& data);
 
     // The page so far (null before the first frame).

@@ -1,5 +1,6 @@
 #include "twain.h"
 
+#include "BmpFile.h"
 #include "Dialogs.h"
 #include "PageBuilder.h"
 #include "SaneOptions.h"
@@ -7,7 +8,6 @@
 
 #include <QDir>
 #include <QEventLoop>
-#include <QImageWriter>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
@@ -135,8 +135,7 @@ PageOutcome scanPage(SANE_Handle handle, bool started, bool feeder, double dpi, 
         page.setDotsPerMeterY(perMetre);
     }
     QSaveFile file(path);
-    QImageWriter writer(&file, "bmp");
-    const bool written = file.open(QIODevice::WriteOnly) && writer.write(page) && file.commit();
+    const bool written = file.open(QIODevice::WriteOnly) && writeBmp(page, file) && file.commit();
     out.page = written ? Status::Good : Status::IoError;
     if (!written) qWarning("scanner: cannot write %s", qUtf8Printable(path));
 

@@ -20,6 +20,7 @@ TEST(DesktopNoWmTest, NothingIsInFrontAndNothingChanges) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const auto id = desktop::WindowId(window.winId());
 
+    EXPECT_TRUE(desktop::displayAvailable());
     EXPECT_FALSE(desktop::hasWindowManager());
     EXPECT_EQ(desktop::foregroundWindow(), 0u);
     desktop::minimise(id);
@@ -54,6 +55,7 @@ TEST(DesktopNoWmTest, ClipboardManagerIsTheOwnerOfItsSelection) {
 TEST(DesktopNoWmTest, WithoutADisplayEveryCallIsHarmless) {
     const QByteArray display = qgetenv("DISPLAY");
     qunsetenv("DISPLAY");
+    EXPECT_FALSE(desktop::displayAvailable());
     EXPECT_FALSE(desktop::hasWindowManager());
     EXPECT_EQ(desktop::foregroundWindow(), 0u);
     EXPECT_EQ(desktop::owner(1), 0u);

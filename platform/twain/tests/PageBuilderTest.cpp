@@ -1,5 +1,8 @@
 #include "PageBuilder.h"
+#include "BmpFile.h"
 #include "SaneOptions.h"
+
+#include <QBuffer>
 
 #include <gtest/gtest.h>
 
@@ -43,12 +46,12 @@ TEST(PageBuilderTest, FramesBecomeThePagePicture) {
         {"rgb padded",
          {FrameLayout::Rgb, 7, 2, -1, 8},
          QByteArray("\x01\x02\x03\x04\x05\x06\xEE\x07\x08\x09\x0A\x0B\x0C\xEE", 14),
-         QImage::Format_RGB888,
+         QImage::Format_BGR888,
          {qRgb(1, 2, 3), qRgb(4, 5, 6), qRgb(7, 8, 9), qRgb(10, 11, 12)}},
         {"rgb16",
          {FrameLayout::Rgb, 6, 1, 1, 16},
          words16({0xFF00, 0x8000, 0x0100}),
-         QImage::Format_RGB888,
+         QImage::Format_BGR888,
          {qRgb(0xFF, 0x80, 0x01)}},
     };
     for (const Case& c : cases) {
@@ -90,6 +93,37 @@ TEST(PageBuilderTest, LayoutsThatDoNotFitAreRefused) {
     for (const Case& c : cases) {
         PageBuilder builder;
         EXPECT_FALSE(builder.addFrame(c.layout, QByteArray(c.bytes, '\0'))) << c.name;
+    }
+}
+
+// Each kind of page read back by Qt's BMP reader: odd widths catch a missing row padding, the
+// colour case a swapped red and blue, the black-and-white one an upside-down palette.
+TEST(BmpFileTest, PagesReadBackPixelForPixel) {
+    auto pattern = [](QImage picture) {
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.setPixel(x, y,
+                                 picture.format() == QImage::Format_Mono
+                                     ? (x + y) % 2
+                                     : qRgb(40 * x, 90 + 30 * y, 200 - 20 * x));
+        return picture;
+    };
+    QImage mono(5, 3, QImage::Format_Mono);
+    mono.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    const QImage cases[] = {
+        pattern(QImage(5, 3, QImage::Format_BGR888)),
+        pattern(QImage(3, 4, QImage::Format_RGB888)), // converted on the way
+        pattern(QImage(5, 3, QImage::Format_RGB32)).convertToFormat(QImage::Format_Grayscale8),
+        pattern(mono),
+    };
+    for (const QImage& page : cases) {
+        QBuffer file;
+        file.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(twain::writeBmp(page, file));
+        const QImage back = QImage::fromData(file.data(), "BMP");
+        ASSERT_EQ(back.size(), page.size()) << page.format();
+        EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), page.convertToFormat(QImage::Format_RGB32))
+            << page.format();
     }
 }
 

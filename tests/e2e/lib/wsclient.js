@@ -19,6 +19,8 @@ async function connect(port, path = '/ws/E2EKEY') {
     };
     check();
   });
+  // How many messages have come and not been taken yet.
+  ws.pending = () => messages.length;
   // Sends a request and waits for the next message.
   ws.ask = (text, ms) => { ws.send(text); return ws.next(ms); };
   return ws;

@@ -1,0 +1,165 @@
+#include "VevuduCtrl.h"
+
+#include "Common.h"
+#include "FileOperator.h"
+#include "HttpData.h"
+#include "ImageUtils.h"
+#include "ImgB64.h"
+#include "PrivateFolder.h"
+#include "httpInfoCtrl.h"
+#include "launcher.h"
+
+#include <QBuffer>
+#include <QImageReader>
+
+namespace {
+
+using VevuduExchange::kSection;
+
+const QString kEventHead = QStringLiteral("{\"act\":\"Vevudu-OnDataIn\",\"STAT\":");
+
+QString number(int value) {
+    return QString::number(value);
+}
+
+} // namespace
+
+VevuduCtrl::VevuduCtrl(QObject* parent, Launcher launch, VevuduExchange::KeyReader readKey)
+    : QObject(parent), m_launch(std::move(launch)), m_readKey(std::move(readKey)) {
+    if (!m_launch)
+        m_launch = [](const QString& program, const QString& parameters) {
+            return RunProgram(program, parameters);
+        };
+    if (!m_readKey) m_readKey = [this](const QString& key) { return m_ini.GetLong(kSection, key); };
+    m_folder = FileOperator::MakeAppDriveDir(VevuduExchange::kFolder);
+    PrivateFolder::Restrict(m_folder, false);
+    launcher::addWritableFolder(m_folder);
+    launcher::addWritableFolder(m_folder + u'/' + VevuduExchange::kQRFolder);
+    m_ini.path(m_folder + u'/' + VevuduExchange::kFile);
+    m_TimerSST.setInterval(kPollInterval);
+    connect(&m_TimerSST, &QTimer::timeout, this, &VevuduCtrl::TimerSST_Timer);
+}
+
+QString VevuduCtrl::GEVTS() {
+    return std::exchange(m_pending, QString());
+}
+
+QString VevuduCtrl::DoScanMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat) {
+    m_socketIndex = curHttpInfo.isWebsocket() ? curHttpInfo.SocketID() : -1;
+    const QString command = curHttpInfo.GetPath(1, wsDat).toLower();
+    if (command == QLatin1String("scan")) return scan(curHttpInfo, wsDat);
+    if (command == QLatin1String("getlist")) return getList(curHttpInfo, wsDat);
+    if (command == QLatin1String("select")) {
+        const int r = m_launch(kProgram, QStringLiteral("/select"));
+        return QStringLiteral("{\"act\":\"") + curHttpInfo.act(wsDat) + QStringLiteral("\",\"STAT\":") +
+               number(r) + u'}';
+    }
+    return QString();
+}
+
+QString VevuduCtrl::scan(httpInfoCtrl& http, const QString& wsDat) {
+    m_mode = http.GetLong(QStringLiteral("MODE"), wsDat, 1);
+    m_qrCode = http.GetLong(QStringLiteral("QRCODE"), wsDat, 0);
+    const int sset = http.GetLong(QStringLiteral("SSET"), wsDat, 0);
+    const int resolution = http.GetLong(QStringLiteral("RESOLUTION"), wsDat, 0);
+    const int isMulti = http.GetLong(QStringLiteral("IsMulti"), wsDat, 0);
+    const int ssi = http.GetLong(QStringLiteral("SSI"), wsDat, -1);
+
+    m_pending.clear();
+    m_state = 0;
+    m_pageCounter = -1;
+    m_ini.SetLong(kSection, VevuduExchange::kScanState, 0);
+    m_ini.SetLong(kSection, VevuduExchange::kPageCount, 0);
+
+    const QString commandLine = QStringLiteral("/scan ") + VevuduExchange::kCallerMarker + u' ' +
+                                number(m_mode) + u' ' + number(sset == 1 ? 0 : 1) + u' ' +
+                                number(resolution) + u' ' + number(ssi) + u' ' + number(m_qrCode) + u' ' +
+                                number(isMulti);
+    const int r = m_launch(kProgram, commandLine);
+    if (r == 0) m_TimerSST.start();
+    return QStringLiteral("{\"act\":\"") + http.act(wsDat) + QStringLiteral("\",\"STAT\":") + number(r) +
+           u'}';
+}
+
+QString VevuduCtrl::readList() const {
+    return HttpData::JsonEscape(m_ini.ReadIni(kSection, VevuduExchange::kSourceList))
+        .replace(u'|', QStringLiteral("\",\""));
+}
+
+QString VevuduCtrl::getList(httpInfoCtrl& http, const QString& wsDat) {
+    m_ini.WriteIni(kSection, VevuduExchange::kSourceList, QString());
+    const int r = m_launch(kProgram, QStringLiteral("/getscanerlist"));
+    QString list;
+    if (r == 0) {
+        list = readList();
+        for (int waits = 0; list.isEmpty() && waits < kListWaits; ++waits) {
+            Delay(kListPause);
+            list = readList();
+        }
+    }
+    if (list == QLatin1String("0")) list.clear();
+    if (!list.isEmpty()) list = u'"' + list + u'"';
+    return QStringLiteral("{\"act\":\"") + http.act(wsDat) + QStringLiteral("\",\"STAT\":") + number(r) +
+           QStringLiteral(",\"SLIST\":[") + list + QStringLiteral("]}");
+}
+
+void VevuduCtrl::TimerSST_Timer() {
+    if (!m_pending.isEmpty()) return;
+    // Read as the program writes: a report half written is read again on the next tick.
+    const auto status = VevuduExchange::ReadScanStatus(m_readKey);
+    if (!status) return;
+    m_state = status->state;
+    m_tstat = status->tstat;
+    if (m_state == -1) {
+        m_pending = kEventHead + QStringLiteral("-1}");
+        m_TimerSST.stop();
+    } else if (m_state == 2) {
+        if (m_pageCounter < status->count - 1) {
+            m_pending = imageEvent(++m_pageCounter);
+        } else if (m_tstat <= 5) {
+            m_pending = kEventHead + QStringLiteral("2,\"TSTAT\":") + number(m_tstat) +
+                        QStringLiteral(",\"QRCODE\":[],\"CIMG\":\"\"}");
+            m_TimerSST.stop();
+        }
+    } else if (m_state != 0 && m_state != 1) {
+        m_pending = kEventHead + number(m_state) + QStringLiteral(",\"TSTAT\":") + number(m_tstat) +
+                    QStringLiteral(",\"CIMG\":\"\"}");
+        m_TimerSST.stop();
+    }
+    if (!m_TimerSST.isActive()) m_picture = QImage(); // the run is over
+    if (!m_pending.isEmpty() && m_socketIndex >= 1) emit ScanStateChange(GEVTS(), QString(), m_socketIndex);
+}
+
+QString VevuduCtrl::imageEvent(int n) {
+    const QString name = m_mode == 3 ? QStringLiteral("cap_%1.bmp").arg(n) : QStringLiteral("%1.bmp").arg(n);
+    const QString cimg = pictureBase64(m_folder + u'/' + name);
+    QString qr;
+    if (m_qrCode == 1)
+        qr = FileOperator::ReadTextFile(m_folder + u'/' + VevuduExchange::kQRFolder + u'/' + number(n) +
+                                        QStringLiteral(".txt"));
+    if (qr.isEmpty()) qr = QStringLiteral("[]");
+    return kEventHead + QStringLiteral("2,\"TSTAT\":") + number(m_tstat) + QStringLiteral(",\"MODE\":") +
+           number(m_mode) + QStringLiteral(",\"QRCODE\":") + qr + QStringLiteral(",\"CIMG\":\"") + cimg +
+           QStringLiteral("\",\"Page\":") + number(n) + u'}';
+}
+
+QString VevuduCtrl::pictureBase64(const QString& path) {
+    QByteArray bytes;
+    if (!FileOperator::ReadFileBytes(path, kMaxPictureBytes, bytes)) return QString();
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        // A page scanned at a high resolution is larger than Qt's default limit.
+        reader.setAllocationLimit(kMaxPictureMegabytes);
+        // Into the picture of the page before: pages of one size reuse its memory.
+        if (!reader.read(&m_picture)) m_picture = QImage();
+    }
+    bytes = QByteArray();
+    const QByteArray jpeg = ImageUtils::PictureToBytes(m_picture, 90, QStringLiteral("jpg"));
+    try {
+        return FileOperator::BytesToBase64(jpeg);
+    } catch (const ImgB64Error&) {
+        return QString(); // nothing could be encoded
+    }
+}

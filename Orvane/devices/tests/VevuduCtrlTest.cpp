@@ -1,0 +1,370 @@
+// The scanner bridge: its sub-commands read from real request objects, and its poll reading an
+// exchange file that the program writes meanwhile.
+#include "VevuduCtrl.h"
+
+#include "DriveRoot.h"
+#include "EventWait.h"
+#include "httpInfoCtrl.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <libexif/exif-data.h>
+
+#include <random>
+
+namespace {
+
+using VevuduExchange::ScanStatus;
+
+std::unique_ptr<httpInfoCtrl> request(const QByteArray& raw, int socket) {
+    auto req = std::make_unique<httpInfoCtrl>();
+    req->Clear();
+    req->setSocketID(socket);
+    QByteArray bytes = raw;
+    req->pushData(bytes);
+    return req;
+}
+
+// A plain HTTP request for the target ("/vevudu/scan?MODE=2"), or a WebSocket connection on slot
+// `socket` whose messages the test passes.
+std::unique_ptr<httpInfoCtrl> http(const QByteArray& target) {
+    return request("GET " + target + " HTTP/1.1\r\n\r\n", 3);
+}
+std::unique_ptr<httpInfoCtrl> webSocket(int socket) {
+    return request("GET /ws/K HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n", socket);
+}
+
+QJsonObject json(const QString& text) {
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+class VevuduCtrlTest : public ::testing::Test {
+protected:
+    // The exchange file as the program sees it.
+    cIniOperation exchangeFile() const {
+        cIniOperation ini;
+        ini.path(m_ctrl.folder() + QStringLiteral("/Vevudu.cfg"));
+        return ini;
+    }
+    QString key(const QString& name) const { return exchangeFile().ReadIni("SCANSTAT", name); }
+    void setKey(const QString& name, const QString& value) {
+        exchangeFile().WriteIni("SCANSTAT", name, value);
+    }
+    void report(const ScanStatus& status) {
+        VevuduExchange::WriteScanStatus([&](const QString& k, int32_t v) { setKey(k, QString::number(v)); },
+                                        status);
+    }
+    // A picture file the program would have written.
+    void putPicture(const QString& name, QSize size) {
+        QImage picture(size, QImage::Format_RGB32);
+        picture.fill(QColor(10, 200, 30));
+        ASSERT_TRUE(picture.save(m_ctrl.folder() + u'/' + name, "BMP"));
+    }
+    void putQR(int n, const QByteArray& content) {
+        QDir().mkpath(m_ctrl.folder() + QStringLiteral("/QRVals"));
+        QFile f(m_ctrl.folder() + QStringLiteral("/QRVals/%1.txt").arg(n));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content + "\r\n");
+    }
+    // A "scan" over plain HTTP; its reply.
+    QJsonObject scanOverHttp(const QByteArray& query) {
+        auto req = http("/vevudu/scan?" + query);
+        return json(m_ctrl.DoScanMethod(*req, QString()));
+    }
+
+    DriveRoot m_drive;
+    QStringList m_started; // "<program> <parameters>" of every start
+    int m_launchResult = 0;
+    std::function<void()> m_whenStarted;
+    VevuduCtrl m_ctrl{nullptr, [this](const QString& program, const QString& parameters) {
+                          m_started << program + u' ' + parameters;
+                          if (m_whenStarted) m_whenStarted();
+                          return m_launchResult;
+                      }};
+};
+
+TEST_F(VevuduCtrlTest, ScanStartsTheProgramWithItsCommandLine) {
+    const QString program = QStringLiteral("Vevudu/VevuduMain /scan ") + VevuduExchange::kCallerMarker;
+    struct Case {
+        QByteArray message;
+        QString words; // after the caller marker
+    };
+    const Case cases[] = {
+        {"act=vevudu-scan", "1 1 0 -1 0 0"},
+        {"act=vevudu-scan&MODE=3&QRCODE=1&IsMulti=1", "3 1 0 -1 1 1"},
+        {"act=vevudu-scan&SSET=1&MODE=2", "2 0 0 -1 0 0"},
+        {"act=vevudu-SCAN&RESOLUTION=300&SSI=1&SSET=2", "1 1 300 1 0 0"},
+    };
+    auto ws = webSocket(4);
+    for (const Case& c : cases) {
+        m_started.clear();
+        setKey("ScanState", "2");
+        setKey("MS_IDX", "5");
+        setKey("TSTAT", "7");
+        QString keysAtStart;
+        m_whenStarted = [&] { keysAtStart = key("ScanState") + key("MS_IDX") + key("TSTAT"); };
+        const QString reply = m_ctrl.DoScanMethod(*ws, QString::fromLatin1(c.message));
+        EXPECT_EQ(
+            reply,
+            QStringLiteral("{\"act\":\"%1\",\"STAT\":0}").arg(QString::fromLatin1(c.message.mid(4, 11))));
+        EXPECT_EQ(m_started, QStringList(program + u' ' + c.words)) << c.message.constData();
+        EXPECT_EQ(keysAtStart, QStringLiteral("007")); // the run's keys reset, TSTAT left alone
+        EXPECT_TRUE(m_ctrl.isPolling());
+    }
+}
+
+TEST_F(VevuduCtrlTest, AStartThatFailsGivesItsErrorAndNoPoll) {
+    m_launchResult = ENOENT;
+    EXPECT_EQ(scanOverHttp("MODE=1").value("STAT").toInt(), ENOENT);
+    EXPECT_FALSE(m_ctrl.isPolling());
+}
+
+TEST_F(VevuduCtrlTest, SelectOnlyStartsTheProgram) {
+    setKey("ScanState", "2");
+    auto req = http("/vevudu/select");
+    EXPECT_EQ(m_ctrl.DoScanMethod(*req, QString()), QStringLiteral("{\"act\":\"vevudu-select\",\"STAT\":0}"));
+    EXPECT_EQ(m_started, QStringList("Vevudu/VevuduMain /select"));
+    EXPECT_EQ(key("ScanState"), QStringLiteral("2"));
+    EXPECT_FALSE(m_ctrl.isPolling());
+    auto other = http("/vevudu/flush");
+    EXPECT_EQ(m_ctrl.DoScanMethod(*other, QString()), QString());
+}
+
+TEST_F(VevuduCtrlTest, GetListWaitsForTheProgramsList) {
+    struct Case {
+        const char* name;
+        QString list;  // what the program writes; null: nothing
+        int afterMs;   // when
+        int launch;    // the launcher's result
+        QString slist; // the reply's array members
+    };
+    const Case cases[] = {
+        {"two", "test:0|a\"b", 0, 0, R"("test:0","a\"b")"},
+        {"later", "x", 400, 0, R"("x")"},
+        {"none", "0", 0, 0, ""},
+        {"never", QString(), 0, 0, ""},
+        {"not started", "y", 0, ENOENT, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setKey("SLIST", "old");
+        m_launchResult = c.launch;
+        QString atStart;
+        m_whenStarted = [&] {
+            atStart = key("SLIST");
+            if (!c.list.isNull()) QTimer::singleShot(c.afterMs, [&] { setKey("SLIST", c.list); });
+        };
+        auto req = http("/vevudu/getlist");
+        const QString reply = m_ctrl.DoScanMethod(*req, QString());
+        EXPECT_EQ(reply, QStringLiteral("{\"act\":\"vevudu-getlist\",\"STAT\":%1,\"SLIST\":[%2]}")
+                             .arg(c.launch)
+                             .arg(c.slist));
+        EXPECT_EQ(atStart, QString());
+        serveEvents(450); // let a late write land before the next case
+    }
+}
+
+TEST_F(VevuduCtrlTest, PagesOverHttpWaitForCgeventsOneAtATime) {
+    ASSERT_EQ(scanOverHttp("MODE=2&QRCODE=1").value("STAT").toInt(), 0);
+    putPicture("0.bmp", {40, 30});
+    putPicture("1.bmp", {40, 30});
+    putQR(0, R"(["\u626B\"x"])");
+    setKey("ScanState", "1");
+    m_ctrl.TimerSST_Timer();
+    EXPECT_EQ(m_ctrl.GEVTS(), QString());
+
+    report({2, 6, 1});
+    report({2, 6, 2});
+    m_ctrl.TimerSST_Timer();
+    m_ctrl.TimerSST_Timer(); // the first page still waits: nothing more is read
+    const QJsonObject page0 = json(m_ctrl.GEVTS());
+    EXPECT_EQ(page0.value("act"), "Vevudu-OnDataIn");
+    EXPECT_EQ(page0.value("STAT"), 2);
+    EXPECT_EQ(page0.value("TSTAT"), 6);
+    EXPECT_EQ(page0.value("MODE"), 2);
+    EXPECT_EQ(page0.value("Page"), 0);
+    EXPECT_EQ(page0.value("QRCODE").toArray(), QJsonArray({QStringLiteral("扫\"x")}));
+    const QByteArray jpeg = QByteArray::fromBase64(page0.value("CIMG").toString().toLatin1());
+    EXPECT_EQ(QImage::fromData(jpeg, "JPEG").size(), QSize(40, 30));
+    ExifData* exif =
+        exif_data_new_from_data(reinterpret_cast<const unsigned char*>(jpeg.constData()), jpeg.size());
+    ASSERT_TRUE(exif);
+    ExifEntry* artist = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ARTIST);
+    EXPECT_TRUE(artist && QByteArray(reinterpret_cast<const char*>(artist->data)) == "velmora");
+    exif_data_unref(exif);
+
+    m_ctrl.TimerSST_Timer();
+    const QJsonObject page1 = json(m_ctrl.GEVTS());
+    EXPECT_EQ(page1.value("Page"), 1);
+    EXPECT_EQ(page1.value("QRCODE").toArray(), QJsonArray()); // no QR file for it
+    m_ctrl.TimerSST_Timer();
+    EXPECT_EQ(m_ctrl.GEVTS(), QString()); // the feeder holds more
+    EXPECT_TRUE(m_ctrl.isPolling());
+
+    report({2, 4, 2}); // the feeder ran empty after page 1
+    m_ctrl.TimerSST_Timer();
+    EXPECT_EQ(m_ctrl.GEVTS(),
+              QStringLiteral(R"({"act":"Vevudu-OnDataIn","STAT":2,"TSTAT":4,"QRCODE":[],"CIMG":""})"));
+    EXPECT_FALSE(m_ctrl.isPolling());
+}
+
+TEST_F(VevuduCtrlTest, EventsGoToTheWebSocketOfTheLatestRequest) {
+    QSignalSpy pushed(&m_ctrl, &VevuduCtrl::ScanStateChange);
+    auto ws = webSocket(7);
+    m_ctrl.DoScanMethod(*ws, QStringLiteral("act=vevudu-scan&MODE=3"));
+    putPicture("cap_0.bmp", {8, 8});
+    putPicture("cap_1.bmp", {16, 4});
+    report({2, 6, 1});
+    m_ctrl.TimerSST_Timer();
+    ASSERT_EQ(pushed.count(), 1);
+    EXPECT_EQ(pushed[0][1].toString(), QString());
+    EXPECT_EQ(pushed[0][2].toInt(), 7);
+    const QJsonObject picture = json(pushed[0][0].toString());
+    EXPECT_EQ(picture.value("MODE"), 3);
+    EXPECT_EQ(QImage::fromData(QByteArray::fromBase64(picture.value("CIMG").toString().toLatin1())).size(),
+              QSize(8, 8));
+    EXPECT_EQ(m_ctrl.GEVTS(), QString());
+
+    // A plain HTTP request to the component takes the rest of the run to "cgevents".
+    m_whenStarted = [&] { setKey("SLIST", "0"); };
+    auto plain = http("/vevudu/getlist");
+    m_ctrl.DoScanMethod(*plain, QString());
+    report({2, 6, 2});
+    m_ctrl.TimerSST_Timer();
+    EXPECT_EQ(pushed.count(), 1);
+    EXPECT_EQ(json(m_ctrl.GEVTS()).value("Page"), 1);
+}
+
+TEST_F(VevuduCtrlTest, RunEndsOnTheProgramsOtherReports) {
+    struct Case {
+        int state;
+        QString event; // "" : none, the poll goes on
+    };
+    const Case cases[] = {
+        {-1, R"({"act":"Vevudu-OnDataIn","STAT":-1})"},
+        {3, R"({"act":"Vevudu-OnDataIn","STAT":3,"TSTAT":9,"CIMG":""})"},
+        {0, ""},
+        {1, ""},
+    };
+    for (const Case& c : cases) {
+        scanOverHttp("MODE=3");
+        setKey("TSTAT", "9");
+        setKey("ScanState", QString::number(c.state));
+        m_ctrl.TimerSST_Timer();
+        EXPECT_EQ(m_ctrl.GEVTS(), c.event) << c.state;
+        EXPECT_EQ(m_ctrl.isPolling(), c.event.isEmpty()) << c.state;
+    }
+}
+
+TEST_F(VevuduCtrlTest, APictureThatCannotBeReadGivesAnEmptyImage) {
+    scanOverHttp("MODE=1&QRCODE=0");
+    putQR(0, R"(["kept out"])");
+    QFile garbage(m_ctrl.folder() + QStringLiteral("/1.bmp"));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write("BM not a picture");
+    garbage.close();
+    report({2, 6, 2}); // 0.bmp is missing, 1.bmp is no picture
+    for (int n = 0; n < 2; ++n) {
+        m_ctrl.TimerSST_Timer();
+        const QJsonObject event = json(m_ctrl.GEVTS());
+        EXPECT_EQ(event.value("Page"), n);
+        EXPECT_EQ(event.value("CIMG"), "");
+        EXPECT_EQ(event.value("QRCODE").toArray(), QJsonArray()); // QRCODE 0: the file is not read
+    }
+}
+
+TEST(VevuduCtrlStartTest, AnEarlierRunsFileGivesNoEvent) {
+    DriveRoot drive;
+    QDir().mkpath(drive.path() + QStringLiteral("/VevuduTemp"));
+    cIniOperation ini;
+    ini.path(drive.path() + QStringLiteral("/VevuduTemp/Vevudu.cfg"));
+    ini.WriteIni("SCANSTAT", "ScanState", "2");
+    ini.WriteIni("SCANSTAT", "MS_IDX", "3");
+    VevuduCtrl ctrl;
+    QSignalSpy pushed(&ctrl, &VevuduCtrl::ScanStateChange);
+    serveEvents(3 * VevuduCtrl::kPollInterval);
+    EXPECT_FALSE(ctrl.isPolling());
+    EXPECT_EQ(ctrl.GEVTS(), QString());
+    EXPECT_EQ(pushed.count(), 0);
+}
+
+// The program writes its reports key by key while the poll reads key by key: whatever the
+// interleaving, every page arrives once and in order before the run's end, and a failure ends
+// the run with STAT -1.
+TEST(VevuduCtrlInterleavingTest, NoPageIsLostWhateverTheInterleaving) {
+    DriveRoot drive;
+    QDir().mkpath(drive.path() + QStringLiteral("/VevuduTemp"));
+    for (int n = 0; n < 3; ++n) {
+        QImage page(4, 4, QImage::Format_RGB32);
+        page.fill(Qt::white);
+        ASSERT_TRUE(page.save(drive.path() + QStringLiteral("/VevuduTemp/%1.bmp").arg(n), "BMP"));
+    }
+    struct Scenario {
+        const char* name;
+        QList<ScanStatus> reports; // the program's, in order, the last written twice
+        int pages;                 // pages that must all arrive
+        int endStat;
+    };
+    const Scenario scenarios[] = {
+        {"feeder", {{2, 6, 1}, {2, 6, 2}, {2, 4, 3}}, 3, 2},
+        {"one page", {{2, 0, 1}}, 1, 2},
+        {"feeder fails on the third page", {{2, 6, 1}, {2, 6, 2}, {-1, 0, 2}}, -1, -1},
+    };
+    std::mt19937 random(20240229);
+    for (const Scenario& s : scenarios) {
+        for (int staleTstat : {0, 7}) {
+            // The keys as the service leaves them before the start, then the program's writes.
+            QList<QPair<QString, int32_t>> writes{{"ScanState", 1}};
+            auto record = [&](const QString& k, int32_t v) { writes.append({k, v}); };
+            for (const ScanStatus& r : s.reports)
+                VevuduExchange::WriteScanStatus(record, r);
+            VevuduExchange::WriteScanStatus(record, s.reports.last());
+
+            // Every schedule of 0, 1 or 2 writes before each read; 400 of them at random.
+            for (int schedule = 0; schedule < 400; ++schedule) {
+                QHash<QString, int32_t> file{{"ScanState", 0}, {"MS_IDX", 0}, {"TSTAT", staleTstat}};
+                qsizetype done = 0;
+                auto readKey = [&](const QString& k) {
+                    for (int i = int(random() % 3); i > 0 && done < writes.size(); --i, ++done)
+                        file[writes[done].first] = writes[done].second;
+                    return file.value(k);
+                };
+                VevuduCtrl ctrl(
+                    nullptr, [](const QString&, const QString&) { return 0; }, readKey);
+                auto req = http("/vevudu/scan?MODE=2");
+                ctrl.DoScanMethod(*req, QString());
+                QList<QJsonObject> events;
+                for (int tick = 0; ctrl.isPolling() && tick < 200; ++tick) {
+                    ctrl.TimerSST_Timer();
+                    if (const QString e = ctrl.GEVTS(); !e.isEmpty()) events << json(e);
+                }
+                SCOPED_TRACE(QStringLiteral("%1, TSTAT left at %2, schedule %3")
+                                 .arg(s.name)
+                                 .arg(staleTstat)
+                                 .arg(schedule)
+                                 .toStdString());
+                ASSERT_FALSE(ctrl.isPolling());
+                ASSERT_FALSE(events.isEmpty());
+                EXPECT_EQ(events.last().value("STAT").toInt(), s.endStat);
+                const qsizetype pages = events.size() - 1;
+                if (s.pages >= 0) {
+                    EXPECT_EQ(pages, s.pages);
+                }
+                for (qsizetype n = 0; n < pages; ++n)
+                    EXPECT_EQ(events[n].value("Page").toInt(-1), n);
+            }
+        }
+    }
+}
+
+} // namespace

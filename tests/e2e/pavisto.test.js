@@ -1,0 +1,266 @@
+'use strict';
+// The screen-capture program through the running service, on a desktop of its own (Xvfb with
+// openbox and a session of the unprivileged test account, as whom the service starts the
+// program): whole-screen and web-page captures over a WebSocket (npm ws), over plain HTTP with
+// cgevents, and once from a page in headless Chromium.
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn, execFile, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const { once } = require('node:events');
+const { desktopAvailable, startDesktop } = require('./lib/desktop');
+const { startService } = require('./lib/service');
+const { openPage } = require('./lib/browser');
+const { connect } = require('./lib/wsclient');
+const { decode, pixel, near, difference } = require('./lib/pictures');
+
+const skip = !desktopAvailable() && 'the desktop session needs root';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const BANDS = [[220, 0, 0], [0, 170, 0], [0, 0, 220], [220, 220, 0], [0, 200, 200], [200, 0, 200]];
+
+// A page 1200 pixels wide whose coloured bands (500 pixels each, BANDS in turn) a script places
+// once the page has loaded.
+function bandsPage(height) {
+  const colours = BANDS.map((c) => `'rgb(${c.join(',')})'`).join(',');
+  return `<!doctype html><html><head><style>html,body{margin:0;padding:0}
+body{width:1200px;height:${height}px;background:#fff}</style></head><body><script>
+addEventListener('load', function () { var c = [${colours}];
+  for (var y = 0, i = 0; y < ${height}; y += 500, i++) { var d = document.createElement('div');
+    d.style.cssText = 'position:absolute;left:0;width:1200px;height:500px;top:' + y + 'px;background:' + c[i % 6];
+    document.body.appendChild(d); } });
+</script></body></html>`;
+}
+
+let desktop;
+let svc;
+let pages;
+let pagesPort;
+const windows = [];
+
+before(async () => {
+  if (skip) return;
+  desktop = await startDesktop();
+  svc = await startService({ env: desktop.serviceEnv, programs: { 'Pavisto/Pavisto': process.env.ORVANE_PAVISTO_BIN } });
+  pages = http.createServer(async (req, res) => {
+    if (req.url === '/slow') await sleep(8000);
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end(bandsPage(req.url === '/bands' ? 3000 : 1000));
+  });
+  pages.listen(0, '127.0.0.1');
+  await once(pages, 'listening');
+  pagesPort = pages.address().port;
+});
+
+after(async () => {
+  for (const w of windows) w.kill();
+  if (pages) pages.close();
+  if (svc) await svc.stop();
+  if (desktop) await desktop.stop();
+});
+
+// A test window on the desktop, in front; its X window id.
+async function openWindow(title, maximized = false) {
+  const child = spawn(process.env.ORVANE_TEST_WINDOW, maximized ? [title, 'maximized'] : [title], {
+    env: desktop.clientEnv, stdio: 'ignore',
+  });
+  windows.push(child);
+  const id = await desktop.waitForWindow(`^${title}$`);
+  desktop.xdotool('windowactivate', '--sync', id);
+  await waitFor(() => desktop.xdotool('getactivewindow').trim() === id, 'the window in front');
+  if (maximized) await waitFor(() => windowState(id).includes('MAXIMIZED_VERT'), 'the window maximised');
+  await sleep(300); // drawn
+  return { id, child };
+}
+
+function windowState(id) {
+  return desktop.xprop('-id', id, '_NET_WM_STATE');
+}
+
+async function waitFor(check, what, ms = 20000) {
+  const end = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+// A WebSocket to the service whose next() gives the next message as JSON.
+async function openSocket() {
+  const ws = await connect(svc.port, '/ws/CAPTUREKEY');
+  const next = ws.next;
+  ws.next = async (ms = 90000) => JSON.parse(await next(ms));
+  return ws;
+}
+
+// One capture over a WebSocket: the reply and then the event.
+async function capture(query) {
+  const ws = await openSocket();
+  ws.send(`act=pavisto-capture&${query}`);
+  const reply = await ws.next();
+  assert.deepEqual(reply, { act: 'pavisto-capture', STAT: 0 });
+  const event = await ws.next();
+  ws.close();
+  return event;
+}
+
+function get(pathname, params) {
+  const url = `http://127.0.0.1:${svc.port}${pathname}?${new URLSearchParams(params)}`;
+  return new Promise((resolve, reject) => {
+    execFile('curl', ['-sS', '--max-time', '20', url], { maxBuffer: 64 << 20 }, (err, stdout, stderr) => {
+      if (err) return reject(new Error(stderr || err.message));
+      resolve(JSON.parse(stdout.slice(1, -1)));
+    });
+  });
+}
+
+const exchange = (name = '') => path.join(svc.drive, 'Pavisto', name);
+const picture = (event) => Buffer.from(event.CIMG, 'base64');
+
+test('whole screen over a WebSocket: the picture is the screen as ImageMagick grabs it', { skip }, async () => {
+  const shown = await openWindow('whole screen');
+  const event = await capture('MODE=2&picType=jpg');
+  assert.equal(event.act, 'Pavisto-OnDataIn');
+  assert.equal(event.STAT, 2);
+  assert.equal(event.CSTAT, 4);
+  const jpeg = picture(event);
+  assert.equal(jpeg.subarray(0, 3).toString('hex'), 'ffd8ff');
+
+  const file = path.join(os.tmpdir(), `pavisto-e2e-${process.pid}.png`);
+  desktop.screenshot(file);
+  const screen = decode(file);
+  const shot = decode(jpeg);
+  assert.deepEqual([shot.width, shot.height], [screen.width, screen.height]);
+  // Within JPEG's error: no further from the screen than the screen's own JPEG at that quality.
+  const reference = decode(execFileSync('convert', [file, '-quality', '90', '-sampling-factor', '2x2', 'jpeg:-']));
+  fs.rmSync(file);
+  const d = difference(shot, screen, 40);
+  const r = difference(reference, screen, 40);
+  assert.ok(d.mean <= r.mean * 1.5 + 0.2 && d.share <= r.share * 1.5 + 0.0005, JSON.stringify({ d, r }));
+
+  const png = picture(await capture('MODE=2&picType=png'));
+  assert.equal(png.subarray(0, 4).toString('latin1'), '\x89PNG');
+  const exact = difference(decode(png), screen, 0);
+  assert.ok(exact.share < 0.001, JSON.stringify(exact));
+
+  // The exchange folder and its files are the desktop user's alone.
+  const folder = fs.statSync(exchange());
+  assert.equal(folder.mode & 0o777, 0o700);
+  assert.equal(folder.uid, desktop.user.uid);
+  for (const name of ['PVX.cfg', 'cap.jpg', 'Pavisto.lock']) {
+    const f = fs.lstatSync(exchange(name));
+    assert.equal(f.mode & 0o777, 0o600, name);
+    assert.equal(f.uid, desktop.user.uid, name);
+  }
+  assert.match(fs.readFileSync(exchange('PVX.cfg'), 'latin1'), /\[INFOS\]\r\nLERROR=0\r\n/);
+  shown.child.kill();
+  await waitFor(() => !desktop.xdotool('search', '--name', '.*').includes(shown.id), 'the window closed');
+});
+
+test('plain HTTP: the event comes through cgevents, once', { skip }, async () => {
+  const { OVLID } = await get('/config', {});
+  const reply = await get('/pavisto/capture', { MODE: 2, picType: 'png', OVLID });
+  assert.deepEqual(reply, { act: 'pavisto-capture', STAT: 0 });
+  let events = [];
+  for (const end = Date.now() + 60000; events.length === 0 && Date.now() < end; await sleep(200)) {
+    events = (await get('/cgevents', { evs: 'Pavisto-OnDataIn', OVLID })).EVDS;
+  }
+  assert.equal(events.length, 1);
+  assert.equal(events[0].CSTAT, 4);
+  assert.equal(picture(events[0]).subarray(1, 4).toString(), 'PNG');
+  assert.deepEqual((await get('/cgevents', { evs: 'Pavisto-OnDataIn', OVLID })).EVDS, []);
+});
+
+test('web page: the whole page with what its script drew, without scroll bars', { skip }, async () => {
+  const event = await capture(`MODE=3&picType=png&CURL=${encodeURIComponent(`http://127.0.0.1:${pagesPort}/bands`)}`);
+  assert.equal(event.CSTAT, 3);
+  const jpeg = picture(event);
+  assert.equal(jpeg.subarray(0, 3).toString('hex'), 'ffd8ff'); // JPEG whatever picType says
+  const shot = decode(jpeg);
+  assert.deepEqual([shot.width, shot.height], [1200, 3000]);
+  for (let y = 250, i = 0; y < 3000; y += 500, i += 1) {
+    for (const x of [2, 600, 1197]) { // 1197: where a scroll bar would be
+      assert.ok(near(pixel(shot, x, y), BANDS[i], 16), `band ${i} at ${x},${y}: ${pixel(shot, x, y)}`);
+    }
+  }
+});
+
+test('web page: a local address is not loaded, the run ends with an empty picture', { skip }, async () => {
+  const event = await capture(`MODE=3&CURL=${encodeURIComponent('file:///etc/passwd')}`);
+  assert.equal(event.CSTAT, 3);
+  assert.equal(event.CIMG, '');
+  assert.equal(fs.statSync(exchange('cap.jpg')).size, 0);
+});
+
+test('WMin 1: the caller\'s window is minimised for the grab and comes back maximised', { skip }, async () => {
+  const caller = await openWindow('caller', true);
+  const ws = await openSocket();
+  ws.send('act=pavisto-capture&MODE=2&WMin=1&picType=png');
+  assert.equal((await ws.next()).STAT, 0);
+  let hidden = false;
+  while (!ws.pending()) {
+    hidden = hidden || windowState(caller.id).includes('_NET_WM_STATE_HIDDEN');
+    await sleep(30);
+  }
+  const event = await ws.next();
+  ws.close();
+  assert.equal(event.CSTAT, 4);
+  assert.ok(hidden, 'the window was minimised during the run');
+  // The grab shows the desktop without the window: its quarters are nowhere in the middle.
+  const shot = decode(picture(event));
+  assert.ok(!near(pixel(shot, 320, 200), [230, 40, 40], 30) && !near(pixel(shot, 960, 520), [240, 200, 40], 30));
+  await waitFor(() => {
+    const state = windowState(caller.id);
+    return !state.includes('HIDDEN') && state.includes('MAXIMIZED_VERT') && state.includes('MAXIMIZED_HORZ');
+  }, 'the window back, maximised');
+  await waitFor(() => desktop.xdotool('getactivewindow').trim() === caller.id, 'the window in front');
+  caller.child.kill();
+});
+
+test('a second start while a run is open writes only LERROR', { skip }, async () => {
+  const cfg = () => fs.readFileSync(exchange('PVX.cfg'), 'latin1');
+  const key = (name) => (cfg().match(new RegExp(`^${name}=(.*)\\r$`, 'm')) || [])[1];
+  const ws = await openSocket();
+  ws.send(`act=pavisto-capture&MODE=3&CURL=${encodeURIComponent(`http://127.0.0.1:${pagesPort}/slow`)}`);
+  assert.equal((await ws.next()).STAT, 0);
+  await waitFor(() => key('STAT') === '1', 'the first run to start');
+  const cstatBefore = key('CSTAT');
+  const pictureBefore = fs.readFileSync(exchange('cap.jpg'));
+  // Marked in one step (a new file renamed over the old), as the programs write it: the open run
+  // may still be reading its page address.
+  const marked = exchange('PVX.cfg.test');
+  fs.writeFileSync(marked, cfg().replace(/^LERROR=.*\r$/m, 'LERROR=marked\r'), { mode: 0o600 });
+  fs.chownSync(marked, desktop.user.uid, desktop.user.gid);
+  fs.renameSync(marked, exchange('PVX.cfg'));
+
+  ws.send('act=pavisto-capture&MODE=2&picType=png');
+  assert.equal((await ws.next()).STAT, 0);
+  await waitFor(() => key('LERROR') === '0', 'the second start to end');
+  assert.equal(key('STAT'), '0'); // as the service left it: the second start wrote nothing else
+  assert.equal(key('CSTAT'), cstatBefore);
+  assert.deepEqual(fs.readFileSync(exchange('cap.jpg')), pictureBefore);
+
+  const event = await ws.next();
+  assert.equal(event.CSTAT, 3); // the open run's result
+  assert.deepEqual([decode(picture(event)).width, decode(picture(event)).height], [1200, 1000]);
+  await sleep(500);
+  assert.equal(ws.pending(), 0);
+  ws.close();
+});
+
+test('a page in headless Chromium gets the screen', { skip }, async () => {
+  const browser = await openPage('pavisto.html');
+  try {
+    const page = await browser.newPage(`port=${svc.port}`);
+    const r = await page.evaluate(() => window.captureScreen());
+    assert.deepEqual(r.reply, { act: 'pavisto-capture', STAT: 0 });
+    assert.equal(r.event.act, 'Pavisto-OnDataIn');
+    assert.equal(r.event.CSTAT, 4);
+    const shot = decode(Buffer.from(r.event.CIMG, 'base64'));
+    assert.deepEqual([shot.width, shot.height], [1280, 720]);
+  } finally {
+    await browser.close();
+  }
+});
