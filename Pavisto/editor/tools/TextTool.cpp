@@ -2,16 +2,31 @@
 
 #include "DesignUnits.h"
 
-#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
 
 namespace pavisto {
+
+namespace {
+
+// One line laid out as the box lays it out: characters the face lacks come from a fallback face,
+// whose line may be taller than the face's own line spacing.
+QTextLine LaidOut(QTextLayout& layout) {
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLeadingIncluded(true);
+    layout.endLayout();
+    return line;
+}
+
+} // namespace
 
 const QString TextTool::kName = QStringLiteral("添加文字");
 
@@ -76,11 +91,12 @@ DrawingTool::Outcome TextTool::release(QPointF, QPointF p, const Style& style, Q
     working.save();
     working.setFont(font);
     working.setPen(style.colour);
-    const QFontMetricsF metrics(font);
     double y = place.y();
     for (const QString& line : text.split(u'\n')) {
-        working.drawText(QPointF(place.x(), y + metrics.ascent()), line);
-        y = std::nearbyint(y + metrics.lineSpacing());
+        QTextLayout layout(line, font);
+        const QTextLine laid = LaidOut(layout);
+        working.drawText(QPointF(place.x(), y + laid.ascent()), line);
+        y = std::nearbyint(y + laid.height());
     }
     working.restore();
     return {.pushSnapshot = true};
@@ -88,13 +104,20 @@ DrawingTool::Outcome TextTool::release(QPointF, QPointF p, const Style& style, Q
 
 void TextTool::Grow() {
     if (TextEdit->isHidden()) return;
-    const QFontMetrics metrics(TextEdit->font());
     const QStringList lines = (TextEdit->toPlainText() + QStringLiteral("天")).split(u'\n');
-    int width = 0;
-    for (const QString& line : lines)
-        width = std::max(width, metrics.horizontalAdvance(line));
-    const int height = int(lines.size()) * metrics.lineSpacing();
-    TextEdit->resize(std::max(width, TextEdit->width()), std::max(height, TextEdit->height()));
+    qreal width = 0;
+    qreal height = 0;
+    for (const QString& line : lines) {
+        QTextLayout layout(line, TextEdit->font());
+        const QTextLine laid = LaidOut(layout);
+        width = std::max(width, laid.naturalTextWidth());
+        height += laid.height();
+    }
+    TextEdit->resize(std::max(int(std::ceil(width)), TextEdit->width()),
+                     std::max(int(std::ceil(height)), TextEdit->height()));
+    // The box holds its whole text now: what it scrolled away while it was smaller comes back.
+    TextEdit->verticalScrollBar()->setValue(0);
+    TextEdit->horizontalScrollBar()->setValue(0);
 }
 
 bool TextTool::eventFilter(QObject* watched, QEvent* event) {

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -134,6 +135,28 @@ TEST_F(TextToolTest, BoxGrowsWithItsTextAndNeverShrinks) {
     EXPECT_GT(grown.width(), opened.width());
     TextEdit->clear();
     EXPECT_EQ(TextEdit->size(), grown);
+}
+
+TEST_F(TextToolTest, BoxKeepsEveryLineInViewWithChineseCharacters) {
+    Release({20, 20});
+    // Chinese characters come from a taller fallback face when the box's face lacks them, so
+    // their lines are taller than the face's own line spacing.
+    TextEdit->insertPlainText(QStringLiteral("HH截图")); // as an input method hands it over
+    QTest::keyClick(TextEdit, Qt::Key_Return, Qt::ShiftModifier);
+    TextEdit->insertPlainText(QStringLiteral("截图"));
+    QTest::keyClick(TextEdit, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(TextEdit, QStringLiteral("ab"));
+    EXPECT_EQ(TextEdit->verticalScrollBar()->maximum(), 0) << "the box holds all its lines";
+    // The box as it shows: its first line's characters stand in the top line's rows.
+    const QImage shown = TextEdit->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int line = QFontMetrics(TextEdit->font()).lineSpacing();
+    const QRgb back = shown.pixel(shown.width() - 1, shown.height() - 1);
+    bool inked = false;
+    for (int y = 0; y < line && !inked; ++y) {
+        for (int x = 0; x < shown.width() / 2 && !inked; ++x)
+            inked = shown.pixel(x, y) != back;
+    }
+    EXPECT_TRUE(inked) << "the first line scrolled out of the box";
 }
 
 TEST_F(TextToolTest, SizeChosenWhileOpenIsTheSizeCommitted) {
