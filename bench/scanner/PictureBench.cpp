@@ -1,5 +1,7 @@
 // PictureToBytes against a plain libjpeg-turbo encode, both at quality 90, of the same A4 page at
-// 300 dpi (2480 x 3508) in one run; prints the ratio of their mean times (target: at most 1.3).
+// 300 dpi (2480 x 3508) in one run; prints the ratio of their times (target: at most 1.3). The
+// encodes take turns in repeated rounds and each keeps its best round, so that other work on the
+// machine weighs on neither side alone.
 #include "ImageUtils.h"
 
 #include <QImage>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -82,18 +85,20 @@ void LibjpegTurboRgbJpeg90(benchmark::State& state) {
         state.counters["bytes"] = double(plainJpeg(rgb, JCS_RGB, 3));
 }
 
-BENCHMARK(PictureToBytesJpeg90)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(LibjpegTurboJpeg90)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(LibjpegTurboRgbJpeg90)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(PictureToBytesJpeg90)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(LibjpegTurboJpeg90)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(LibjpegTurboRgbJpeg90)->Unit(benchmark::kMillisecond)->MinTime(1);
 
-// Keeps each benchmark's mean time per iteration for the ratio.
+// Keeps each benchmark's best mean time per iteration over its rounds, for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
             const std::string name = run.benchmark_name();
-            times[name.substr(0, name.find('/'))] = run.real_accumulated_time / double(run.iterations);
+            const double time = run.real_accumulated_time / double(run.iterations);
+            auto [at, added] = times.try_emplace(name.substr(0, name.find('/')), time);
+            if (!added) at->second = std::min(at->second, time);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -103,7 +108,14 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // Rounds that take turns, unless the command line says otherwise.
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string rounds = "--benchmark_repetitions=5";
+    std::vector<char*> args{argv[0], interleave.data(), rounds.data()};
+    for (int i = 1; i < argc; ++i)
+        args.push_back(argv[i]);
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto& t = reporter.times;

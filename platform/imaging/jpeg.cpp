@@ -2,12 +2,12 @@
 
 #include "codepage.h"
 
-#include <QBuffer>
-#include <QImageWriter>
-
+#include <jpeglib.h>
 #include <libexif/exif-data.h>
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -65,7 +65,7 @@ bool addAscii(ExifData* data, ExifMem* mem, ExifIfd ifd, uint16_t tag, const QSt
     return true;
 }
 
-// The APP1 segment (marker, length, "Exif\0\0" and the TIFF structure) with the properties;
+// The payload of the APP1 segment ("Exif\0\0" and the TIFF structure) with the properties;
 // empty when none of them is stored or the segment would exceed a JPEG segment's size.
 QByteArray exifSegment(const QList<TextProperty>& properties) {
     std::unique_ptr<ExifData, ExifDataRelease> data(exif_data_new());
@@ -84,44 +84,167 @@ QByteArray exifSegment(const QList<TextProperty>& properties) {
     std::unique_ptr<unsigned char, decltype(&std::free)> saved(raw, &std::free);
     constexpr unsigned int kMaxPayload = 0xFFFF - 2; // the length field counts itself
     if (!saved || size == 0 || size > kMaxPayload) return {};
-    QByteArray segment;
-    segment.reserve(qsizetype(size) + 4);
-    segment.append(char(0xFF)).append(char(0xE1));
-    segment.append(char((size + 2) >> 8)).append(char((size + 2) & 0xFF));
-    segment.append(reinterpret_cast<const char*>(saved.get()), qsizetype(size));
-    return segment;
+    return QByteArray(reinterpret_cast<const char*>(saved.get()), qsizetype(size));
 }
 
-// The segment goes after the start of image and the JFIF header, which must come first.
-QByteArray withSegment(const QByteArray& jpeg, const QByteArray& segment) {
-    if (segment.isEmpty()) return jpeg;
-    auto byteAt = [&](qsizetype i) { return static_cast<unsigned char>(jpeg[i]); };
-    qsizetype at = 2;
-    if (jpeg.size() >= 6 && byteAt(2) == 0xFF && byteAt(3) == 0xE0) at = 4 + ((byteAt(4) << 8) | byteAt(5));
-    if (at > jpeg.size()) return jpeg;
-    QByteArray out;
-    out.reserve(jpeg.size() + segment.size());
-    out.append(jpeg.constData(), at);
-    out.append(segment);
-    out.append(jpeg.constData() + at, jpeg.size() - at);
-    return out;
+// libjpeg reports a fatal error through error_exit, which must not return: it jumps back to the
+// encode, which then gives up. No object with a destructor lives between the jump and its target.
+struct JpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf back;
+};
+
+[[noreturn]] void jumpBack(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->back, 1);
+}
+
+// How the rows reach libjpeg: RGB888 and grey pictures as they lie in memory; 32-bit pictures are
+// converted to RGB888 a band of rows at a time (Qt's converter is much faster than libjpeg's own
+// reading of four-byte pixels, and a band keeps the copy small and in the cache).
+constexpr int kBandRows = 16;
+
+bool isRgb32(QImage::Format format) {
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32;
+}
+
+// The formats the encoder reads directly; any other picture is converted to one of them first.
+QImage directFormat(const QImage& picture) {
+    switch (picture.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_RGB888:
+    case QImage::Format_Grayscale8:
+        return picture;
+    case QImage::Format_Grayscale16:
+        return picture.convertToFormat(QImage::Format_Grayscale8);
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+    case QImage::Format_Indexed8: {
+        const QList<QRgb> colours = picture.colorTable();
+        const bool grey = std::all_of(colours.begin(), colours.end(), [](QRgb c) { return qIsGray(c); });
+        return picture.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+    }
+    default:
+        // Premultiplied and other layouts: RGB888 holds the colours as they are shown.
+        return picture.convertToFormat(QImage::Format_RGB888);
+    }
+}
+
+// The JFIF density in dots per inch, from the picture's dots per metre (0 when it has none).
+unsigned short dotsPerInch(int dotsPerMetre) {
+    return dotsPerMetre > 0 ? static_cast<unsigned short>(std::min(dotsPerMetre * 0.0254 + 0.5, 65535.0)) : 0;
+}
+
+// Hands every row of `rows` to libjpeg, from its next scan line on.
+void writeRows(jpeg_compress_struct* cinfo, const QImage& rows) {
+    const JDIMENSION first = cinfo->next_scanline;
+    while (cinfo->next_scanline - first < JDIMENSION(rows.height())) {
+        JSAMPROW row = const_cast<JSAMPLE*>(rows.constScanLine(int(cinfo->next_scanline - first)));
+        jpeg_write_scanlines(cinfo, &row, 1);
+    }
+}
+
+// A 32-bit picture, converted to RGB888 band by band. The bands live between setjmp and its
+// target: the encode checks beforehand what libjpeg would refuse, so the only error left to jump
+// over them is running out of memory.
+void writeBands(jpeg_compress_struct* cinfo, const QImage& picture) {
+    for (int y = 0; y < picture.height(); y += kBandRows) {
+        const int rows = std::min(kBandRows, picture.height() - y);
+        const QImage band(picture.constScanLine(y), picture.width(), rows, picture.bytesPerLine(),
+                          picture.format());
+        writeRows(cinfo, band.convertToFormat(QImage::Format_RGB888));
+    }
+}
+
+// libjpeg's output written straight into a byte array that grows by doubling, so the picture is
+// neither copied at the end nor moved into fresh memory at every growth.
+struct ByteArrayDestination {
+    jpeg_destination_mgr manager;
+    QByteArray* bytes;
+};
+
+void startOutput(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<ByteArrayDestination*>(cinfo->dest);
+    dest->manager.next_output_byte = reinterpret_cast<JOCTET*>(dest->bytes->data());
+    dest->manager.free_in_buffer = size_t(dest->bytes->size());
+}
+
+// Called when the array is full.
+boolean growOutput(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<ByteArrayDestination*>(cinfo->dest);
+    const qsizetype used = dest->bytes->size();
+    dest->bytes->resize(used * 2);
+    dest->manager.next_output_byte = reinterpret_cast<JOCTET*>(dest->bytes->data()) + used;
+    dest->manager.free_in_buffer = size_t(dest->bytes->size() - used);
+    return TRUE;
+}
+
+void endOutput(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<ByteArrayDestination*>(cinfo->dest);
+    dest->bytes->resize(dest->bytes->size() - qsizetype(dest->manager.free_in_buffer));
+}
+
+// A first size for the output: about what a photo takes at a high quality, so that most pictures
+// need no growth.
+qsizetype firstOutputSize(const QImage& picture) {
+    const qsizetype pixels = qsizetype(picture.width()) * picture.height();
+    return std::max<qsizetype>(64 * 1024, pixels / 3);
+}
+
+// Encodes `picture` (in a direct format) into `out`. False when libjpeg reports an error.
+bool compress(const QImage& picture, int quality, const QByteArray& exif, QByteArray* out) {
+    jpeg_compress_struct cinfo;
+    JpegError error;
+    cinfo.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jumpBack;
+    if (setjmp(error.back)) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    ByteArrayDestination dest{{}, out};
+    dest.manager.init_destination = startOutput;
+    dest.manager.empty_output_buffer = growOutput;
+    dest.manager.term_destination = endOutput;
+    cinfo.dest = &dest.manager;
+    const bool grey = picture.format() == QImage::Format_Grayscale8;
+    cinfo.image_width = JDIMENSION(picture.width());
+    cinfo.image_height = JDIMENSION(picture.height());
+    cinfo.input_components = grey ? 1 : 3;
+    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    const unsigned short xDensity = dotsPerInch(picture.dotsPerMeterX());
+    const unsigned short yDensity = dotsPerInch(picture.dotsPerMeterY());
+    if (xDensity > 0 && yDensity > 0) {
+        cinfo.density_unit = 1;
+        cinfo.X_density = xDensity;
+        cinfo.Y_density = yDensity;
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    // The EXIF segment comes right after the JFIF header, which must come first.
+    if (!exif.isEmpty())
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.constData()),
+                          unsigned(exif.size()));
+    if (isRgb32(picture.format()))
+        writeBands(&cinfo, picture);
+    else
+        writeRows(&cinfo, picture);
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
 }
 
 } // namespace
 
 QByteArray encodeJpeg(const QImage& picture, int quality, const QList<TextProperty>& properties) {
-    if (picture.isNull()) return {};
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::WriteOnly)) return {};
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(std::clamp(quality, 0, 100));
-    if (!writer.write(picture)) return {};
-    buffer.close();
-    if (bytes.size() < 4 || static_cast<unsigned char>(bytes[0]) != 0xFF ||
-        static_cast<unsigned char>(bytes[1]) != 0xD8)
+    if (picture.isNull() || picture.width() > JPEG_MAX_DIMENSION || picture.height() > JPEG_MAX_DIMENSION)
         return {};
-    return withSegment(bytes, exifSegment(properties));
+    const QImage rows = directFormat(picture);
+    if (rows.isNull()) return {};
+    QByteArray out(firstOutputSize(rows), Qt::Uninitialized);
+    if (!compress(rows, std::clamp(quality, 0, 100), exifSegment(properties), &out)) return {};
+    return out;
 }
 
 } // namespace imaging

@@ -74,6 +74,58 @@ TEST(JpegTest, WithoutPropertiesThereIsNoExifSegment) {
     EXPECT_EQ(decode(jpeg, "jpeg").size(), QSize(16, 16));
 }
 
+TEST(JpegTest, EveryPixelLayoutComesOutAsThePicture) {
+    const QImage photo = testpictures::photoLike(70, 45); // odd sizes: rows are padded in memory
+    const QImage translucent = [&] {
+        QImage p = photo.convertToFormat(QImage::Format_ARGB32);
+        p.setPixelColor(0, 0, QColor(10, 20, 30, 0)); // alpha is dropped, not mixed into the colour
+        return p;
+    }();
+    struct Case {
+        const char* name;
+        QImage picture;
+        bool grey;
+        double maxError = 3.0; // flat colours with sharp edges come back with more ringing
+    };
+    const Case cases[] = {
+        {"RGB32", photo, false},
+        {"ARGB32", translucent, false},
+        {"premultiplied", photo.convertToFormat(QImage::Format_ARGB32_Premultiplied), false},
+        {"RGB888", photo.convertToFormat(QImage::Format_RGB888), false},
+        {"RGB16", photo.convertToFormat(QImage::Format_RGB16), false},
+        {"Grayscale8", photo.convertToFormat(QImage::Format_Grayscale8), true, 6.0},
+        {"grey Indexed8",
+         photo.convertToFormat(QImage::Format_Grayscale8).convertToFormat(QImage::Format_Indexed8), true,
+         6.0},
+        {"Mono", testpictures::drawing(33, 17).convertToFormat(QImage::Format_Mono), true, 8.0},
+        {"colour Indexed8", testpictures::drawing(33, 17).convertToFormat(QImage::Format_Indexed8), false,
+         8.0},
+        // Taller than one band of rows and not a multiple of it.
+        {"tall", testpictures::photoLike(150, 203), false},
+    };
+    for (const Case& c : cases) {
+        const QImage back = decode(encodeJpeg(c.picture, 95, {}), "jpeg");
+        ASSERT_EQ(back.size(), c.picture.size()) << c.name;
+        EXPECT_EQ(back.format() == QImage::Format_Grayscale8, c.grey) << c.name;
+        EXPECT_LT(testpictures::meanError(back, c.picture), c.maxError) << c.name;
+    }
+    const QImage back = decode(encodeJpeg(translucent, 95, {}), "jpeg");
+    EXPECT_LT(std::abs(back.pixelColor(0, 0).blue() - 30), 12);
+}
+
+TEST(JpegTest, ResolutionIsKeptAndOversizedPicturesGiveNoBytes) {
+    QImage picture = testpictures::photoLike(20, 10);
+    picture.setDotsPerMeterX(11811); // 300 dpi
+    picture.setDotsPerMeterY(7874);  // 200 dpi
+    const QImage back = decode(encodeJpeg(picture, 80, {}), "jpeg");
+    EXPECT_EQ(qRound(back.dotsPerMeterX() * 0.0254), 300);
+    EXPECT_EQ(qRound(back.dotsPerMeterY() * 0.0254), 200);
+
+    const QImage tooWide(70000, 1, QImage::Format_Grayscale8);
+    ASSERT_FALSE(tooWide.isNull());
+    EXPECT_TRUE(encodeJpeg(tooWide, 80, {}).isEmpty());
+}
+
 TEST(PngTest, PixelsStayExactAndPropertiesAreTextChunks) {
     const QImage picture = testpictures::photoLike(50, 20);
     const QByteArray png = encodePng(picture, {{kTagCopyright, "velmora"},
