@@ -5,6 +5,7 @@
 #include "KillFile.h"
 #include "ProgramState.h"
 #include "dyp.h"
+#include "frmAVCap.h"
 #include "instance.h"
 #include "support/iniOperation.h"
 
@@ -73,8 +74,10 @@ void FrmMain::TStart_Timer() {
         Unload();
         return;
     }
-    ListSources();
     const auto args = ScanArgs::parse(m_commandLine);
+    // The camera window needs no scanner list, and asking every scanner back end for its
+    // devices takes seconds the user would wait in front of an empty screen.
+    if (!args || !args->camera) ListSources();
     if (!args) {
         Unload();
         return;
@@ -82,15 +85,17 @@ void FrmMain::TStart_Timer() {
     WriteIni(VevuduExchange::kSection, VevuduExchange::kScanState, QStringLiteral("1"));
     State().qrFlag = args->qrCode;
     if (args->camera) {
-        // The camera window is not part of this program yet: the run ends as one closed before
-        // any picture.
+        // The camera window owns the rest of the run; the program ends when it closes.
+        hide();
         State().multiFlag = args->multi;
-        State().captureState = 3;
-        instance::release(ExchangeFolder(), kInstanceLock);
-        WriteIni(VevuduExchange::kSection, VevuduExchange::kScanState, QStringLiteral("3"));
-    } else {
-        Scan(*args);
+        auto* window = new frmAVCap;
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        connect(window, &frmAVCap::ending, this, [] { instance::release(ExchangeFolder(), kInstanceLock); });
+        connect(window, &frmAVCap::closed, this, &FrmMain::Unload);
+        window->show();
+        return;
     }
+    Scan(*args);
     Unload();
 }
 

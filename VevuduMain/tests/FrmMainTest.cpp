@@ -4,6 +4,7 @@
 #include "ExchangeFiles.h"
 #include "ProgramState.h"
 #include "ScanRunFixture.h"
+#include "frmAVCap.h"
 #include "profile.h"
 
 #include <QApplication>
@@ -159,8 +160,23 @@ TEST_F(FrmMainTest, RefusedCommandLinesWriteNothing) {
     }
 }
 
-TEST_F(FrmMainTest, CameraModeEndsAsAWindowClosedWithoutPicture) {
+TEST_F(FrmMainTest, CameraModeRunsUntilTheCameraWindowCloses) {
+    QTemporaryDir noCameras;
+    qputenv("ORVANE_VIRTUAL_CAMERAS", noCameras.path().toLocal8Bit());
+    bool seen = false;
+    QTimer close;
+    QObject::connect(&close, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* window = qobject_cast<vevudu::frmAVCap*>(w); window && window->isVisible()) {
+                seen = true;
+                window->close();
+            }
+        }
+    });
+    close.start(20);
     ASSERT_TRUE(run(scanLine(QStringLiteral("3 1 0 -1 1 1"))));
+    qunsetenv("ORVANE_VIRTUAL_CAMERAS");
+    EXPECT_TRUE(seen);
     EXPECT_EQ(key(VevuduExchange::kScanState), QStringLiteral("3"));
     EXPECT_TRUE(vevudu::State().qrFlag);
     EXPECT_TRUE(vevudu::State().multiFlag);

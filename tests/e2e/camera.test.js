@@ -1,0 +1,239 @@
+'use strict';
+// The camera window end to end: a page on a WebSocket (npm ws) asks the running service for
+// "vevudu-scan" with MODE 3; the service starts the program in a desktop session (Xvfb and
+// openbox) where two virtual cameras play pictures; real X input (xdotool) chooses the camera,
+// turns the picture, captures with Enter and closes the window with the window manager's close.
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { desktopAvailable, startDesktop } = require('./lib/desktop');
+const { startService } = require('./lib/service');
+const { connectPage, jpegSize } = require('./lib/scanner');
+
+const skip = desktopAvailable() ? false : 'needs root for a desktop session';
+
+const WIDTH = 320;
+const HEIGHT = 240;
+const QR_TEXT = '摄像头扫码："中文"测试\\ok';
+const TITLE = '抓取图像';
+const QR_TITLE = '二维码识别中...';
+
+// The desk camera's picture: four quarters of distinct colours, so that a turn shows.
+function quarterColour(x, y) {
+  const top = y < HEIGHT / 2;
+  const left = x < WIDTH / 2;
+  if (top) return left ? [230, 30, 30] : [30, 200, 30];
+  return left ? [30, 30, 230] : [240, 220, 20];
+}
+
+// A 24-bit BMP file of the picture `colourAt(x, y)` gives.
+function bmp(width, height, colourAt) {
+  const stride = (width * 3 + 3) & ~3;
+  const out = Buffer.alloc(54 + stride * height);
+  out.write('BM', 0, 'latin1');
+  out.writeUInt32LE(out.length, 2);
+  out.writeUInt32LE(54, 10);
+  out.writeUInt32LE(40, 14);
+  out.writeInt32LE(width, 18);
+  out.writeInt32LE(height, 22);
+  out.writeUInt16LE(1, 26);
+  out.writeUInt16LE(24, 28);
+  out.writeUInt32LE(stride * height, 34);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const [r, g, b] = colourAt(x, y);
+      const at = 54 + (height - 1 - y) * stride + x * 3;
+      out[at] = b;
+      out[at + 1] = g;
+      out[at + 2] = r;
+    }
+  }
+  return out;
+}
+
+// The pixels of a picture file: { width, height, at(x, y) → [r, g, b] }.
+function pixels(file) {
+  const [width, height] = execFileSync('identify', ['-format', '%w %h', file]).toString().split(' ').map(Number);
+  const raw = execFileSync('convert', [file, '-depth', '8', 'rgb:-'], { maxBuffer: 1 << 26 });
+  return { width, height, at: (x, y) => [...raw.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)] };
+}
+
+// Two virtual cameras in a folder the desktop user can read: "Desk Camera" plays the quarters,
+// "USB2.0 ZM Camera" (the one chosen when nothing is saved) a QR code of QR_TEXT on white.
+function makeCameras() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-cameras-'));
+  fs.chmodSync(dir, 0o755);
+  const desk = path.join(dir, 'desk');
+  const zm = path.join(dir, 'zm');
+  for (const folder of [desk, zm]) fs.mkdirSync(folder, { mode: 0o755 });
+  const write = (file, content) => fs.writeFileSync(file, content, { mode: 0o644 });
+  write(path.join(desk, 'camera.txt'), `name=Desk Camera\nformat=RGB3 ${WIDTH} ${HEIGHT}\n`);
+  write(path.join(desk, 'quarters.bmp'), bmp(WIDTH, HEIGHT, quarterColour));
+  write(path.join(zm, 'camera.txt'), `name=USB2.0 ZM Camera\nformat=RGB3 ${WIDTH} ${HEIGHT}\n`);
+  const code = path.join(dir, 'code.png');
+  execFileSync('qrencode', ['-o', code, '-s', '5', '-m', '2', QR_TEXT]);
+  execFileSync('convert', [code, '-gravity', 'center', '-background', 'white', '-extent', `${WIDTH}x${HEIGHT}`,
+    path.join(zm, 'qr.png')]);
+  fs.rmSync(code);
+  fs.chmodSync(path.join(zm, 'qr.png'), 0o644);
+  return dir;
+}
+
+let desktop;
+let cameras;
+let svc;
+let page;
+let work;
+
+before(async () => {
+  if (skip) return;
+  cameras = makeCameras();
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-camera-e2e-'));
+  desktop = await startDesktop();
+  svc = await startService({
+    env: { ...desktop.serviceEnv, ORVANE_VIRTUAL_CAMERAS: cameras },
+    programs: { 'Vevudu/VevuduMain': process.env.ORVANE_VEVUDU_BIN },
+  });
+  page = await connectPage(svc.port, 'CAMERAPAGE');
+});
+
+after(async () => {
+  if (page) page.close();
+  if (svc) await svc.stop();
+  if (desktop) await desktop.stop();
+  for (const dir of [cameras, work]) if (dir) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The camera window of a run just started: its id and where its controls are. The control panel
+// is 169 pixels wide, 5 pixels from the window's right edge.
+async function cameraWindow(title = TITLE) {
+  const id = await desktop.waitForWindow(title);
+  const width = Number(/Geometry: (\d+)x/.exec(desktop.xdotool('getwindowgeometry', id))[1]);
+  const panel = width - 169 - 5;
+  const click = (x, y) => desktop.xdotool('mousemove', '--window', id, panel + x, y, 'click', '1');
+  await sleep(300);
+  return {
+    id,
+    // Opens the camera list and takes the entry `key` (Up or Down) leads to.
+    chooseCamera: async (key) => {
+      click(84, 29);
+      await sleep(400);
+      desktop.xdotool('key', key, 'Return');
+      await sleep(300);
+    },
+    rotate: () => click(44, 98),
+    enter: () => desktop.xdotool('windowactivate', '--sync', id, 'key', 'Return'),
+    closeBox: () => desktop.xdotool('windowactivate', '--sync', id, 'key', 'alt+F4'),
+  };
+}
+
+// Waits until no window of the run is left (the program has ended its run).
+async function windowGone(title) {
+  for (const end = Date.now() + 15000; Date.now() < end; await sleep(100)) {
+    try {
+      desktop.xdotool('search', '--onlyvisible', '--name', title);
+    } catch {
+      return;
+    }
+  }
+  throw new Error(`the window "${title}" stayed`);
+}
+
+// The event's picture as a file of this test.
+function picture(event, name) {
+  const file = path.join(work, name);
+  fs.writeFileSync(file, Buffer.from(event.CIMG, 'base64'));
+  return file;
+}
+
+function assertNear(actual, expected, what) {
+  assert.ok(actual.every((v, i) => Math.abs(v - expected[i]) <= 40), `${what}: ${actual} is not near ${expected}`);
+}
+
+test('closing the window before any picture ends the run with STAT 3', { skip }, async () => {
+  assert.deepEqual(await page.request({ act: 'vevudu-scan', MODE: 3 }), { act: 'vevudu-scan', STAT: 0 });
+  const window = await cameraWindow();
+  window.closeBox();
+  const end = await page.event();
+  assert.equal(end.STAT, 3);
+  assert.equal(end.CIMG, '');
+  await windowGone(TITLE);
+});
+
+test('single mode: the chosen camera, turned, captured with Enter', { skip }, async () => {
+  assert.equal((await page.request({ act: 'vevudu-scan', MODE: 3 })).STAT, 0);
+  const window = await cameraWindow();
+  await window.chooseCamera('Up'); // from the ZM camera to the desk camera
+  window.rotate();
+  await sleep(400);
+  window.enter();
+  const e = await page.event();
+  assert.equal(e.STAT, 2);
+  assert.equal(e.MODE, 3);
+  assert.equal(e.Page, 0);
+  assert.deepEqual(e.QRCODE, []);
+  const shot = pixels(picture(e, 'single.jpg'));
+  assert.deepEqual([shot.width, shot.height], [HEIGHT, WIDTH], 'turned a quarter');
+  // Turned clockwise: the pixel at (x, y) comes from (y, HEIGHT - 1 - x) of the camera's picture.
+  for (const [x, y] of [[60, 80], [180, 80], [60, 240], [180, 240]]) {
+    assertNear(shot.at(x, y), quarterColour(y, HEIGHT - 1 - x), `pixel ${x},${y}`);
+  }
+  assert.deepEqual(await page.event(), { act: 'Vevudu-OnDataIn', STAT: 2, TSTAT: 0, QRCODE: [], CIMG: '' });
+  await windowGone(TITLE);
+});
+
+test('multi mode: three pictures of the remembered camera, then the close box', { skip }, async () => {
+  assert.equal((await page.request({ act: 'vevudu-scan', MODE: 3, IsMulti: 1 })).STAT, 0);
+  const window = await cameraWindow();
+  for (let n = 0; n < 3; n++) {
+    window.enter();
+    const e = await page.event();
+    assert.equal(e.Page, n);
+    assert.equal(e.TSTAT, 6);
+    const shot = pixels(picture(e, `multi-${n}.jpg`));
+    assert.deepEqual([shot.width, shot.height], [WIDTH, HEIGHT]);
+    assertNear(shot.at(40, 40), quarterColour(40, 40), 'the desk camera, upright');
+  }
+  window.closeBox();
+  const end = await page.event();
+  assert.deepEqual(end, { act: 'Vevudu-OnDataIn', STAT: 2, TSTAT: 0, QRCODE: [], CIMG: '' });
+  await windowGone(TITLE);
+});
+
+test('QR mode: the window captures by itself and the code holds the exact text', { skip }, async () => {
+  assert.equal((await page.request({ act: 'vevudu-scan', MODE: 3, QRCODE: 1 })).STAT, 0);
+  const window = await cameraWindow(QR_TITLE);
+  await window.chooseCamera('Down'); // from the remembered desk camera to the one with the code
+  const e = await page.event();
+  assert.equal(e.STAT, 2);
+  assert.equal(e.Page, 0);
+  assert.deepEqual(e.QRCODE, [QR_TEXT]);
+  const file = picture(e, 'qr.jpg');
+  assert.deepEqual(jpegSize(fs.readFileSync(file)), { width: WIDTH, height: HEIGHT });
+  const shot = pixels(file);
+  const source = pixels(path.join(cameras, 'zm', 'qr.png'));
+  // Points inside a module (its 5 x 5 neighbourhood all one colour) keep their colour.
+  let compared = 0;
+  for (let y = 2; y < HEIGHT - 2; y += 7) {
+    for (let x = 2; x < WIDTH - 2; x += 7) {
+      const c = source.at(x, y);
+      let uniform = true;
+      for (let dy = -2; dy <= 2 && uniform; dy++) {
+        for (let dx = -2; dx <= 2 && uniform; dx++) uniform = source.at(x + dx, y + dy)[0] === c[0];
+      }
+      if (!uniform) continue;
+      assertNear(shot.at(x, y), c, `pixel ${x},${y}`);
+      compared++;
+    }
+  }
+  assert.ok(compared > 500, `${compared} points compared`);
+  const end = await page.event();
+  assert.equal(end.STAT, 2);
+  assert.equal(end.CIMG, '');
+  await windowGone(QR_TITLE);
+});
