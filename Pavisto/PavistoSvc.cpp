@@ -13,6 +13,7 @@
 
 namespace {
 const QString kStats = QStringLiteral("SCSTATS");
+const QString kLockName = QStringLiteral("Pavisto.lock");
 // A chain of dialogs is short; the bound only guards against windows that name each other.
 constexpr int kMaxOwnerSteps = 32;
 } // namespace
@@ -28,7 +29,7 @@ void PavistoSvc::setWaterMark_Alpha(int16_t value) {
 
 std::optional<CaptureArgs> PavistoSvc::Begin(const QString& commandLine) {
     const QString folder = pavisto::FileOperator::ExchangeFolder();
-    const instance::Lock lock = instance::acquire(folder, QStringLiteral("Pavisto.lock"));
+    const instance::Lock lock = instance::acquire(folder, kLockName);
     if (lock == instance::Lock::Busy) {
         Unload();
         return std::nullopt;
@@ -137,5 +138,8 @@ void PavistoSvc::Unload() {
     WriteIni(QStringLiteral("INFOS"), QStringLiteral("LERROR"), LastErrorText());
     if (m_unloaded) return;
     m_unloaded = true;
+    // The run is over: whatever the program still does (serving a copied picture) must not keep
+    // the next run from starting.
+    instance::release(pavisto::FileOperator::ExchangeFolder(), kLockName);
     emit unloaded();
 }

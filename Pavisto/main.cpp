@@ -2,10 +2,12 @@
 // command line says which (see CaptureArgs.h); the result goes to the exchange file PVX.cfg and
 // the picture to cap.jpg in the exchange folder.
 #include "CaptureArgs.h"
+#include "ClipboardKeeper.h"
 #include "HTMLCapture.h"
 #include "PavistoSvc.h"
 #include "ScFrm.h"
 #include "desktop.h"
+#include "frmConfirm.h"
 #include "support/FileOperator.h"
 
 #include <QApplication>
@@ -58,12 +60,21 @@ int main(int argc, char** argv) {
     }
     QApplication app(qtArgc, argv);
     app.setQuitOnLastWindowClosed(false);
+    app.setApplicationVersion(QStringLiteral(PAVISTO_VERSION));
 
     std::unique_ptr<HTMLCapture> HTMLCapture1;
     RunStarters starters;
     starters.capturePage = [&HTMLCapture1](const QString& url) {
         if (!HTMLCapture1) HTMLCapture1 = std::make_unique<HTMLCapture>();
         HTMLCapture1->CaptureByUrl(url);
+    };
+    starters.prompt = [](PavistoSvc& svc) -> QWidget* {
+        auto* prompt = new frmConfirm;
+        prompt->setWindowFlag(Qt::WindowStaysOnTopHint);
+        QObject::connect(prompt, &frmConfirm::startCapture, &svc, [&svc] { svc.OpenEditor(); });
+        QObject::connect(prompt, &frmConfirm::cancelled, &svc, [&svc] { svc.Captured(0, QString()); });
+        prompt->showNormal();
+        return prompt;
     };
     starters.editor = [](PavistoSvc& svc) -> QWidget* {
         auto* editor = new pavisto::ScFrm();
@@ -75,7 +86,11 @@ int main(int argc, char** argv) {
         return editor;
     };
     PavistoSvc svc(std::move(starters));
-    QObject::connect(&svc, &PavistoSvc::unloaded, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // A picture copied in the run is still served after it, until it is no longer needed.
+    ClipboardKeeper keeper(desktop::clipboardManagerPresent);
+    QObject::connect(&keeper, &ClipboardKeeper::finished, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    QObject::connect(&svc, &PavistoSvc::unloaded, &keeper, &ClipboardKeeper::Start, Qt::QueuedConnection);
     QTimer::singleShot(0, &svc, [&svc, commandLine] { svc.Start(commandLine); });
     return app.exec();
 }

@@ -1,6 +1,6 @@
 #include "EditorToolbar.h"
 
-#include "EditorDesign.h"
+#include "DesignUnits.h"
 #include "EditorPictures.h"
 #include "HotSpot.h"
 #include "ProgramCursor.h"

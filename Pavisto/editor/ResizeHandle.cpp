@@ -1,6 +1,6 @@
 #include "ResizeHandle.h"
 
-#include "EditorDesign.h"
+#include "DesignUnits.h"
 
 #include <QMouseEvent>
 #include <QPainter>

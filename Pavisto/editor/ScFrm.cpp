@@ -1,14 +1,23 @@
 #include "ScFrm.h"
 
+#include "CaptureOutput.h"
+#include "DesignUnits.h"
 #include "DimmedOverlay.h"
-#include "EditorDesign.h"
+#include "EditorPictures.h"
 #include "EditorToolbar.h"
+#include "FrmMenu.h"
 #include "ProgramCursor.h"
 #include "ResizeHandle.h"
 #include "SelectionController.h"
 #include "SelectionGeometry.h"
 #include "SelectionView.h"
 #include "StylePanel.h"
+#include "frmAbout.h"
+#include "tools/ArrowTool.h"
+#include "tools/BrushTool.h"
+#include "tools/EllipseTool.h"
+#include "tools/RectangleTool.h"
+#include "tools/TextTool.h"
 
 #include "PavistoSvc.h"
 #include "ProgramState.h"
@@ -69,7 +78,16 @@ ScFrm::ScFrm(QWidget* parent)
     m_state.Mode = SelMode::Draw;
     ReDrawScreen();
     m_history.Start(shot);
-    // The popup menu host registers this window here once it exists.
+    // The popup menu's host sends every item click here.
+    m_FrmMenu = std::make_unique<FrmMenu>();
+    m_FrmMenu->SCForm = [this](int Index) { SCM_EM_Click(Index); };
+    RegisterTool(BrushTool::kName, std::make_unique<BrushTool>());
+    RegisterTool(RectangleTool::kName, std::make_unique<RectangleTool>());
+    RegisterTool(EllipseTool::kName, std::make_unique<EllipseTool>());
+    RegisterTool(ArrowTool::kName, std::make_unique<ArrowTool>());
+    auto textTool = std::make_unique<TextTool>(m_TextEdit);
+    m_textTool = textTool.get();
+    RegisterTool(TextTool::kName, std::move(textTool));
     connectParts();
     // Key preview: Esc closes the editor wherever the keyboard focus is.
     qApp->installEventFilter(this);
@@ -142,13 +160,12 @@ void ScFrm::connectParts() {
     connect(m_PicButtons, &EditorToolbar::commandClicked, this, &ScFrm::ToolbarCommand);
     connect(m_PicStyle, &StylePanel::comboPressed, this, [this] { OpenCombo(m_PicStyle->Combo1()); });
     connect(m_PicStyle, &StylePanel::fontSizeChosen, this, [this](int points) {
-        for (QWidget* w : {static_cast<QWidget*>(Picture()), static_cast<QWidget*>(m_TextEdit)}) {
-            QFont font = w->font();
-            font.setPointSize(points);
-            w->setFont(font);
-        }
+        m_textTool->setFontPoints(points);
         if (m_TextEdit->isVisible()) m_TextEdit->setFocus();
     });
+    // Enter in the text box commits it as a release at the picture's corner does.
+    connect(m_textTool, &TextTool::commitRequested, this,
+            [this] { pictureRelease(QPointF(0, 0), Qt::LeftButton); });
 }
 
 PicSource* ScFrm::Picture() const {
@@ -221,6 +238,18 @@ void ScFrm::SCM_EM_Click(int Index) {
     }
 }
 
+void ScFrm::ScrnCap(int Left, int Top, int Right, int Bottom) {
+    const CaptureOutput::Cut cut =
+        CaptureOutput::ScrnCap(Picture()->working(), QRect(Left, Top, Right - Left, Bottom - Top),
+                               Program().PicType, Program().Quality);
+    m_PicCutResult = cut.PicCutResult;
+    Program().LastImageBase64 = cut.LastImageBase64;
+}
+
+bool ScFrm::CutdSave() {
+    return CaptureOutput::CutdSave(this, m_PicCutResult, Program().PicType, Program().Quality);
+}
+
 void ScFrm::OpenCombo(QComboBox* Chwnd) {
     StylePanel::ToggleList(Chwnd);
 }
@@ -234,6 +263,11 @@ void ScFrm::ImageMove() {
         for (ResizeHandle* handle : m_Image1)
             handle->show();
     }
+}
+
+void ScFrm::Arrow(QPainter& Pic, float x0, float y0, float x1, float y1, float ArrowLen,
+                  const QColor& Color) {
+    DrawArrow(Pic, x0, y0, x1, y1, ArrowLen, Color);
 }
 
 void ScFrm::ShowSelectionView() {
@@ -405,6 +439,9 @@ DrawingTool::Style ScFrm::currentStyle() const {
 
 void ScFrm::picturePress(QPointF at, Qt::MouseButton button) {
     if (button == Qt::RightButton) {
+        // While the left button drags a drawing, the drawing keeps the pointer: the right
+        // button's release then commits it where the pointer is.
+        if (m_state.Drawing && (QGuiApplication::mouseButtons() & Qt::LeftButton)) return;
         showMenu(at, false);
     } else if (button == Qt::LeftButton && m_state.ToolActive) {
         m_state.Drawing = true;
@@ -445,20 +482,39 @@ void ScFrm::pictureRelease(QPointF at, Qt::MouseButton button) {
     Picture()->update();
 }
 
+void ScFrm::cutSelection() {
+    const SelRect& sel = m_selection->selection();
+    const QRect cut = CaptureOutput::CutRect(QRectF(sel.Left, sel.Top, sel.Width, sel.Height));
+    ScrnCap(cut.left(), cut.top(), cut.left() + cut.width(), cut.top() + cut.height());
+}
+
 void ScFrm::finish() {
-    // The cut and its exchange file join here with the output commands.
     m_PicButtons->hide();
+    // Lets the screen repaint without the toolbar before the cut is taken.
+    QCoreApplication::processEvents();
+    m_outline = QRect();
+    update();
+    cutSelection();
+    cutOk = true;
     ResultCode = 1;
     close();
 }
 
 void ScFrm::save() {
-    // The save dialog joins here with the output commands; until then the editor stays open, as
-    // after a cancelled dialog.
+    cutSelection();
+    // A cancelled dialog, or a file that could not be written, leaves the editor open.
+    if (!CutdSave()) return;
+    ResultCode = 2;
+    close();
 }
 
 void ScFrm::copy() {
-    // The clipboard copy joins here with the output commands.
+    // Text typed into an open box is part of what the user copies, as it is of a finish.
+    if (m_TextEdit->isVisible()) pictureRelease(QPointF(0, 0), Qt::LeftButton);
+    cutSelection();
+    CaptureOutput::CopyToClipboard(m_PicCutResult);
+    ResultCode = 3;
+    close();
 }
 
 void ScFrm::exitEditor() {
@@ -467,13 +523,16 @@ void ScFrm::exitEditor() {
 }
 
 void ScFrm::showAbout() {
-    // The about box joins here with the popup menu.
+    frmAbout about(this);
+    about.exec();
 }
 
-void ScFrm::showMenu(QPointF, bool) {
-    // The popup menu joins here; it shows at the pointer, with fewer items on the dimmed screen
-    // while a selection exists.
+void ScFrm::showMenu(QPointF at, bool onDimmedArea) {
     setProgramCursor(Qt::ArrowCursor);
+    m_FrmMenu->PrepareMenu(onDimmedArea ? MenuPlace::DimmedArea : MenuPlace::Picture,
+                           m_selection->selectionVisible(), ButtonPicture);
+    // popup, not exec: the editor's events keep running while the menu is open.
+    m_FrmMenu->SCMenu.popup(mapToGlobal(at.toPoint()));
 }
 
 void ScFrm::changeEvent(QEvent* event) {
@@ -498,7 +557,7 @@ bool ScFrm::eventFilter(QObject* watched, QEvent* event) {
 
 void ScFrm::closeEvent(QCloseEvent* event) {
     if (C_UC) C_UC->Captured(ResultCode, Program().LastImageBase64);
-    // The popup menu host closes here once it exists.
+    m_FrmMenu->SCMenu.close();
     resetProgramCursor();
     event->accept();
 }

@@ -11,6 +11,7 @@
 #include "ScFrmState.h"
 #include "tools/DrawingTool.h"
 
+#include <QColor>
 #include <QImage>
 #include <QWidget>
 
@@ -18,9 +19,11 @@
 #include <map>
 #include <memory>
 
+class FrmMenu;
 class PavistoSvc;
 class QComboBox;
 class QLabel;
+class QPainter;
 class QPlainTextEdit;
 
 namespace pavisto {
@@ -31,6 +34,7 @@ class PicSource;
 class ResizeHandle;
 class SelectionController;
 class StylePanel;
+class TextTool;
 
 class ScFrm : public QWidget {
     Q_OBJECT
@@ -53,10 +57,18 @@ public:
     void ReDrawScreen();
     // A click on popup item Index (0..16).
     void SCM_EM_Click(int Index);
+    // Cuts the selection out of the annotated picture and writes it to cap.jpg in the run's
+    // picture type (LastImageBase64 holds its base64 text); the cut stays as PicCutResult.
+    void ScrnCap(int Left, int Top, int Right, int Bottom);
+    // The save dialog and the writing of the chosen file; true when a file was written.
+    bool CutdSave();
     // Shows the list of `Chwnd` when it is closed and closes it when it is open.
     void OpenCombo(QComboBox* Chwnd);
     // Places the eight handles around the selection and shows them when they are hidden.
     void ImageMove();
+    // Draws an arrow from (x0, y0) to (x1, y1) on Pic with Pic's pen width: the shaft and a head of
+    // two wings ArrowLen·√5/2 long at the tip, in Color.
+    void Arrow(QPainter& Pic, float x0, float y0, float x1, float y1, float ArrowLen, const QColor& Color);
 
     // A toolbar command (a click on Btns(Index)): commits an open text box, runs the command and
     // makes Index the last toolbar button.
@@ -83,6 +95,10 @@ public:
     EditorToolbar* PicButtons() const { return m_PicButtons; }
     StylePanel* PicStyle() const { return m_PicStyle; }
     QPlainTextEdit* TextEdit() const { return m_TextEdit; }
+    // The popup menu's host.
+    FrmMenu* Menu() const { return m_FrmMenu.get(); }
+    // The last cut.
+    const QImage& PicCutResult() const { return m_PicCutResult; }
     // The dimmed overlay as painted.
     const QImage& Overlay() const { return m_overlay; }
     // The screen size in logical pixels, which the editor covers.
@@ -113,6 +129,7 @@ private:
     void exitEditor();
     void showAbout();
     void showMenu(QPointF at, bool onDimmedArea);
+    void cutSelection();
     void picturePress(QPointF at, Qt::MouseButton button);
     void pictureMove(QPointF at, Qt::MouseButtons buttons);
     void pictureRelease(QPointF at, Qt::MouseButton button);
@@ -134,6 +151,9 @@ private:
     QPlainTextEdit* m_TextEdit = nullptr;
     // The drawing tools by the tooltip text of their button.
     std::map<QString, std::unique_ptr<DrawingTool>> m_tools;
+    TextTool* m_textTool = nullptr; // the text tool of m_tools
+    std::unique_ptr<FrmMenu> m_FrmMenu;
+    QImage m_PicCutResult;
 };
 
 } // namespace pavisto

@@ -1,6 +1,6 @@
 #include "StylePanel.h"
 
-#include "EditorDesign.h"
+#include "DesignUnits.h"
 #include "EditorPictures.h"
 #include "HotSpot.h"
 #include "NumberText.h"

@@ -1,6 +1,7 @@
 #pragma once
 // The windows of the user's desktop as a window manager sees them: which one is in front, whether
-// it is minimised or maximised, and minimising and bringing one back.
+// it is minimised or maximised, and minimising and bringing one back; and whether a clipboard
+// manager runs.
 //
 // Works on the X display named by DISPLAY through the window manager's EWMH protocol. Without a
 // display, or without a window manager that announces itself on it, there is no foreground window
@@ -41,5 +42,9 @@ void minimise(WindowId window);
 // Brings the window to the front as its user would (a _NET_ACTIVE_WINDOW request, which also
 // un-minimises it), then shows it maximised or in its normal size. Nothing for window 0.
 void restore(WindowId window, bool maximised);
+
+// True when a clipboard manager runs on the display (an owner of the CLIPBOARD_MANAGER selection):
+// it takes over the clipboard's content when the program that owns it ends.
+bool clipboardManagerPresent();
 
 } // namespace desktop

@@ -156,4 +156,17 @@ void restore(WindowId window, bool maximised) {
     d.sync();
 }
 
+bool clipboardManagerPresent() {
+    Display d;
+    if (xcb_connection_has_error(d.conn())) return false;
+    const xcb_atom_t selection = internAtom(d.conn(), "CLIPBOARD_MANAGER");
+    if (selection == XCB_NONE) return false;
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(d.conn(), xcb_get_selection_owner(d.conn(), selection), nullptr);
+    if (!reply) return false;
+    const bool owned = reply->owner != XCB_NONE;
+    std::free(reply);
+    return owned;
+}
+
 } // namespace desktop

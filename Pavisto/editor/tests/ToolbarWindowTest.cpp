@@ -7,6 +7,7 @@
 #include "SelectionController.h"
 #include "SelectionView.h"
 #include "StylePanel.h"
+#include "tools/TextTool.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -276,8 +277,8 @@ TEST_F(ToolbarWindowTest, StylePanelPicksColourWidthAndFontSize) {
     emit panel->Combo1()->activated(7);
     EXPECT_EQ(panel->Text1()->text(), QStringLiteral("18"));
     EXPECT_EQ(panel->fontPoints(), 18);
-    EXPECT_EQ(editor->TextEdit()->font().pointSize(), 18);
-    EXPECT_EQ(editor->Picture()->font().pointSize(), 18);
+    // The text box takes the size (the text tool prints in the box's font).
+    EXPECT_EQ(editor->TextEdit()->font().pixelSize(), pavisto::TextTool::FontPixels(18));
     panel->Text1()->setText(QStringLiteral("big"));
     EXPECT_EQ(panel->fontPoints(), 18) << "a text that is no number keeps the last size";
 }

@@ -8,6 +8,9 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -29,6 +32,26 @@ TEST(DesktopNoWmTest, NothingIsInFrontAndNothingChanges) {
     EXPECT_EQ(desktop::showState(id), desktop::ShowState::Normal);
 }
 
+TEST(DesktopNoWmTest, ClipboardManagerIsTheOwnerOfItsSelection) {
+    EXPECT_FALSE(desktop::clipboardManagerPresent());
+    // A stand-in manager: a window of another connection that owns the selection.
+    xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(conn));
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+    const xcb_window_t window = xcb_generate_id(conn);
+    xcb_create_window(conn, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, 17, "CLIPBOARD_MANAGER"), nullptr);
+    ASSERT_TRUE(atom);
+    xcb_set_selection_owner(conn, window, atom->atom, XCB_CURRENT_TIME);
+    std::free(atom);
+    std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+    EXPECT_TRUE(desktop::clipboardManagerPresent());
+    xcb_disconnect(conn);
+    EXPECT_TRUE(waitUntil([] { return !desktop::clipboardManagerPresent(); }));
+}
+
 TEST(DesktopNoWmTest, WithoutADisplayEveryCallIsHarmless) {
     const QByteArray display = qgetenv("DISPLAY");
     qunsetenv("DISPLAY");
@@ -38,6 +61,7 @@ TEST(DesktopNoWmTest, WithoutADisplayEveryCallIsHarmless) {
     EXPECT_EQ(desktop::owner(1), 0u);
     desktop::minimise(1);
     desktop::restore(1, false);
+    EXPECT_FALSE(desktop::clipboardManagerPresent());
     qputenv("DISPLAY", display);
 }
 

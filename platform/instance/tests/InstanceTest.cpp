@@ -23,62 +23,89 @@ template <class Body> int inChild(Body body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Another instance: a child process that takes the lock "app.lock" in a folder and then does as
+// it is told: give the lock up, or end.
+class OtherInstance {
+public:
+    explicit OtherInstance(const QString& folder) {
+        if (pipe(m_to) != 0 || pipe(m_from) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            char c = instance::acquire(folder, "app.lock") == instance::Lock::Held ? 'H' : 'x';
+            for (;;) {
+                (void)!write(m_from[1], &c, 1);
+                if (read(m_to[0], &c, 1) != 1 || c == 'e') _exit(0);
+                instance::release(folder, "app.lock"); // the process lives on without the lock
+            }
+        }
+    }
+    ~OtherInstance() {
+        if (m_pid > 0) {
+            (void)!write(m_to[1], "e", 1);
+            waitpid(m_pid, nullptr, 0);
+        }
+        for (int fd : {m_to[0], m_to[1], m_from[0], m_from[1]})
+            if (fd >= 0) close(fd);
+    }
+    OtherInstance(const OtherInstance&) = delete;
+    OtherInstance& operator=(const OtherInstance&) = delete;
+
+    // True once the child has taken the lock.
+    bool holds() {
+        char c = 0;
+        return m_pid > 0 && read(m_from[0], &c, 1) == 1 && c == 'H';
+    }
+    // Returns once the child has given the lock up.
+    bool release() {
+        char c = 'r';
+        return write(m_to[1], &c, 1) == 1 && read(m_from[0], &c, 1) == 1;
+    }
+    // Ends the child as a crash would.
+    void crash() {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    int m_to[2] = {-1, -1};
+    int m_from[2] = {-1, -1};
+    pid_t m_pid = -1;
+};
+
+int AcquireInChild(const QString& folder, const char* name) {
+    return inChild([&] { return int(instance::acquire(folder, name)); });
+}
+
 TEST(InstanceTest, ASecondProcessFindsTheLockBusyUntilTheFirstEnds) {
     QTemporaryDir dir;
-    int toChild[2];
-    int fromChild[2];
-    ASSERT_EQ(pipe(toChild), 0);
-    ASSERT_EQ(pipe(fromChild), 0);
-    const pid_t first = fork();
-    if (first == 0) {
-        char c = instance::acquire(dir.path(), "app.lock") == instance::Lock::Held ? 'H' : 'x';
-        (void)!write(fromChild[1], &c, 1);
-        (void)!read(toChild[0], &c, 1); // hold the lock until told to end
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(fromChild[0], &c, 1), 1);
-    ASSERT_EQ(c, 'H');
+    OtherInstance first(dir.path());
+    ASSERT_TRUE(first.holds());
 
-    EXPECT_EQ(inChild([&] { return int(instance::acquire(dir.path(), "app.lock")); }),
-              int(instance::Lock::Busy));
+    EXPECT_EQ(AcquireInChild(dir.path(), "app.lock"), int(instance::Lock::Busy));
     // Another name is another lock.
-    EXPECT_EQ(inChild([&] { return int(instance::acquire(dir.path(), "other.lock")); }),
-              int(instance::Lock::Held));
+    EXPECT_EQ(AcquireInChild(dir.path(), "other.lock"), int(instance::Lock::Held));
 
-    kill(first, SIGKILL); // a crashed instance leaves the lock free
-    waitpid(first, nullptr, 0);
-    EXPECT_EQ(inChild([&] { return int(instance::acquire(dir.path(), "app.lock")); }),
-              int(instance::Lock::Held));
+    first.crash(); // a crashed instance leaves the lock free
+    EXPECT_EQ(AcquireInChild(dir.path(), "app.lock"), int(instance::Lock::Held));
 
     struct stat st {};
     ASSERT_EQ(stat(QFile::encodeName(dir.filePath("app.lock")).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(InstanceTest, AReleasedLockIsFreeWhileItsProcessRuns) {
+TEST(InstanceTest, AReleasedLockIsFreeForTheNextInstance) {
     QTemporaryDir dir;
-    int fromChild[2];
-    int toChild[2];
-    ASSERT_EQ(pipe(fromChild), 0);
-    ASSERT_EQ(pipe(toChild), 0);
-    const pid_t first = fork();
-    if (first == 0) {
-        const bool held = instance::acquire(dir.path(), "app.lock") == instance::Lock::Held;
-        instance::release(dir.path(), "app.lock");
-        instance::release(dir.path(), "never.lock");
-        char c = held ? 'R' : 'x';
-        (void)!write(fromChild[1], &c, 1);
-        (void)!read(toChild[0], &c, 1); // keep running until told to end
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(fromChild[0], &c, 1), 1);
-    ASSERT_EQ(c, 'R');
-    EXPECT_EQ(inChild([&] { return int(instance::acquire(dir.path(), "app.lock")); }),
-              int(instance::Lock::Held));
-    (void)!write(toChild[1], "x", 1);
-    waitpid(first, nullptr, 0);
+    OtherInstance first(dir.path());
+    ASSERT_TRUE(first.holds());
+    // Giving up a lock this process does not hold frees nothing.
+    EXPECT_EQ(inChild([&] {
+                  instance::release(dir.path(), "app.lock");
+                  return int(instance::acquire(dir.path(), "app.lock"));
+              }),
+              int(instance::Lock::Busy));
+    ASSERT_TRUE(first.release());
+    EXPECT_EQ(AcquireInChild(dir.path(), "app.lock"), int(instance::Lock::Held));
 }
 
 TEST(InstanceTest, TheHoldingProcessMayAskAgain) {

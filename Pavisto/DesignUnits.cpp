@@ -1,4 +1,6 @@
-#include "EditorDesign.h"
+#include "DesignUnits.h"
+
+#include <QStringList>
 
 namespace pavisto {
 

@@ -1,0 +1,43 @@
+#pragma once
+// The host of the capture editor's right-button menu: the menu SCMenu with its seventeen items
+// SCM_EM(0..16), and SCForm, the editor that receives every item click.
+
+#include <QMenu>
+#include <QObject>
+#include <QPixmap>
+
+#include <array>
+#include <functional>
+
+// Where the right button was pressed: on the picture inside the selection, or on the dimmed screen.
+enum class MenuPlace { Picture, DimmedArea };
+
+// Which items the menu shows, by index. On the picture every item. On the dimmed area the tools,
+// undo and redo are hidden while a selection is shown; without one only the exit item, the last
+// separator and the about item stay.
+std::array<bool, 17> MenuItemsShown(MenuPlace place, bool selectionVisible);
+
+class FrmMenu : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kItems = 17;
+
+    explicit FrmMenu(QObject* parent = nullptr);
+    ~FrmMenu() override;
+
+    // The toolbar button whose picture item `index` shows, or -1 for an item without one.
+    static int ItemButton(int index);
+
+    // Gives every item that runs a toolbar command that button's picture (`buttonPicture(button)`),
+    // and makes the items shown in `place` visible and the others hidden.
+    void PrepareMenu(MenuPlace place, bool selectionVisible,
+                     const std::function<QPixmap(int)>& buttonPicture);
+
+    // Forwards an item click to SCForm; without one the click does nothing.
+    void SCM_EM_Click(int Index);
+
+    QMenu SCMenu;
+    std::array<QAction*, kItems> SCM_EM{};
+    // The editor that receives item clicks (its SCM_EM_Click).
+    std::function<void(int Index)> SCForm;
+};

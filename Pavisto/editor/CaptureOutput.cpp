@@ -1,0 +1,111 @@
+#include "CaptureOutput.h"
+
+#include "FileOperator.h"
+#include "support/FileOperator.h"
+#include "support/ImageUtils.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QStandardPaths>
+
+#include <cmath>
+
+namespace pavisto::CaptureOutput {
+
+namespace {
+
+int Whole(double value) {
+    return static_cast<int>(std::nearbyint(value));
+}
+
+// Where the dialog opens first: the user's pictures folder, else the home folder.
+QString StartFolder() {
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return QDir(pictures).exists() ? pictures : QDir::homePath();
+}
+
+} // namespace
+
+QRect CutRect(const QRectF& selection) {
+    const int left = Whole(selection.left());
+    const int top = Whole(selection.top());
+    const int right = Whole(selection.left() + selection.width());
+    const int bottom = Whole(selection.top() + selection.height());
+    return QRect(left, top, right - left, bottom - top);
+}
+
+Cut ScrnCap(const QImage& working, const QRect& rect, const QString& picType, int quality) {
+    Cut cut;
+    cut.PicCutResult = working.copy(rect);
+    const QByteArray bytes = ImageUtils::PictureToBytes(cut.PicCutResult, quality, picType);
+    if (!bytes.isEmpty()) cut.LastImageBase64 = ::FileOperator::BytesToBase64(bytes);
+    FileOperator::WriteBytesToFile(bytes, FileOperator::ExchangeFile(QStringLiteral("cap.jpg")),
+                                   FileOperator::FileMode::Private);
+    return cut;
+}
+
+QString SaveName(const QDateTime& now) {
+    return QStringLiteral("Pavisto") + now.toString(QStringLiteral("yyyyMMddHHmmss"));
+}
+
+QString PicTypeFromPath(const QString& path) {
+    const QString ending = path.right(4).toLower();
+    if (ending == QStringLiteral(".png")) return QStringLiteral("png");
+    if (ending == QStringLiteral(".gif")) return QStringLiteral("gif");
+    return QStringLiteral("jpg");
+}
+
+QStringList SaveFilters() {
+    return {QStringLiteral("图像文件(*.png)"), QStringLiteral("图像文件(*.gif)"),
+            QStringLiteral("图像文件(*.jpg)"), QStringLiteral("所有文件(*.*)")};
+}
+
+bool CutdSave(QWidget* owner, const QImage& cut, const QString& picType, int quality) {
+    QFileDialog dialog(owner, QStringLiteral("截屏图像保存为"));
+    // The editor covers the screen on top of everything: the dialog must stay above it.
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
+    // Qt's own dialog looks and behaves the same on every desktop; the overwrite question is ours.
+    dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters(SaveFilters());
+    dialog.selectNameFilter(SaveFilters().first());
+    dialog.setDefaultSuffix(picType);
+    dialog.setDirectory(StartFolder());
+    dialog.selectFile(SaveName(QDateTime::currentDateTime()));
+
+    QString path;
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted) return false;
+        path = dialog.selectedFiles().value(0);
+        if (path.isEmpty()) return false;
+        if (!FileOperator::FileExists(path)) break;
+        const auto answer = QMessageBox::question(&dialog, QStringLiteral("Pavisto"),
+                                                  QStringLiteral("该文件已存在，是否覆盖！"),
+                                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer == QMessageBox::Yes) break;
+        dialog.selectFile(path);
+    }
+
+    const QByteArray bytes = ImageUtils::PictureToBytes(cut, quality, PicTypeFromPath(path));
+    if (bytes.isEmpty() || !FileOperator::WriteBytesToFile(bytes, path, FileOperator::FileMode::Usual)) {
+        QMessageBox box(
+            QMessageBox::Warning, QStringLiteral("Pavisto"),
+            QStringLiteral("截屏图像未能保存到\n%1\n请确认该文件夹可以写入、磁盘空间充足后重新保存。")
+                .arg(QDir::toNativeSeparators(path)),
+            QMessageBox::Ok, owner);
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
+        box.exec();
+        return false;
+    }
+    return true;
+}
+
+void CopyToClipboard(const QImage& cut) {
+    QGuiApplication::clipboard()->setImage(cut);
+}
+
+} // namespace pavisto::CaptureOutput
