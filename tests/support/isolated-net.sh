@@ -30,7 +30,8 @@ while IFS= read -r value; do keep "$value"; done <<EOT
 $(env | sed -n 's/^[A-Za-z_][A-Za-z0-9_]*=\(\/tmp\/.*\)$/\1/p')
 EOT
 
-# The old /tmp stays reachable as the working folder while the new one is mounted over it.
+# The old /tmp stays reachable as the working folder while the new one is mounted over it (paths
+# relative to it are given to mount as they are: made absolute they would name the new /tmp).
 exec unshare --net --mount --propagation private sh -c '
   tops=$1 back=$2
   shift 2
@@ -40,7 +41,7 @@ exec unshare --net --mount --propagation private sh -c '
   for top in $tops; do
     [ -e "$top" ] || continue
     if [ -d "$top" ]; then mkdir -p "/tmp/$top"; else : >"/tmp/$top"; fi
-    mount --rbind "$top" "/tmp/$top" || exit 1
+    mount --no-canonicalize --rbind "$top" "/tmp/$top" || exit 1
   done
   cd "$back" || exit 1
   exec "$@"' sh "$tops" "$PWD" "$@"
