@@ -3,6 +3,7 @@
 #include "CommCtrl.h"
 
 #include "PtyPair.h"
+#include "TestRequests.h"
 #include "TestSettings.h"
 #include "httpInfoCtrl.h"
 
@@ -16,14 +17,7 @@
 
 namespace {
 
-std::unique_ptr<httpInfoCtrl> request(const QByteArray& raw, int socket = 0) {
-    auto req = std::make_unique<httpInfoCtrl>();
-    req->Clear();
-    req->setSocketID(socket);
-    QByteArray b = raw;
-    req->pushData(b);
-    return req;
-}
+using testrequests::request;
 
 // A WebSocket connection of client key `key` on slot `socket`.
 std::unique_ptr<httpInfoCtrl> webSocket(const QString& key, int socket) {

@@ -6,6 +6,7 @@
 #include "DriveRoot.h"
 #include "EventWait.h"
 #include "LocalUser.h"
+#include "TestRequests.h"
 #include "httpInfoCtrl.h"
 
 #include <QDir>
@@ -20,18 +21,8 @@
 
 namespace {
 
-std::unique_ptr<httpInfoCtrl> request(const QByteArray& raw, int socket = 0) {
-    auto req = std::make_unique<httpInfoCtrl>();
-    req->Clear();
-    req->setSocketID(socket);
-    QByteArray b = raw;
-    req->pushData(b);
-    return req;
-}
-
-std::unique_ptr<httpInfoCtrl> webSocket(int socket) {
-    return request("GET /ws/K HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n", socket);
-}
+using testrequests::request;
+using testrequests::webSocket;
 
 QString event(int cstat, const QByteArray& picture) {
     return QStringLiteral("{\"act\":\"Pavisto-OnDataIn\",\"STAT\":2,\"CSTAT\":%1,\"CIMG\":\"%2\"}")

@@ -4,6 +4,7 @@
 
 #include "DriveRoot.h"
 #include "EventWait.h"
+#include "TestRequests.h"
 #include "httpInfoCtrl.h"
 
 #include <QDir>
@@ -24,24 +25,14 @@
 
 namespace {
 
+using testrequests::request;
+using testrequests::webSocket;
+
 using VevuduExchange::ScanStatus;
 
-std::unique_ptr<httpInfoCtrl> request(const QByteArray& raw, int socket) {
-    auto req = std::make_unique<httpInfoCtrl>();
-    req->Clear();
-    req->setSocketID(socket);
-    QByteArray bytes = raw;
-    req->pushData(bytes);
-    return req;
-}
-
-// A plain HTTP request for the target ("/vevudu/scan?MODE=2"), or a WebSocket connection on slot
-// `socket` whose messages the test passes.
+// A plain HTTP request for the target ("/vevudu/scan?MODE=2").
 std::unique_ptr<httpInfoCtrl> http(const QByteArray& target) {
     return request("GET " + target + " HTTP/1.1\r\n\r\n", 3);
-}
-std::unique_ptr<httpInfoCtrl> webSocket(int socket) {
-    return request("GET /ws/K HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n", socket);
 }
 
 QJsonObject json(const QString& text) {
