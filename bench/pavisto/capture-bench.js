@@ -7,9 +7,9 @@
 // and ImageMagick. The screen shows a photograph-like picture, so that encoding has work to do.
 //   (a) whole screen (MODE 2, JPEG): from the request on a WebSocket to the event at the page,
 //       beside ImageMagick's "import -window root" writing a JPEG of the same screen, alternately,
-//       ROUNDS times each. Our figure includes the program's start and its 300 ms pause; the
-//       figure without them is counted from the moment the program reports it has started
-//       (STAT 1 in PVX.cfg) and less the pause.
+//       ROUNDS times each. Our figure includes the program's start and its 300 ms pause; it is
+//       also given less the pause, and without both, counted from the moment the program reports
+//       it has started (STAT 1 in PVX.cfg) and less the pause.
 //   (b) web page (MODE 3) of a 1200 x 3000 page whose script places coloured bands, from the
 //       request to the event, beside headless Chromium's full-page JPEG screenshot of the same
 //       page (playwright-core), with the browser's start and without it.
@@ -124,10 +124,12 @@ async function main() {
         { env: desktop.clientEnv })));
     }
     const total = median(ours.map((o) => o.total));
+    const unpaused = median(ours.map((o) => o.total - PAUSE_MS));
     const bare = median(ours.map((o) => o.afterStart - PAUSE_MS));
     const imp = median(imports);
     console.log('(a) whole screen 1280 x 720, JPEG, medians of', ROUNDS);
     console.log(`    request to event:                 ${ms(total)}   ratio to import ${(total / imp).toFixed(2)}`);
+    console.log(`    without the pause:                ${ms(unpaused)}   ratio to import ${(unpaused / imp).toFixed(2)}`);
     console.log(`    without program start and pause:  ${ms(bare)}   ratio to import ${(bare / imp).toFixed(2)}`);
     console.log(`    import -window root (JPEG):       ${ms(imp)}`);
 
