@@ -98,11 +98,9 @@ struct JpegError {
     std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->back, 1);
 }
 
-// How the rows reach libjpeg: RGB888 and grey pictures as they lie in memory; 32-bit pictures are
-// converted to RGB888 a band of rows at a time (Qt's converter is much faster than libjpeg's own
-// reading of four-byte pixels, and a band keeps the copy small and in the cache).
-constexpr int kBandRows = 16;
-
+// How the rows reach libjpeg: as they lie in the picture's memory, so that no pixel is converted
+// by us. 32-bit pictures as BGRX (QImage's RGB32 on a little-endian machine; the alpha byte is
+// skipped), RGB888 as RGB, grey pictures as one channel.
 bool isRgb32(QImage::Format format) {
     return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32;
 }
@@ -135,24 +133,11 @@ unsigned short dotsPerInch(int dotsPerMetre) {
     return dotsPerMetre > 0 ? static_cast<unsigned short>(std::min(dotsPerMetre * 0.0254 + 0.5, 65535.0)) : 0;
 }
 
-// Hands every row of `rows` to libjpeg, from its next scan line on.
-void writeRows(jpeg_compress_struct* cinfo, const QImage& rows) {
-    const JDIMENSION first = cinfo->next_scanline;
-    while (cinfo->next_scanline - first < JDIMENSION(rows.height())) {
-        JSAMPROW row = const_cast<JSAMPLE*>(rows.constScanLine(int(cinfo->next_scanline - first)));
+// Hands every row of the picture to libjpeg.
+void writeRows(jpeg_compress_struct* cinfo, const QImage& picture) {
+    while (cinfo->next_scanline < cinfo->image_height) {
+        JSAMPROW row = const_cast<JSAMPLE*>(picture.constScanLine(int(cinfo->next_scanline)));
         jpeg_write_scanlines(cinfo, &row, 1);
-    }
-}
-
-// A 32-bit picture, converted to RGB888 band by band. The bands live between setjmp and its
-// target: the encode checks beforehand what libjpeg would refuse, so the only error left to jump
-// over them is running out of memory.
-void writeBands(jpeg_compress_struct* cinfo, const QImage& picture) {
-    for (int y = 0; y < picture.height(); y += kBandRows) {
-        const int rows = std::min(kBandRows, picture.height() - y);
-        const QImage band(picture.constScanLine(y), picture.width(), rows, picture.bytesPerLine(),
-                          picture.format());
-        writeRows(cinfo, band.convertToFormat(QImage::Format_RGB888));
     }
 }
 
@@ -210,8 +195,11 @@ bool compress(const QImage& picture, int quality, const QByteArray& exif, QByteA
     const bool grey = picture.format() == QImage::Format_Grayscale8;
     cinfo.image_width = JDIMENSION(picture.width());
     cinfo.image_height = JDIMENSION(picture.height());
-    cinfo.input_components = grey ? 1 : 3;
-    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    const bool fourBytes = isRgb32(picture.format());
+    cinfo.input_components = grey ? 1 : fourBytes ? 4 : 3;
+    cinfo.in_color_space = grey        ? JCS_GRAYSCALE
+                           : fourBytes ? (Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB)
+                                       : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     const unsigned short xDensity = dotsPerInch(picture.dotsPerMeterX());
@@ -226,10 +214,7 @@ bool compress(const QImage& picture, int quality, const QByteArray& exif, QByteA
     if (!exif.isEmpty())
         jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.constData()),
                           unsigned(exif.size()));
-    if (isRgb32(picture.format()))
-        writeBands(&cinfo, picture);
-    else
-        writeRows(&cinfo, picture);
+    writeRows(&cinfo, picture);
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
     return true;

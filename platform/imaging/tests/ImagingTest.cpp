@@ -100,7 +100,7 @@ TEST(JpegTest, EveryPixelLayoutComesOutAsThePicture) {
         {"Mono", testpictures::drawing(33, 17).convertToFormat(QImage::Format_Mono), true, 8.0},
         {"colour Indexed8", testpictures::drawing(33, 17).convertToFormat(QImage::Format_Indexed8), false,
          8.0},
-        // Taller than one band of rows and not a multiple of it.
+        // Tall and narrow: every row reaches the encoder in its place.
         {"tall", testpictures::photoLike(150, 203), false},
     };
     for (const Case& c : cases) {
