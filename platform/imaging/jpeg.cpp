@@ -98,11 +98,23 @@ struct JpegError {
     std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->back, 1);
 }
 
-// How the rows reach libjpeg: as they lie in the picture's memory, so that no pixel is converted
-// by us. 32-bit pictures as BGRX (QImage's RGB32 on a little-endian machine; the alpha byte is
-// skipped), RGB888 as RGB, grey pictures as one channel.
-bool isRgb32(QImage::Format format) {
-    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32;
+// How the rows of a picture in a direct format (below) reach libjpeg: as they lie in its memory,
+// so that no pixel is converted by us. 32-bit pictures as BGRX (QImage's RGB32 on a little-endian
+// machine; the alpha byte is skipped), RGB888 as RGB, grey pictures as one channel.
+struct RowLayout {
+    J_COLOR_SPACE space;
+    int components;
+};
+
+RowLayout rowLayout(QImage::Format format) {
+    switch (format) {
+    case QImage::Format_Grayscale8:
+        return {JCS_GRAYSCALE, 1};
+    case QImage::Format_RGB888:
+        return {JCS_RGB, 3};
+    default: // RGB32 and ARGB32
+        return {Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB, 4};
+    }
 }
 
 // The formats the encoder reads directly; any other picture is converted to one of them first.
@@ -192,14 +204,11 @@ bool compress(const QImage& picture, int quality, const QByteArray& exif, QByteA
     dest.manager.empty_output_buffer = growOutput;
     dest.manager.term_destination = endOutput;
     cinfo.dest = &dest.manager;
-    const bool grey = picture.format() == QImage::Format_Grayscale8;
+    const RowLayout layout = rowLayout(picture.format());
     cinfo.image_width = JDIMENSION(picture.width());
     cinfo.image_height = JDIMENSION(picture.height());
-    const bool fourBytes = isRgb32(picture.format());
-    cinfo.input_components = grey ? 1 : fourBytes ? 4 : 3;
-    cinfo.in_color_space = grey        ? JCS_GRAYSCALE
-                           : fourBytes ? (Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB)
-                                       : JCS_RGB;
+    cinfo.input_components = layout.components;
+    cinfo.in_color_space = layout.space;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     const unsigned short xDensity = dotsPerInch(picture.dotsPerMeterX());
