@@ -38,15 +38,19 @@ async function startDesktop({ screen = '1280x720x24', wm = true } = {}) {
   });
   fs.closeSync(fd);
   let openbox = null;
-  // A desktop that does not come up is taken down again, so that no server outlives the test.
-  const giveUp = async (why) => {
+  // Ends the window manager and the server, then removes the desktop's folder.
+  const takeDown = async (signal) => {
     for (const child of [openbox, xvfb]) {
       if (child && child.exitCode === null && child.signalCode === null) {
-        child.kill('SIGKILL');
+        child.kill(signal);
         await once(child, 'exit');
       }
     }
     fs.rmSync(dir, { recursive: true, force: true });
+  };
+  // A desktop that does not come up is taken down again, so that no server outlives the test.
+  const giveUp = async (why) => {
+    await takeDown('SIGKILL');
     throw new Error(why);
   };
   // Generous: on a loaded machine with two cores a server start can take seconds.
@@ -120,15 +124,7 @@ async function startDesktop({ screen = '1280x720x24', wm = true } = {}) {
         await sleep(50);
       }
     },
-    async stop() {
-      for (const child of [openbox, xvfb]) {
-        if (child && child.exitCode === null && child.signalCode === null) {
-          child.kill('SIGTERM');
-          await once(child, 'exit');
-        }
-      }
-      fs.rmSync(dir, { recursive: true, force: true });
-    },
+    stop: () => takeDown('SIGTERM'),
   };
 }
 
