@@ -120,7 +120,8 @@ void FrmMain::Scan(const ScanArgs& args) {
     } else {
         if (args.feeder) m_twain.selectFeeder();
         for (int n = 0;; ++n) {
-            const twain::Status acquired = m_twain.acquireToFilename(this, PagePath(n));
+            const QString page = PagePath(n);
+            const twain::Status acquired = m_twain.acquireToFilename(this, page);
             if (acquired != twain::Status::Good) {
                 status.state = -1;
                 status.tstat = 0;
@@ -129,7 +130,7 @@ void FrmMain::Scan(const ScanArgs& args) {
             status.tstat = args.feeder ? m_twain.state() : 0;
             KillFile(QRValuePath(n));
             QString text;
-            if (State().qrFlag && dyp::dypQRScan(PagePath(n), text) == 1) WriteQRValue(n, DecodedText(text));
+            if (State().qrFlag && dyp::dypQRScan(page, text) == 1) WriteQRValue(n, DecodedText(text));
             status.count = n + 1;
             status.state = 2;
             // The last page's report ends the run: it follows below.

@@ -58,6 +58,17 @@ QString choiceFile() {
 const QString kChoiceSection = QStringLiteral("Source");
 const QString kChoiceKey = QStringLiteral("Default");
 
+// The default source among `sources`: the saved choice while it is listed, otherwise the first.
+QString defaultOf(const QList<Source>& sources) {
+    if (sources.isEmpty()) return {};
+    const QString file = choiceFile();
+    const QString saved =
+        file.isEmpty() ? QString() : profile::readString(file, kChoiceSection, kChoiceKey, 1024);
+    for (const Source& s : sources)
+        if (s.name == saved) return saved;
+    return sources.first().name;
+}
+
 // Runs `work` on a thread of its own while this thread serves its events; its result.
 template <class Work> auto runAside(Work work) -> decltype(work()) {
     decltype(work()) result{};
@@ -221,7 +232,7 @@ QList<Source> Scanner::sourceList() {
 
 bool Scanner::selectImageSource(QWidget* owner) {
     const QList<Source> sources = sourceList();
-    const auto chosen = chooseSource(owner, sources, defaultSource());
+    const auto chosen = chooseSource(owner, sources, defaultOf(sources));
     if (!chosen) return false;
     const QString file = choiceFile();
     if (file.isEmpty() || !QDir().mkpath(QFileInfo(file).path())) return false;
@@ -229,14 +240,7 @@ bool Scanner::selectImageSource(QWidget* owner) {
 }
 
 QString Scanner::defaultSource() {
-    const QList<Source> sources = sourceList();
-    if (sources.isEmpty()) return {};
-    const QString file = choiceFile();
-    const QString saved =
-        file.isEmpty() ? QString() : profile::readString(file, kChoiceSection, kChoiceKey, 1024);
-    for (const Source& s : sources)
-        if (s.name == saved) return saved;
-    return sources.first().name;
+    return defaultOf(sourceList());
 }
 
 void Scanner::setHideUI(bool hide) {
