@@ -1,6 +1,5 @@
 #include "CaptureOutput.h"
 
-#include "FileOperator.h"
 #include "support/FileOperator.h"
 #include "support/ImageUtils.h"
 
@@ -40,10 +39,7 @@ QRect CutRect(const QRectF& selection) {
 Cut ScrnCap(const QImage& working, const QRect& rect, const QString& picType, int quality) {
     Cut cut;
     cut.PicCutResult = working.copy(rect);
-    const QByteArray bytes = ImageUtils::PictureToBytes(cut.PicCutResult, quality, picType);
-    if (!bytes.isEmpty()) cut.LastImageBase64 = ::FileOperator::BytesToBase64(bytes);
-    FileOperator::WriteBytesToFile(bytes, FileOperator::ExchangeFile(QStringLiteral("cap.jpg")),
-                                   FileOperator::FileMode::Private);
+    FileOperator::WriteExchangePicture(cut.PicCutResult, quality, picType, cut.LastImageBase64);
     return cut;
 }
 
