@@ -1,10 +1,8 @@
 #include "HTMLCapture.h"
 
 #include "Common.h"
-#include "FileOperator.h"
 #include "ProgramState.h"
 #include "support/FileOperator.h"
-#include "support/ImageUtils.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -171,11 +169,12 @@ HTMLCapture::~HTMLCapture() {
 }
 
 QString HTMLCapture::CaptureByUrl(const QString& curl, int minWidth) {
-    const QString capFile = pavisto::FileOperator::ExchangeFile(QStringLiteral("cap.jpg"));
     const QUrl url(curl);
     if (!isWebAddress(url)) {
         RecordError(1, QStringLiteral("not a web address: ") + curl.left(64));
-        pavisto::FileOperator::WriteBytesToFile({}, capFile, pavisto::FileOperator::FileMode::Private);
+        pavisto::FileOperator::WriteBytesToFile(
+            {}, pavisto::FileOperator::ExchangeFile(QStringLiteral("cap.jpg")),
+            pavisto::FileOperator::FileMode::Private);
         return QString();
     }
 
@@ -205,9 +204,8 @@ QString HTMLCapture::CaptureByUrl(const QString& curl, int minWidth) {
     Delay(5);
     if (!page.isValid()) page = WebBrowser1->size();
 
-    const QByteArray bytes = ImageUtils::PictureToBytes(drawDocument(page), 90, QStringLiteral("jpg"));
-    const QString result = bytes.isEmpty() ? QString() : ::FileOperator::BytesToBase64(bytes);
-    pavisto::FileOperator::WriteBytesToFile(bytes, capFile, pavisto::FileOperator::FileMode::Private);
+    QString result;
+    pavisto::FileOperator::WriteExchangePicture(drawDocument(page), 90, QStringLiteral("jpg"), result);
     return result;
 }
 

@@ -1,9 +1,7 @@
 #include "ScreenGrab.h"
 
-#include "FileOperator.h"
 #include "ProgramState.h"
 #include "support/FileOperator.h"
-#include "support/ImageUtils.h"
 
 #include <QGuiApplication>
 #include <QPixmap>
@@ -24,11 +22,8 @@ QImage GrabScreen() {
 
 bool CaptureWholeScreen() {
     ProgramState& program = Program();
-    const QByteArray bytes = ImageUtils::PictureToBytes(GrabScreen(), program.Quality, program.PicType);
-    const bool written = FileOperator::WriteBytesToFile(
-        bytes, FileOperator::ExchangeFile(QStringLiteral("cap.jpg")), FileOperator::FileMode::Private);
-    program.LastImageBase64 = bytes.isEmpty() ? QString() : ::FileOperator::BytesToBase64(bytes);
-    return written;
+    return FileOperator::WriteExchangePicture(GrabScreen(), program.Quality, program.PicType,
+                                              program.LastImageBase64);
 }
 
 } // namespace pavisto

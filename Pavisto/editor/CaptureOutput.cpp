@@ -1,6 +1,6 @@
 #include "CaptureOutput.h"
 
-#include "FileOperator.h"
+#include "SelectionGeometry.h"
 #include "support/FileOperator.h"
 #include "support/ImageUtils.h"
 
@@ -11,15 +11,9 @@
 #include <QMessageBox>
 #include <QStandardPaths>
 
-#include <cmath>
-
 namespace pavisto::CaptureOutput {
 
 namespace {
-
-int Whole(double value) {
-    return static_cast<int>(std::nearbyint(value));
-}
 
 // Where the dialog opens first: the user's pictures folder, else the home folder.
 QString StartFolder() {
@@ -30,20 +24,17 @@ QString StartFolder() {
 } // namespace
 
 QRect CutRect(const QRectF& selection) {
-    const int left = Whole(selection.left());
-    const int top = Whole(selection.top());
-    const int right = Whole(selection.left() + selection.width());
-    const int bottom = Whole(selection.top() + selection.height());
+    const int left = wholePixel(selection.left());
+    const int top = wholePixel(selection.top());
+    const int right = wholePixel(selection.left() + selection.width());
+    const int bottom = wholePixel(selection.top() + selection.height());
     return QRect(left, top, right - left, bottom - top);
 }
 
 Cut ScrnCap(const QImage& working, const QRect& rect, const QString& picType, int quality) {
     Cut cut;
     cut.PicCutResult = working.copy(rect);
-    const QByteArray bytes = ImageUtils::PictureToBytes(cut.PicCutResult, quality, picType);
-    if (!bytes.isEmpty()) cut.LastImageBase64 = ::FileOperator::BytesToBase64(bytes);
-    FileOperator::WriteBytesToFile(bytes, FileOperator::ExchangeFile(QStringLiteral("cap.jpg")),
-                                   FileOperator::FileMode::Private);
+    FileOperator::WriteExchangePicture(cut.PicCutResult, quality, picType, cut.LastImageBase64);
     return cut;
 }
 

@@ -4,6 +4,10 @@
 #include "PrivateFolder.h"
 #include "ProgramState.h"
 #include "paths.h"
+#include "support/ImageUtils.h"
+
+// The shared routines; angle brackets, since this folder holds a header of the same name.
+#include <FileOperator.h>
 
 #include <QApplication>
 #include <QDir>
@@ -103,6 +107,12 @@ bool WriteBytesToFile(const QByteArray& bytes, const QString& path, FileMode mod
         ok = false;
     }
     return ok;
+}
+
+bool WriteExchangePicture(const QImage& picture, int quality, const QString& format, QString& base64) {
+    const QByteArray bytes = ImageUtils::PictureToBytes(picture, quality, format);
+    base64 = bytes.isEmpty() ? QString() : ::FileOperator::BytesToBase64(bytes);
+    return WriteBytesToFile(bytes, ExchangeFile(QStringLiteral("cap.jpg")), FileMode::Private);
 }
 
 void SetUserUmask(mode_t mask) {

@@ -8,6 +8,7 @@
 // saves elsewhere gets the user's usual mode.
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 
 #include <sys/types.h>
@@ -45,6 +46,12 @@ enum class FileMode {
 // then a new file is written, never through a link at that name. False, with the error recorded,
 // when the file cannot be written (a missing folder, no permission).
 bool WriteBytesToFile(const QByteArray& bytes, const QString& path, FileMode mode);
+
+// The picture a run hands to the service: encoded in `format` at `quality` (ImageUtils), it
+// replaces cap.jpg in the exchange folder whatever the format (FileMode::Private; an empty file
+// when encoding fails). `base64` gets the base64 text of the bytes, empty when encoding failed.
+// True when the file was written.
+bool WriteExchangePicture(const QImage& picture, int quality, const QString& format, QString& base64);
 
 // The umask the program was started with: main() sets a private umask for the process and
 // records the user's own here, for FileMode::Usual.
