@@ -40,7 +40,8 @@ TEST_F(DesktopTest, MinimisedWindowComesBackInFrontInTheAskedState) {
 
     desktop::minimise(m_id);
     ASSERT_TRUE(waitForState(ShowState::Minimised));
-    EXPECT_NE(desktop::foregroundWindow(), m_id);
+    // The window manager may name the next active window a moment after the state changed.
+    EXPECT_TRUE(waitUntil([&] { return desktop::foregroundWindow() != m_id; }));
 
     desktop::restore(m_id, true);
     ASSERT_TRUE(waitForState(ShowState::Maximised));
