@@ -55,9 +55,7 @@ QString ReadTextFile(const QString& path) {
 }
 
 bool WriteTextFile(const QString& path, const QString& text) {
-    const qsizetype cut = path.lastIndexOf(u'/');
-    const QString folder = cut > 0 ? path.left(cut) : cut == 0 ? QStringLiteral("/") : QStringLiteral(".");
-    if (!MakeDirs(folder)) return false;
+    if (!MakeDirs(userfs::folderOf(path))) return false;
     QByteArray bytes = codepage::toAnsi(text);
     bytes.append("\r\n", 2);
     return userfs::replaceFile(path, bytes);

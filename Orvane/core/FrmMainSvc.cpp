@@ -167,7 +167,7 @@ void FrmMainSvc::onDataArrival(int i) {
     SlotRun& run = m_run[i];
     net::SocketControl* sock = m_wsckWS[i];
     httpInfoCtrl* http = m_thttpInfo[i];
-    if (run.reading || run.answering || sock->BytesToSend() > kSoftSendLimit) return;
+    if (inputHeld(i)) return;
     const quint64 connection = run.connection;
     run.reading = true;
     QByteArray bytes = sock->GetData();
@@ -258,12 +258,19 @@ void FrmMainSvc::finishAnswer(int i, quint64 connection) {
     resumeInput(i);
 }
 
+// A slot's input waits while a pass reads it, while one of its requests is being answered, and
+// while its peer has not read its replies (kSoftSendLimit).
+bool FrmMainSvc::inputHeld(int i) const {
+    const SlotRun& run = m_run[i];
+    return run.reading || run.answering || m_wsckWS[i]->BytesToSend() > kSoftSendLimit;
+}
+
 // Reads on where a slot's input was held: the messages already received first, then the socket.
 // A peer that has not read its replies yet is heard again once it has (onSendComplete).
 void FrmMainSvc::resumeInput(int i) {
     SlotRun& run = m_run[i];
     net::SocketControl* sock = m_wsckWS[i];
-    if (run.reading || run.answering || sock->BytesToSend() > kSoftSendLimit) return;
+    if (inputHeld(i)) return;
     httpInfoCtrl* http = m_thttpInfo[i];
     if (http->isWebsocket()) {
         const quint64 connection = run.connection;

@@ -109,6 +109,7 @@ private:
     QByteArray plainReplyBytes(int i, const QString& reply, bool post, const QString& callback) const;
     int slotOf(const httpInfoCtrl& curHttpInfo) const;
     void finishAnswer(int i, quint64 connection);
+    bool inputHeld(int i) const;
     void resumeInput(int i);
     bool roomToSend(int i);
     void onSendComplete(int i);

@@ -62,6 +62,14 @@ void CommCtrl::removeRecord(const QString& comName) {
     if (m_ports.Exists(comName)) m_ports.Remove(comName);
 }
 
+void CommCtrl::dropRecord(const QString& comName, const CommInfo& info) {
+    if (info.comType() == kZorlin)
+        unloadDevuz(info.Ctrl_ID());
+    else
+        unloadMSComm(info.Ctrl_ID());
+    removeRecord(comName);
+}
+
 // The record of a Comm-control element: found by the element's port number among the records of
 // that back end, whatever the letter case of their names (com3 and COM3 alike), and by index
 // where two names share the number.
@@ -166,11 +174,8 @@ bool CommCtrl::OpenComPort(const QString& comName, QString settings, const QStri
         // Whoever opens a port through the other back end takes it; the previous owner is not asked.
         if (info->comType() == kZorlin) {
             if (DevuzControl* element = DevuzElement(info->Ctrl_ID())) element->CloseCom();
-            unloadDevuz(info->Ctrl_ID());
-        } else {
-            unloadMSComm(info->Ctrl_ID());
         }
-        removeRecord(comName);
+        dropRecord(comName, *info);
         info.reset();
     }
 
@@ -227,13 +232,7 @@ void CommCtrl::noteUnopened(const QString& comName, bool opened) {
     m_unopened.append(comName);
     while (m_unopened.size() > kMaxUnopenedNames) {
         const QString oldest = m_unopened.takeFirst();
-        const std::shared_ptr<CommInfo> info = record(oldest);
-        if (!info) continue;
-        if (info->comType() == kZorlin)
-            unloadDevuz(info->Ctrl_ID());
-        else
-            unloadMSComm(info->Ctrl_ID());
-        removeRecord(oldest);
+        if (const std::shared_ptr<CommInfo> info = record(oldest)) dropRecord(oldest, *info);
     }
 }
 

@@ -128,6 +128,8 @@ private:
     std::shared_ptr<CommInfo> record(const QString& comName) const;
     void addRecord(const QString& comName, const std::shared_ptr<CommInfo>& info);
     void removeRecord(const QString& comName);
+    // Unloads the element of the record and removes the record.
+    void dropRecord(const QString& comName, const CommInfo& info);
     std::shared_ptr<CommInfo> commControlRecord(int index) const;
 
     // Notes the outcome of an open of a name that had never opened before; forgets the records

@@ -170,15 +170,24 @@ DeviceCheck checkReached(const QString& device, const struct stat& st, bool alia
     return DeviceCheck::NotTerminal;
 }
 
+// Reaches the device by the walk of platform/userfs and checks what was reached (checkReached).
+// `reached` is the walk's O_PATH descriptor, -1 when it failed (the caller closes it); `st` is
+// what that descriptor names.
+DeviceCheck reachDevice(const QString& device, bool alias, int& reached, struct stat& st) {
+    reached = device.isEmpty() ? -1 : userfs::openPath(device);
+    if (reached < 0) return errno == ELOOP ? DeviceCheck::NotTerminal : DeviceCheck::Missing;
+    if (::fstat(reached, &st) != 0) return DeviceCheck::Missing;
+    return checkReached(device, st, alias);
+}
+
 } // namespace
 
 DeviceCheck checkDevice(const QString& device, bool alias) {
-    const int reached = device.isEmpty() ? -1 : userfs::openPath(device);
-    if (reached < 0) return errno == ELOOP ? DeviceCheck::NotTerminal : DeviceCheck::Missing;
+    int reached = -1;
     struct stat st {};
-    const bool known = ::fstat(reached, &st) == 0;
-    ::close(reached);
-    return known ? checkReached(device, st, alias) : DeviceCheck::Missing;
+    const DeviceCheck check = reachDevice(device, alias, reached, st);
+    if (reached >= 0) ::close(reached);
+    return check;
 }
 
 OpenResult openPort(const QString& name) {
@@ -187,10 +196,9 @@ OpenResult openPort(const QString& name) {
     r.device = res.device;
     // The device is reached once, as a descriptor that opens nothing (O_PATH), checked on that
     // descriptor and then opened through it: a link swapped in the meantime changes nothing.
-    const int reached = res.device.isEmpty() ? -1 : userfs::openPath(res.device);
+    int reached = -1;
     struct stat checked {};
-    if (reached < 0 || ::fstat(reached, &checked) != 0 ||
-        checkReached(res.device, checked, res.alias) != DeviceCheck::Terminal) {
+    if (reachDevice(res.device, res.alias, reached, checked) != DeviceCheck::Terminal) {
         if (reached >= 0) ::close(reached);
         r.error = OpenError::NoSuchPort;
         return r;
