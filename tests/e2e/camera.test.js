@@ -126,18 +126,6 @@ async function cameraWindow(title = TITLE) {
   };
 }
 
-// Waits until no window of the run is left (the program has ended its run).
-async function windowGone(title) {
-  for (const end = Date.now() + 15000; Date.now() < end; await sleep(100)) {
-    try {
-      desktop.xdotool('search', '--onlyvisible', '--name', title);
-    } catch {
-      return;
-    }
-  }
-  throw new Error(`the window "${title}" stayed`);
-}
-
 // The event's picture as a file of this test.
 function picture(event, name) {
   const file = path.join(work, name);
@@ -156,7 +144,7 @@ test('closing the window before any picture ends the run with STAT 3', { skip },
   const end = await page.event();
   assert.equal(end.STAT, 3);
   assert.equal(end.CIMG, '');
-  await windowGone(TITLE);
+  await desktop.waitForNoWindow(TITLE);
 });
 
 test('single mode: the chosen camera, turned, captured with Enter', { skip }, async () => {
@@ -178,7 +166,7 @@ test('single mode: the chosen camera, turned, captured with Enter', { skip }, as
     assertNear(pixel(shot, x, y), quarterColour(y, HEIGHT - 1 - x), `pixel ${x},${y}`);
   }
   assert.deepEqual(await page.event(), { act: 'Vevudu-OnDataIn', STAT: 2, TSTAT: 0, QRCODE: [], CIMG: '' });
-  await windowGone(TITLE);
+  await desktop.waitForNoWindow(TITLE);
 });
 
 test('multi mode: three pictures of the remembered camera, then the close box', { skip }, async () => {
@@ -196,7 +184,7 @@ test('multi mode: three pictures of the remembered camera, then the close box', 
   window.closeBox();
   const end = await page.event();
   assert.deepEqual(end, { act: 'Vevudu-OnDataIn', STAT: 2, TSTAT: 0, QRCODE: [], CIMG: '' });
-  await windowGone(TITLE);
+  await desktop.waitForNoWindow(TITLE);
 });
 
 test('QR mode: the window captures by itself and the code holds the exact text', { skip }, async () => {
@@ -229,5 +217,5 @@ test('QR mode: the window captures by itself and the code holds the exact text',
   const end = await page.event();
   assert.equal(end.STAT, 2);
   assert.equal(end.CIMG, '');
-  await windowGone(QR_TITLE);
+  await desktop.waitForNoWindow(QR_TITLE);
 });

@@ -129,20 +129,6 @@ function assertAnnotatedCut(picture) {
   for (const [[px, py], colour] of expect) assert.deepEqual(pixel(picture, px, py), colour, `pixel ${px},${py}`);
 }
 
-async function windowGone(pattern, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    let found = '';
-    try {
-      found = execFileSync('xdotool', ['search', '--onlyvisible', '--name', pattern],
-        { env: desktop.clientEnv, stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim();
-    } catch { /* none */ }
-    if (!found) return;
-    if (Date.now() > end) throw new Error(`window "${pattern}" stayed`);
-    await sleep(50);
-  }
-}
-
 function pavistoRunning() {
   try {
     execFileSync('pgrep', ['-u', desktop.user.name, '-x', 'Pavisto'], { stdio: 'ignore' });
@@ -173,7 +159,7 @@ test('copy from the popup menu: code 3, and the picture stays on the clipboard a
   await keys(...Array(10).fill('Down'), 'Return');
   const event = await ws.next();
   assert.equal(event.CSTAT, 3);
-  await windowGone('^Pavisto$');
+  await desktop.waitForNoWindow('^Pavisto$', 10000);
   const pasted = execFileSync('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-o'],
     { env: desktop.clientEnv, timeout: 10000 });
   const fromClipboard = decode(pasted);
@@ -236,7 +222,7 @@ test('start prompt: Enter opens the editor, Esc cancels the run', { skip }, asyn
   await sleep(300);
   desktop.screenshot(path.join(shots, 'about-box.png'));
   await click(640, 360);
-  await windowGone('关于截屏');
+  await desktop.waitForNoWindow('关于截屏', 10000);
   await keys('Escape');
   const event = await ws.next();
   assert.equal(event.CSTAT, 0);
