@@ -19,6 +19,7 @@ const net = require('node:net');
 const path = require('node:path');
 const { once } = require('node:events');
 const load = require('../../tests/e2e/lib/load');
+const { maskedFrame } = require('../../tests/e2e/lib/raw');
 const { startService, sleep } = require('../support/service');
 
 const root = path.join(__dirname, '..', '..');
@@ -88,12 +89,7 @@ const sections = {
         await once(socket, 'connect');
         socket.pause();
         socket.write('GET /ws/NOREAD HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n');
-        const frame = (text) => {
-          const payload = Buffer.from(text);
-          const head = Buffer.from([0x81, 0x80 | payload.length, 0, 0, 0, 0]);
-          return Buffer.concat([head, payload]);
-        };
-        for (let i = 0; i < 30; i++) socket.write(frame('act=tglobal-gettxt&tfn=big'));
+        for (let i = 0; i < 30; i++) socket.write(maskedFrame(0x1, 'act=tglobal-gettxt&tfn=big'));
         for (let t = 0; t < 100; t++) {
           await sleep(100);
           if (svc.child.exitCode !== null) break;
@@ -112,12 +108,7 @@ const sections = {
     const svc = await startService(build);
     try {
       // The frame is made before the clock starts: what is timed is the service's part.
-      const payload = Buffer.from('act=tglobal-gettxt&tfn=x&' + '&'.repeat(TEXT));
-      const head = Buffer.alloc(14);
-      head[0] = 0x81;
-      head[1] = 0x80 | 127; // masked with the key 0, so the payload stands as it is
-      head.writeBigUInt64BE(BigInt(payload.length), 2);
-      const frame = Buffer.concat([head, payload]);
+      const frame = maskedFrame(0x1, 'act=tglobal-gettxt&tfn=x&' + '&'.repeat(TEXT));
       const socket = net.connect(svc.port, '127.0.0.1');
       await once(socket, 'connect');
       socket.write('GET /ws/AMP HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n');

@@ -12,6 +12,7 @@ const path = require('node:path');
 const { desktopAvailable, startDesktop } = require('./lib/desktop');
 const { startService } = require('./lib/service');
 const { connectPage, jpegSize } = require('./lib/scanner');
+const { decode, pixel, near } = require('./lib/pictures');
 
 const skip = desktopAvailable() ? false : 'needs root for a desktop session';
 
@@ -52,13 +53,6 @@ function bmp(width, height, colourAt) {
     }
   }
   return out;
-}
-
-// The pixels of a picture file: { width, height, at(x, y) → [r, g, b] }.
-function pixels(file) {
-  const [width, height] = execFileSync('identify', ['-format', '%w %h', file]).toString().split(' ').map(Number);
-  const raw = execFileSync('convert', [file, '-depth', '8', 'rgb:-'], { maxBuffer: 1 << 26 });
-  return { width, height, at: (x, y) => [...raw.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)] };
 }
 
 // Two virtual cameras in a folder the desktop user can read: "Desk Camera" plays the quarters,
@@ -132,18 +126,6 @@ async function cameraWindow(title = TITLE) {
   };
 }
 
-// Waits until no window of the run is left (the program has ended its run).
-async function windowGone(title) {
-  for (const end = Date.now() + 15000; Date.now() < end; await sleep(100)) {
-    try {
-      desktop.xdotool('search', '--onlyvisible', '--name', title);
-    } catch {
-      return;
-    }
-  }
-  throw new Error(`the window "${title}" stayed`);
-}
-
 // The event's picture as a file of this test.
 function picture(event, name) {
   const file = path.join(work, name);
@@ -152,7 +134,7 @@ function picture(event, name) {
 }
 
 function assertNear(actual, expected, what) {
-  assert.ok(actual.every((v, i) => Math.abs(v - expected[i]) <= 40), `${what}: ${actual} is not near ${expected}`);
+  assert.ok(near(actual, expected, 40), `${what}: ${actual} is not near ${expected}`);
 }
 
 test('closing the window before any picture ends the run with STAT 3', { skip }, async () => {
@@ -162,7 +144,7 @@ test('closing the window before any picture ends the run with STAT 3', { skip },
   const end = await page.event();
   assert.equal(end.STAT, 3);
   assert.equal(end.CIMG, '');
-  await windowGone(TITLE);
+  await desktop.waitForNoWindow(TITLE);
 });
 
 test('single mode: the chosen camera, turned, captured with Enter', { skip }, async () => {
@@ -177,14 +159,14 @@ test('single mode: the chosen camera, turned, captured with Enter', { skip }, as
   assert.equal(e.MODE, 3);
   assert.equal(e.Page, 0);
   assert.deepEqual(e.QRCODE, []);
-  const shot = pixels(picture(e, 'single.jpg'));
+  const shot = decode(picture(e, 'single.jpg'));
   assert.deepEqual([shot.width, shot.height], [HEIGHT, WIDTH], 'turned a quarter');
   // Turned clockwise: the pixel at (x, y) comes from (y, HEIGHT - 1 - x) of the camera's picture.
   for (const [x, y] of [[60, 80], [180, 80], [60, 240], [180, 240]]) {
-    assertNear(shot.at(x, y), quarterColour(y, HEIGHT - 1 - x), `pixel ${x},${y}`);
+    assertNear(pixel(shot, x, y), quarterColour(y, HEIGHT - 1 - x), `pixel ${x},${y}`);
   }
   assert.deepEqual(await page.event(), { act: 'Vevudu-OnDataIn', STAT: 2, TSTAT: 0, QRCODE: [], CIMG: '' });
-  await windowGone(TITLE);
+  await desktop.waitForNoWindow(TITLE);
 });
 
 test('multi mode: three pictures of the remembered camera, then the close box', { skip }, async () => {
@@ -195,14 +177,14 @@ test('multi mode: three pictures of the remembered camera, then the close box', 
     const e = await page.event();
     assert.equal(e.Page, n);
     assert.equal(e.TSTAT, 6);
-    const shot = pixels(picture(e, `multi-${n}.jpg`));
+    const shot = decode(picture(e, `multi-${n}.jpg`));
     assert.deepEqual([shot.width, shot.height], [WIDTH, HEIGHT]);
-    assertNear(shot.at(40, 40), quarterColour(40, 40), 'the desk camera, upright');
+    assertNear(pixel(shot, 40, 40), quarterColour(40, 40), 'the desk camera, upright');
   }
   window.closeBox();
   const end = await page.event();
   assert.deepEqual(end, { act: 'Vevudu-OnDataIn', STAT: 2, TSTAT: 0, QRCODE: [], CIMG: '' });
-  await windowGone(TITLE);
+  await desktop.waitForNoWindow(TITLE);
 });
 
 test('QR mode: the window captures by itself and the code holds the exact text', { skip }, async () => {
@@ -215,19 +197,19 @@ test('QR mode: the window captures by itself and the code holds the exact text',
   assert.deepEqual(e.QRCODE, [QR_TEXT]);
   const file = picture(e, 'qr.jpg');
   assert.deepEqual(jpegSize(fs.readFileSync(file)), { width: WIDTH, height: HEIGHT });
-  const shot = pixels(file);
-  const source = pixels(path.join(cameras, 'zm', 'qr.png'));
+  const shot = decode(file);
+  const source = decode(path.join(cameras, 'zm', 'qr.png'));
   // Points inside a module (its 5 x 5 neighbourhood all one colour) keep their colour.
   let compared = 0;
   for (let y = 2; y < HEIGHT - 2; y += 7) {
     for (let x = 2; x < WIDTH - 2; x += 7) {
-      const c = source.at(x, y);
+      const c = pixel(source, x, y);
       let uniform = true;
       for (let dy = -2; dy <= 2 && uniform; dy++) {
-        for (let dx = -2; dx <= 2 && uniform; dx++) uniform = source.at(x + dx, y + dy)[0] === c[0];
+        for (let dx = -2; dx <= 2 && uniform; dx++) uniform = pixel(source, x + dx, y + dy)[0] === c[0];
       }
       if (!uniform) continue;
-      assertNear(shot.at(x, y), c, `pixel ${x},${y}`);
+      assertNear(pixel(shot, x, y), c, `pixel ${x},${y}`);
       compared++;
     }
   }
@@ -235,5 +217,5 @@ test('QR mode: the window captures by itself and the code holds the exact text',
   const end = await page.event();
   assert.equal(end.STAT, 2);
   assert.equal(end.CIMG, '');
-  await windowGone(QR_TITLE);
+  await desktop.waitForNoWindow(QR_TITLE);
 });

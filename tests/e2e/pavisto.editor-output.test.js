@@ -13,6 +13,7 @@ const path = require('node:path');
 const { desktopAvailable, startDesktop } = require('./lib/desktop');
 const { startService } = require('./lib/service');
 const wsclient = require('./lib/wsclient');
+const { decode, pixel } = require('./lib/pictures');
 
 const skip = !desktopAvailable() && 'needs root for the desktop session';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -114,16 +115,6 @@ async function selectAndDraw() {
   await drag([150, 140], [250, 210]);
 }
 
-function pixels(png) {
-  const ppm = execFileSync('convert', ['png:-', '-depth', '8', 'ppm:-'], { input: png });
-  const head = ppm.toString('latin1', 0, 40).match(/^P6\s+(\d+)\s+(\d+)\s+255\s/);
-  assert.ok(head, 'a picture');
-  const width = Number(head[1]);
-  const height = Number(head[2]);
-  const data = ppm.subarray(head[0].length);
-  return { width, height, data, at: (px, py) => [...data.subarray((py * width + px) * 3, (py * width + px) * 3 + 3)] };
-}
-
 // The cut of the selection with the rectangle, in the selection's own coordinates.
 function assertAnnotatedCut(picture) {
   assert.equal(picture.width, 200);
@@ -135,21 +126,7 @@ function assertAnnotatedCut(picture) {
     [[50, 60], RED], [[49, 60], RED], [[51, 60], RED], [[150, 60], RED], [[75, 40], RED], [[75, 110], RED],
     [[100, 85], GREEN], [[52, 60], BLUE], [[47, 60], BLUE],
   ];
-  for (const [[px, py], colour] of expect) assert.deepEqual(picture.at(px, py), colour, `pixel ${px},${py}`);
-}
-
-async function windowGone(pattern, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    let found = '';
-    try {
-      found = execFileSync('xdotool', ['search', '--onlyvisible', '--name', pattern],
-        { env: desktop.clientEnv, stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim();
-    } catch { /* none */ }
-    if (!found) return;
-    if (Date.now() > end) throw new Error(`window "${pattern}" stayed`);
-    await sleep(50);
-  }
+  for (const [[px, py], colour] of expect) assert.deepEqual(pixel(picture, px, py), colour, `pixel ${px},${py}`);
 }
 
 function pavistoRunning() {
@@ -168,7 +145,7 @@ test('finish: the event carries the selection with the rectangle drawn on it', {
   const event = await ws.next();
   assert.equal(event.act, 'Pavisto-OnDataIn');
   assert.equal(event.CSTAT, 1);
-  assertAnnotatedCut(pixels(Buffer.from(event.CIMG, 'base64')));
+  assertAnnotatedCut(decode(Buffer.from(event.CIMG, 'base64')));
   ws.close();
 });
 
@@ -182,12 +159,12 @@ test('copy from the popup menu: code 3, and the picture stays on the clipboard a
   await keys(...Array(10).fill('Down'), 'Return');
   const event = await ws.next();
   assert.equal(event.CSTAT, 3);
-  await windowGone('^Pavisto$');
+  await desktop.waitForNoWindow('^Pavisto$', 10000);
   const pasted = execFileSync('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-o'],
     { env: desktop.clientEnv, timeout: 10000 });
-  const fromClipboard = pixels(pasted);
+  const fromClipboard = decode(pasted);
   assertAnnotatedCut(fromClipboard);
-  assert.ok(fromClipboard.data.equals(pixels(Buffer.from(event.CIMG, 'base64')).data), 'the pasted picture is the event\'s');
+  assert.ok(fromClipboard.rgb.equals(decode(Buffer.from(event.CIMG, 'base64')).rgb), 'the pasted picture is the event\'s');
 
   // A new run starts while the picture is still served.
   const next = await capture('MODE=0&picType=png');
@@ -223,7 +200,7 @@ test('save through the dialog: code 2 and the file holds the cut', { skip }, asy
     await keys('Return');
     const event = await ws.next();
     assert.equal(event.CSTAT, 2);
-    assertAnnotatedCut(pixels(fs.readFileSync(file)));
+    assertAnnotatedCut(decode(fs.readFileSync(file)));
     ws.close();
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });
@@ -245,7 +222,7 @@ test('start prompt: Enter opens the editor, Esc cancels the run', { skip }, asyn
   await sleep(300);
   desktop.screenshot(path.join(shots, 'about-box.png'));
   await click(640, 360);
-  await windowGone('关于截屏');
+  await desktop.waitForNoWindow('关于截屏', 10000);
   await keys('Escape');
   const event = await ws.next();
   assert.equal(event.CSTAT, 0);

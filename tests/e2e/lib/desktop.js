@@ -90,6 +90,17 @@ async function startDesktop({ screen = '1280x720x24', wm = true } = {}) {
     }
   }
 
+  // Ids of the mapped windows whose names match `pattern`.
+  function visibleWindows(pattern) {
+    try {
+      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', pattern], {
+        env: clientEnv, stdio: ['ignore', 'pipe', 'ignore'],
+      }).toString().trim().split('\n').filter(Boolean);
+    } catch {
+      return []; // xdotool ends with a failure when it finds none
+    }
+  }
+
   return {
     display,
     user,
@@ -114,13 +125,17 @@ async function startDesktop({ screen = '1280x720x24', wm = true } = {}) {
     async waitForWindow(pattern, ms = 15000) {
       const end = Date.now() + ms;
       for (;;) {
-        try {
-          const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', pattern], {
-            env: clientEnv, stdio: ['ignore', 'pipe', 'ignore'],
-          }).toString().trim().split('\n').filter(Boolean);
-          if (ids.length) return ids[ids.length - 1];
-        } catch { /* none yet */ }
+        const ids = visibleWindows(pattern);
+        if (ids.length) return ids[ids.length - 1];
         if (Date.now() > end) throw new Error(`no window "${pattern}" appeared`);
+        await sleep(50);
+      }
+    },
+    // Waits until no window whose name matches `pattern` is mapped.
+    async waitForNoWindow(pattern, ms = 15000) {
+      const end = Date.now() + ms;
+      while (visibleWindows(pattern).length) {
+        if (Date.now() > end) throw new Error(`the window "${pattern}" stayed`);
         await sleep(50);
       }
     },

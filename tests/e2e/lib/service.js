@@ -12,12 +12,13 @@
 // them wherever the build tree lies. Run as root, the service starts its programs without a
 // desktop session as the unprivileged test account `orvane-prog` (ORVANE_PROGRAM_USER), never as
 // root.
-const { spawn, execFileSync } = require('node:child_process');
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const { once } = require('node:events');
+const { testUser } = require('./desktop');
 
 const PORTS = [9132, 8332, 7566, 9666];
 const PROGRAM_USER = 'orvane-prog';
@@ -25,7 +26,7 @@ const PROGRAM_USER = 'orvane-prog';
 // The account programs run as without a desktop session, created when missing (needs root).
 function programUserEnv() {
   if (!process.getuid || process.getuid() !== 0) return {};
-  execFileSync(path.join(__dirname, '..', '..', 'support', 'test-user.sh'), [PROGRAM_USER]);
+  testUser(PROGRAM_USER);
   return { ORVANE_PROGRAM_USER: PROGRAM_USER };
 }
 
