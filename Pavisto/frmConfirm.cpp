@@ -41,7 +41,8 @@ void PrintBox::paintEvent(QPaintEvent*) {
 }
 
 frmConfirm::frmConfirm(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    : QDialog(parent,
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setWindowTitle(QStringLiteral("截屏提醒"));
     setFont(pavisto::songFont(9));
     setFixedSize(pavisto::twipsToPixels(4455), pavisto::twipsToPixels(1680));

@@ -20,7 +20,7 @@ packages=(
   # the hardware database behind network adapter descriptions
   udev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang-format
   curl procps time python3 iproute2 util-linux
   systemd
   nodejs npm chromium

@@ -6,8 +6,8 @@
 // Pauses for `ms` milliseconds while the calling thread goes on serving its events (timers,
 // sockets, further requests), so handlers may run and nest inside the wait; a wait ends no
 // earlier than its own time, also when a wait nested inside it ends later. Beyond
-// kMaxInputDepth nested waits a wait stops taking socket input, which stays queued until the waits unwind; timers still run.
-// Sleeps in the event loop; it never spins. When the thread's event loop cannot run (the
+// kMaxInputDepth nested waits a wait stops taking socket input, which stays queued until the waits unwind;
+// timers still run. Sleeps in the event loop; it never spins. When the thread's event loop cannot run (the
 // application is quitting), the rest of the wait is slept without serving events.
 // A wait of 0 or less returns at once without serving anything.
 void Delay(int ms);

@@ -3,7 +3,8 @@
 // word and one source per kind of pending event. A device control plugs in (WireDeviceControls,
 // Orvane/DeviceWiring.h) by setting its entries on FrmMainSvc::Components() and by connecting its
 // events to the FrmMainSvc handlers (CommDataIn, ScanStateChange, ScStateChange).
-// An entry left empty answers like a component without a reply: {"act":"<act>","STAT":-9,"msg":"error command."}.
+// An entry left empty answers like a component without a reply: {"act":"<act>","STAT":-9,"msg":"error
+// command."}.
 
 #include <QString>
 

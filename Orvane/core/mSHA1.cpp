@@ -14,7 +14,6 @@ const QString kWebSocketGuid = QStringLiteral("258EAFA5-E914-47DA-95CA-C5AB0DC85
 // Header positions were 16-bit numbers; names found beyond them count as missing.
 constexpr qsizetype kMaxHeaderPos = 32767;
 
-
 uint32_t rotl(uint32_t x, int n) {
     return (x << n) | (x >> (32 - n));
 }

@@ -22,7 +22,12 @@ thread_local QHash<qintptr, QPointer<QTcpSocket>> t_pending;
 // peers close must not use up the process's descriptors.
 thread_local QList<QPointer<QTcpSocket>> t_lingering;
 
+// Resets the connection: queued bytes are dropped and the peer sees a reset, not an orderly end.
 void dropLingering(QTcpSocket* socket) {
+    if (socket->socketDescriptor() >= 0) {
+        const struct linger reset { 1, 0 };
+        ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
     socket->abort();
     socket->deleteLater();
 }

@@ -13,9 +13,12 @@ constexpr const char* kValuesFile = "values.json";
 
 QString rootFolder(Root root) {
     switch (root) {
-    case Root::ClassesRoot: return QStringLiteral("HKEY_CLASSES_ROOT");
-    case Root::CurrentUser: return QStringLiteral("HKEY_CURRENT_USER");
-    case Root::LocalMachine: return QStringLiteral("HKEY_LOCAL_MACHINE");
+    case Root::ClassesRoot:
+        return QStringLiteral("HKEY_CLASSES_ROOT");
+    case Root::CurrentUser:
+        return QStringLiteral("HKEY_CURRENT_USER");
+    case Root::LocalMachine:
+        return QStringLiteral("HKEY_LOCAL_MACHINE");
     }
     return QString();
 }
@@ -127,7 +130,8 @@ QStringList valueNames(Root root, const QString& keyPath) {
     if (folder.isEmpty()) return {};
     QStringList names;
     const QJsonObject values = readValues(folder);
-    for (auto it = values.begin(); it != values.end(); ++it) names << it.value().toObject().value("name").toString();
+    for (auto it = values.begin(); it != values.end(); ++it)
+        names << it.value().toObject().value("name").toString();
     names.sort(Qt::CaseInsensitive);
     return names;
 }

@@ -28,8 +28,8 @@ public:
 
     // Replaces the content with the file's. A missing, unreadable or malformed file leaves the
     // document empty and gives false, and so does one that is no plain file of its folder's owner
-    // (or root) with a single name, or that is larger than 16 MiB. Line ends inside texts are kept as they stand (CR LF is
-    // not folded to LF), so every text that save() wrote comes back unchanged.
+    // (or root) with a single name, or that is larger than 16 MiB. Line ends inside texts are kept as they
+    // stand (CR LF is not folded to LF), so every text that save() wrote comes back unchanged.
     bool load(const QString& path);
 
     // Writes the whole document (UTF-8, with an XML declaration, indented) to the file in one

@@ -38,14 +38,11 @@ TEST(StringBuilderTest, Remove) {
         const char16_t* expected;
     };
     const Case cases[] = {
-        {u"abcdefg", 3, 2, u"abcfg"},
-        {u"abcdefg", 0, 7, u""},
-        {u"abcdefg", 0, 100, u""},
-        {u"abcdefg", 0, 3, u"defg"},
-        {u"abcdefg", -5, 2, u"cdefg"},  // a negative start counts as 0
-        {u"abcdefg", 5, 10, u"abcde"},   // removal runs past the end
-        {u"abcdefg", 7, 1, u"abcdefg"},  // a start at the end removes nothing
-        {u"abcdefg", 2, -1, u"abcdefg"}, // a negative length removes nothing
+        {u"abcdefg", 3, 2, u"abcfg"},    {u"abcdefg", 0, 7, u""},       {u"abcdefg", 0, 100, u""},
+        {u"abcdefg", 0, 3, u"defg"},     {u"abcdefg", -5, 2, u"cdefg"}, // a negative start counts as 0
+        {u"abcdefg", 5, 10, u"abcde"},                                  // removal runs past the end
+        {u"abcdefg", 7, 1, u"abcdefg"},                                 // a start at the end removes nothing
+        {u"abcdefg", 2, -1, u"abcdefg"},                                // a negative length removes nothing
     };
     for (const Case& c : cases) {
         cStringBulider b = builderWith(QString::fromUtf16(c.text));
@@ -75,9 +72,7 @@ TEST(StringBuilderTest, LastIndexOf) {
         int expected;
     };
     const Case cases[] = {
-        {u"410D0A0D0A42", u"0D0A", true, 7},
-        {u"0d0a", u"0D0A", true, 1},
-        {u"0d0a", u"0D0A", false, -1},
+        {u"410D0A0D0A42", u"0D0A", true, 7}, {u"0d0a", u"0D0A", true, 1}, {u"0d0a", u"0D0A", false, -1},
         {u"abcabc", u"abc", false, 4}, // ends exactly at the end of the content
         {u"ab", u"abc", false, -1},    // longer than the content
         {u"0D0A0D0A", u"0D0A0D0A", true, 1},

@@ -6,8 +6,11 @@
 
 #include <ostream>
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 inline void PrintTo(const QByteArray& b, std::ostream* os) {
-    *os << "QByteArray(" << b.size() << ") \"" << b.left(200).toPercentEncoding(" /:=&,.;{}[]()\"'").toStdString()
+    *os << "QByteArray(" << b.size() << ") \""
+        << b.left(200).toPercentEncoding(" /:=&,.;{}[]()\"'").toStdString()
         << (b.size() > 200 ? "\"..." : "\"");
 }

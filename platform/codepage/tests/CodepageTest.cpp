@@ -26,7 +26,7 @@ TEST_F(CodepageTest, WidthAndCodeFollowTheCodePage) {
         {"CP936", u'\u4E2D', 2, static_cast<int16_t>(0xD6D0)}, // 中 is D6 D0 in GBK
         {"CP936", u'\u00E9', 2, static_cast<int16_t>(0xA8A6)}, // é has a double-byte form in GBK
         {"CP936", u'\u0E01', 1, 63},                           // Thai: not in GBK, becomes "?"
-        {"CP936", char16_t(0xD800), 1, 63},                         // lone surrogate
+        {"CP936", char16_t(0xD800), 1, 63},                    // lone surrogate
         {"CP1252", u'\u00E9', 1, 0xE9},
         {"CP1252", u'\u4E2D', 1, 63},
     };
@@ -39,8 +39,11 @@ TEST_F(CodepageTest, WidthAndCodeFollowTheCodePage) {
 
 TEST_F(CodepageTest, AnsiRoundTripReplacesWhatTheCodePageLacks) {
     codepage::setAnsiName("CP936");
-    EXPECT_EQ(codepage::toAnsi(u"a\u4E2Db"), QByteArray("a\xD6\xD0" "b"));
-    EXPECT_EQ(codepage::fromAnsi(QByteArray("a\xD6\xD0" "b")), QString::fromUtf16(u"a\u4E2Db"));
+    EXPECT_EQ(codepage::toAnsi(u"a\u4E2Db"), QByteArray("a\xD6\xD0"
+                                                        "b"));
+    EXPECT_EQ(codepage::fromAnsi(QByteArray("a\xD6\xD0"
+                                            "b")),
+              QString::fromUtf16(u"a\u4E2Db"));
     // A character outside the BMP is one "?", not two.
     EXPECT_EQ(codepage::toAnsi(QString::fromUtf16(u"x\U0001F600y")), QByteArray("x?y"));
     // A lead byte without its trail byte at the end.
@@ -59,7 +62,10 @@ TEST_F(CodepageTest, NamedCharsets) {
     EXPECT_FALSE(codepage::isKnownCharset("no-such-charset"));
     EXPECT_TRUE(codepage::isKnownCharset("gb2312"));
     // Invalid UTF-8 becomes U+FFFD and decoding goes on.
-    EXPECT_EQ(codepage::decode(QByteArray("a\xFF" "b"), "utf-8"), QString::fromUtf16(u"a\uFFFDb"));
+    EXPECT_EQ(codepage::decode(QByteArray("a\xFF"
+                                          "b"),
+                               "utf-8"),
+              QString::fromUtf16(u"a\uFFFDb"));
 }
 
 } // namespace

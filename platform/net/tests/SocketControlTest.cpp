@@ -1,6 +1,7 @@
 #include "net.h"
 
 #include "Common.h"
+#include "EventWait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -11,22 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <functional>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
-
-// Serves events until pred holds or the time is up.
-bool waitFor(const std::function<bool()>& pred, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return true;
-}
 
 // A listening control on an ephemeral port that accepts every connection on a control of its own.
 class SocketControlTest : public ::testing::Test {
@@ -57,7 +51,7 @@ TEST_F(SocketControlTest, ListensOnEphemeralPortAndAcceptsOnAnotherControl) {
     EXPECT_EQ(listener.State(), net::StateListening);
     EXPECT_NE(listener.LocalPort(), 0);
     auto client = connectClient();
-    ASSERT_TRUE(waitFor([&] { return accepted.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return accepted.size() == 1; }));
     EXPECT_EQ(accepted[0]->State(), net::StateConnected);
     EXPECT_EQ(accepted[0]->LocalPort(), listener.LocalPort());
 }
@@ -75,7 +69,7 @@ TEST_F(SocketControlTest, ListenFailsWhenThePortIsTaken) {
 TEST_F(SocketControlTest, ConnectionNobodyAcceptsIsClosed) {
     acceptAll = false;
     auto client = connectClient();
-    EXPECT_TRUE(waitFor([&] { return client->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_TRUE(waitUntil([&] { return client->state() == QAbstractSocket::UnconnectedState; }));
 }
 
 TEST_F(SocketControlTest, AcceptOfUnknownRequestFails) {
@@ -86,7 +80,7 @@ TEST_F(SocketControlTest, AcceptOfUnknownRequestFails) {
 
 TEST_F(SocketControlTest, DataArrivesAndIsSentWithSendCompleteAfterwards) {
     auto client = connectClient();
-    ASSERT_TRUE(waitFor([&] { return accepted.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return accepted.size() == 1; }));
     net::SocketControl& s = *accepted[0];
     QByteArray received;
     int sendComplete = 0;
@@ -98,13 +92,13 @@ TEST_F(SocketControlTest, DataArrivesAndIsSentWithSendCompleteAfterwards) {
     QObject::connect(&s, &net::SocketControl::SendComplete, [&] { ++sendComplete; });
 
     client->write("hello");
-    ASSERT_TRUE(waitFor([&] { return received == "hello"; }));
+    ASSERT_TRUE(waitUntil([&] { return received == "hello"; }));
 
     s.SendData("abc");
     s.SendData("def");
     EXPECT_EQ(sendComplete, 0) << "raised from the event loop, not inside SendData";
     QByteArray atClient;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         atClient += client->readAll();
         return atClient == "abcdef" && sendComplete >= 1;
     }));
@@ -117,7 +111,7 @@ TEST_F(SocketControlTest, BytesSentBeforeAcceptAreAnnouncedAfterIt) {
     QObject::connect(&late, &net::SocketControl::DataArrival, [&] { received += late.GetData(); });
     QObject::connect(&listener, &net::SocketControl::ConnectionRequest, [&](qintptr id) {
         // The request waits while the page's first bytes come in.
-        waitFor([] { return false; }, 100);
+        waitUntil([] { return false; }, 100);
         late.Accept(id);
     });
     QTcpSocket client;
@@ -125,18 +119,18 @@ TEST_F(SocketControlTest, BytesSentBeforeAcceptAreAnnouncedAfterIt) {
     ASSERT_TRUE(client.waitForConnected(3000));
     client.write("early");
     client.flush();
-    EXPECT_TRUE(waitFor([&] { return received == "early"; }));
+    EXPECT_TRUE(waitUntil([&] { return received == "early"; }));
 }
 
 TEST_F(SocketControlTest, PeerCloseIsReportedOnceAndStateIsClosing) {
     auto client = connectClient();
-    ASSERT_TRUE(waitFor([&] { return accepted.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return accepted.size() == 1; }));
     net::SocketControl& s = *accepted[0];
     int closes = 0, errors = 0;
     QObject::connect(&s, &net::SocketControl::PeerClosed, [&] { ++closes; });
     QObject::connect(&s, &net::SocketControl::Error, [&] { ++errors; });
     client->disconnectFromHost();
-    ASSERT_TRUE(waitFor([&] { return closes == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return closes == 1; }));
     EXPECT_EQ(s.State(), net::StateClosing);
     EXPECT_EQ(errors, 0);
     s.Close();
@@ -145,14 +139,14 @@ TEST_F(SocketControlTest, PeerCloseIsReportedOnceAndStateIsClosing) {
 
 TEST_F(SocketControlTest, CloseLetsQueuedBytesOutFirst) {
     auto client = connectClient();
-    ASSERT_TRUE(waitFor([&] { return accepted.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return accepted.size() == 1; }));
     net::SocketControl& s = *accepted[0];
     const QByteArray big(3 * 1024 * 1024, 'x');
     s.SendData(big);
     s.Close();
     EXPECT_EQ(s.State(), net::StateClosed);
     QByteArray atClient;
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(waitUntil(
         [&] {
             atClient += client->readAll();
             return client->state() == QAbstractSocket::UnconnectedState;
@@ -164,7 +158,7 @@ TEST_F(SocketControlTest, CloseLetsQueuedBytesOutFirst) {
 
 TEST_F(SocketControlTest, RequestedArrivalIsRaisedAgainForBytesLeftUnread) {
     auto client = connectClient();
-    ASSERT_TRUE(waitFor([&] { return accepted.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return accepted.size() == 1; }));
     net::SocketControl& s = *accepted[0];
     int arrivals = 0;
     QByteArray received;
@@ -177,22 +171,22 @@ TEST_F(SocketControlTest, RequestedArrivalIsRaisedAgainForBytesLeftUnread) {
         received += s.GetData();
     });
     client->write("later");
-    ASSERT_TRUE(waitFor([&] { return received == "later"; }));
+    ASSERT_TRUE(waitUntil([&] { return received == "later"; }));
     EXPECT_EQ(arrivals, 2);
 }
 
 TEST_F(SocketControlTest, CloseWhileThePeerStillSendsDeliversTheLastBytes) {
     auto client = connectClient();
-    ASSERT_TRUE(waitFor([&] { return accepted.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return accepted.size() == 1; }));
     net::SocketControl& s = *accepted[0];
     // The peer sends much that is never read; closing must not reset the connection under the
     // last bytes sent to it.
     client->write(QByteArray(4 * 1024 * 1024, 'p'));
-    waitFor([] { return false; }, 50);
+    waitUntil([] { return false; }, 50);
     s.SendData("last words");
     s.Close();
     QByteArray atClient;
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(waitUntil(
         [&] {
             atClient += client->readAll();
             return client->state() == QAbstractSocket::UnconnectedState || atClient.size() >= 10;
@@ -201,41 +195,86 @@ TEST_F(SocketControlTest, CloseWhileThePeerStillSendsDeliversTheLastBytes) {
     EXPECT_EQ(atClient, QByteArray("last words"));
 }
 
+// How a plain client socket saw its connection end: what it read, and whether the end was an
+// orderly close (read gave 0) or a reset (ECONNRESET).
+struct PeerEnd {
+    int fd = -1;
+    QByteArray data;
+    bool ended = false;
+    bool reset = false;
+};
+
+// Reads what has arrived without blocking; true once the connection has ended either way.
+bool drain(PeerEnd& p) {
+    char buf[256];
+    while (!p.ended) {
+        const ssize_t n = ::recv(p.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            p.data.append(buf, n);
+        } else if (n == 0) {
+            p.ended = true;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return false;
+        } else if (errno != EINTR) {
+            p.ended = true;
+            p.reset = errno == ECONNRESET;
+        }
+    }
+    return true;
+}
+
 // Connections closed while their peers neither read nor close would each keep a descriptor for
 // the whole linger time; beyond the bound the oldest are reset.
 TEST_F(SocketControlTest, LingeringConnectionsAreBounded) {
     constexpr int kConnections = net::SocketControl::kMaxLingering + 20;
-    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    std::vector<PeerEnd> peers(kConnections);
     for (int k = 0; k < kConnections; ++k) {
-        clients.push_back(connectClient());
-        ASSERT_TRUE(waitFor([&] { return accepted.size() == size_t(k + 1); }));
+        peers[k].fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(peers[k].fd, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(listener.LocalPort());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(peers[k].fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        ASSERT_TRUE(waitUntil([&] { return accepted.size() == size_t(k + 1); }));
     }
-    const int before = net::SocketControl::LingeringCount();
     for (auto& c : accepted) {
         c->SendData(QByteArray("last words"));
         c->Close();
     }
     EXPECT_LE(net::SocketControl::LingeringCount(), net::SocketControl::kMaxLingering);
-    EXPECT_GE(net::SocketControl::LingeringCount(), net::SocketControl::kMaxLingering - before);
-    // The oldest were reset, the newest still wait for their peers.
-    EXPECT_TRUE(waitFor([&] { return clients.front()->state() == QAbstractSocket::UnconnectedState; }));
-    EXPECT_TRUE(waitFor([&] { return clients.back()->bytesAvailable() >= 10; }));
-    EXPECT_EQ(clients.back()->state(), QAbstractSocket::ConnectedState);
-    EXPECT_EQ(clients.back()->readAll(), QByteArray("last words"));
+    // The newest closed connections deliver their last bytes and end in an orderly close; the
+    // oldest, beyond the bound, are reset.
+    ASSERT_TRUE(waitUntil([&] {
+        bool all = true;
+        for (auto& p : peers)
+            all = drain(p) && all;
+        return all;
+    }));
+    for (int k = 0; k < kConnections; ++k) {
+        SCOPED_TRACE(k);
+        if (k < kConnections - net::SocketControl::kMaxLingering) {
+            EXPECT_TRUE(peers[k].reset);
+        } else {
+            EXPECT_FALSE(peers[k].reset);
+            EXPECT_EQ(peers[k].data, QByteArray("last words"));
+        }
+        ::close(peers[k].fd);
+    }
 }
 
 TEST_F(SocketControlTest, AbortDropsWhatWaitsAndLingersNot) {
     auto client = connectClient();
-    ASSERT_TRUE(waitFor([&] { return accepted.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return accepted.size() == 1; }));
     client->setReadBufferSize(1);
     accepted[0]->SendData(QByteArray(32 * 1024 * 1024, 'x'));
-    ASSERT_TRUE(waitFor([&] { return accepted[0]->BytesToSend() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return accepted[0]->BytesToSend() > 0; }));
     const int before = net::SocketControl::LingeringCount();
     accepted[0]->Abort();
     EXPECT_EQ(accepted[0]->State(), net::StateClosed);
     EXPECT_EQ(accepted[0]->BytesToSend(), 0);
     EXPECT_EQ(net::SocketControl::LingeringCount(), before);
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(waitUntil([&] {
         client->readAll();
         return client->state() == QAbstractSocket::UnconnectedState;
     }));
@@ -243,7 +282,7 @@ TEST_F(SocketControlTest, AbortDropsWhatWaitsAndLingersNot) {
 
 TEST_F(SocketControlTest, ArrivalIsRaisedInsideANestedWait) {
     auto client = connectClient();
-    ASSERT_TRUE(waitFor([&] { return accepted.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return accepted.size() == 1; }));
     net::SocketControl& s = *accepted[0];
     QByteArrayList order;
     QObject::connect(&s, &net::SocketControl::DataArrival, [&](qint64) {
@@ -257,7 +296,7 @@ TEST_F(SocketControlTest, ArrivalIsRaisedInsideANestedWait) {
         order << "out:" + d;
     });
     client->write("first");
-    ASSERT_TRUE(waitFor([&] { return order.size() == 4; }));
+    ASSERT_TRUE(waitUntil([&] { return order.size() == 4; }));
     EXPECT_EQ(order, (QByteArrayList{"in:first", "in:second", "out:second", "out:first"}));
 }
 
@@ -273,7 +312,7 @@ TEST_F(SocketControlTest, InputStopsBeyondThirtyTwoNestedWaits) {
         SCOPED_TRACE(c.depth);
         accepted.clear();
         auto client = connectClient();
-        ASSERT_TRUE(waitFor([&] { return accepted.size() == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return accepted.size() == 1; }));
         net::SocketControl& s = *accepted[0];
         int arrivals = 0;
         QObject::connect(&s, &net::SocketControl::DataArrival, [&](qint64) {
@@ -297,9 +336,9 @@ TEST_F(SocketControlTest, InputStopsBeyondThirtyTwoNestedWaits) {
             Delay(1);
         };
         QTimer::singleShot(0, nest);
-        ASSERT_TRUE(waitFor([&] { return seenInside >= 0; }));
+        ASSERT_TRUE(waitUntil([&] { return seenInside >= 0; }));
         EXPECT_EQ(seenInside > 0, c.arrivesInside);
-        EXPECT_TRUE(waitFor([&] { return arrivals > 0; })) << "delivered once the waits unwind";
+        EXPECT_TRUE(waitUntil([&] { return arrivals > 0; })) << "delivered once the waits unwind";
     }
     net::SetInputGate(nullptr);
 }
