@@ -6,10 +6,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEvent>
 #include <QEventLoop>
 #include <QPainter>
 #include <QPointer>
+#include <QQuickWindow>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -39,32 +39,28 @@ const QString kScrollSizeScript = QStringLiteral(
     "(function(){var b=document.body,e=document.documentElement;if(!b)return null;"
     "return [Math.max(b.scrollWidth,e?e.scrollWidth:0),Math.max(b.scrollHeight,e?e.scrollHeight:0)];})()");
 
-// A column of 1 x 8 pixels in the document, just right of the picture (the view is one pixel
-// wider than the page), that every piece moves to its own top and gives the other of two
-// colours. A frame that shows it at the view's top in the piece's colour shows the piece: the
-// colour tells it from the piece before, the place from a frame drawn before the scroll.
+// A column of 1 x 8 pixels in the bottom right corner of the view, just right of the picture (the
+// view is one pixel wider than the page). A frame that shows it in its colour was drawn after the
+// script ran and covers the view's whole size.
 const QString kMarkerScript = QStringLiteral(
     "(function(){var m=document.createElement('div');"
     "m.style.cssText='all:initial!important;display:block!important;position:absolute!important;"
-    "left:%1px!important;top:0!important;width:1px!important;height:8px!important;"
-    "z-index:2147483647!important;pointer-events:none!important;';"
-    "document.documentElement.appendChild(m);window.pavistoMarker=m;return true;})()");
-const QString kPieceScript =
-    QStringLiteral("(function(){var m=window.pavistoMarker;window.scrollTo(0,%4);"
-                   "if(m){var t=window.scrollY;m.style.setProperty('top',t+'px','important');"
-                   "t-=m.getBoundingClientRect().top;m.style.setProperty('top',t+'px','important');"
-                   "m.style.setProperty('background','rgb(%1,%2,%3)','important');}"
-                   "return window.scrollY;})()");
-const QRgb kMarkerColours[2] = {qRgb(254, 1, 253), qRgb(1, 254, 2)};
+    "left:%1px!important;top:%2px!important;width:1px!important;height:8px!important;"
+    "background:rgb(%3,%4,%5)!important;z-index:2147483647!important;pointer-events:none!important;';"
+    "document.documentElement.appendChild(m);return true;})()");
+const QRgb kMarkerColour = qRgb(254, 1, 253);
+constexpr int kMarkerHeight = 8;
 
-// JPEG cannot hold more rows than this.
-constexpr int kMaxPictureHeight = 65500;
-// A grab reads the whole piece back from the drawing surface, which takes seconds on a busy
-// machine without a graphics card; a piece waits for a few of them, and all pieces of one page
-// together no longer than the budget (a picture is taken for every piece all the same).
-constexpr int kMarkerWaitMs = 20000;
-constexpr int kDrawBudgetMs = 120000;
-constexpr int kFrameWaitMs = 250;
+// JPEG cannot hold more rows or columns than HTMLCapture::kMaxSide.
+static_assert(HTMLCapture::kMaxSide <= 65500);
+// The browser draws a view of this size in a few seconds; on a busy machine without a graphics
+// card it may take several times that.
+constexpr int kMarkerWaitMs = 60000;
+// A page that answers no scripts gets no marker: its frame is taken after this pause.
+constexpr int kUnmarkedWaitMs = 1000;
+// The frame is copied out in tiles of at most this many pixels on a side, so no copy of the whole
+// view is made besides the picture.
+constexpr int kTile = 4096;
 
 // No dialog boxes, no windows, no file choosers from the page; the main frame never leaves the
 // web (http and https).
@@ -86,21 +82,6 @@ protected:
     }
 };
 
-// Counts the frames the view's drawing surface receives from the browser.
-class FrameCounter : public QObject {
-public:
-    explicit FrameCounter(int& frames, QObject* parent) : QObject(parent), m_frames(frames) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++m_frames;
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    int& m_frames;
-};
-
 bool isWebAddress(const QUrl& url) {
     return url.isValid() && !url.host().isEmpty() &&
            (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
@@ -111,9 +92,8 @@ bool near(QRgb a, QRgb b) {
            std::abs(qBlue(a) - qBlue(b)) <= 3;
 }
 
-QSize withinPiece(QSize size) {
-    return {std::clamp(size.width(), 1, HTMLCapture::kMaxPiece),
-            std::clamp(size.height(), 1, HTMLCapture::kMaxPiece)};
+QSize followed(QSize size, int limit) {
+    return {std::clamp(size.width(), 1, limit), std::clamp(size.height(), 1, limit)};
 }
 
 int wholeSecondsSince(std::chrono::steady_clock::time_point t0) {
@@ -129,6 +109,9 @@ void HTMLCapture::PrepareProcess() {
     else
         qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Drawn through OpenGL, a frame taller or wider than the largest texture (16384 pixels under
+    // Xvfb) comes out black; drawn in software, the view may be as large as the whole page.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
 HTMLCapture::HTMLCapture(QObject* parent) : QObject(parent) {
@@ -179,6 +162,7 @@ QString HTMLCapture::CaptureByUrl(const QString& curl, int minWidth) {
     }
 
     PageReady = false;
+    m_following = true;
     WebBrowser1->resize(minWidth, WebBrowser1->height());
     WebBrowser1->show(); // off screen: a view never shown draws nothing
     WebBrowser1->load(url);
@@ -195,17 +179,24 @@ QString HTMLCapture::CaptureByUrl(const QString& curl, int minWidth) {
         break;
     }
     Timer1.stop();
+    m_following = false;
 
     evaluate(QStringLiteral("if(document.getElementsByTagName('head')[0]){try{") + kInjectedScript +
              QStringLiteral("}catch(e){}}"));
     Delay(5);
     QSize page = pageScrollSize();
-    if (page.isValid()) WebBrowser1->resize(withinPiece(page));
-    Delay(5);
     if (!page.isValid()) page = WebBrowser1->size();
+    const QSize size = PictureSize(page);
+    if (size != page)
+        RecordError(4,
+                    QStringLiteral("the page is %1 x %2 pixels, more than a picture may hold: cut to %3 x %4")
+                        .arg(page.width())
+                        .arg(page.height())
+                        .arg(size.width())
+                        .arg(size.height()));
 
     QString result;
-    pavisto::FileOperator::WriteExchangePicture(drawDocument(page), 90, QStringLiteral("jpg"), result);
+    pavisto::FileOperator::WriteExchangePicture(drawDocument(size), 90, QStringLiteral("jpg"), result);
     return result;
 }
 
@@ -219,12 +210,12 @@ void HTMLCapture::Timer1_Timer() {
 
 void HTMLCapture::followPageSize() {
     QPointer<QWebEngineView> view = WebBrowser1;
-    WebBrowser1->page()->runJavaScript(kScrollSizeScript, QWebEngineScript::ApplicationWorld,
-                                       [view](const QVariant& answer) {
-                                           const QVariantList size = answer.toList();
-                                           if (!view || size.size() != 2) return;
-                                           view->resize(withinPiece({size[0].toInt(), size[1].toInt()}));
-                                       });
+    WebBrowser1->page()->runJavaScript(
+        kScrollSizeScript, QWebEngineScript::ApplicationWorld, [this, view](const QVariant& answer) {
+            const QVariantList size = answer.toList();
+            if (!view || !m_following || size.size() != 2) return;
+            view->resize(followed({size[0].toInt(), size[1].toInt()}, kFollowLimit));
+        });
 }
 
 QVariant HTMLCapture::evaluate(const QString& script, int timeoutMs) {
@@ -254,59 +245,57 @@ QSize HTMLCapture::pageScrollSize() {
     return {size[0].toInt(), size[1].toInt()};
 }
 
-QImage HTMLCapture::drawDocument(QSize page) {
-    const int width = std::min(page.width(), kMaxPiece);
-    const int height = std::min(page.height(), kMaxPictureHeight);
-    if (width <= 0 || height <= 0) return {};
-    if (!m_frameWatch && WebBrowser1->focusProxy()) {
-        m_frameWatch = new FrameCounter(m_framesShown, this);
-        WebBrowser1->focusProxy()->installEventFilter(m_frameWatch);
-    }
+QSize HTMLCapture::PictureSize(QSize page) {
+    const int width = std::clamp(page.width(), 0, kMaxSide);
+    if (width == 0 || page.height() <= 0) return {width, std::max(page.height(), 0)};
+    const qint64 rows = std::min<qint64>({page.height(), kMaxSide, kMaxPixels / width});
+    return {width, int(rows)};
+}
 
-    const int rows = std::min(height, kMaxPiece);
-    WebBrowser1->resize(width + 1, rows);
+QImage HTMLCapture::drawDocument(QSize size) {
+    if (size.isEmpty()) return {};
+    const QSize view(size.width() + 1, size.height());
+    WebBrowser1->resize(view);
+    Delay(5);
     // A page that does not answer scripts (no document, a script that never ends) gets no marker:
-    // its pieces are taken as the view shows them.
-    const bool marked = evaluate(kMarkerScript.arg(width)).toBool();
-    QElapsedTimer drawing;
-    drawing.start();
+    // it is taken as the view shows it.
+    const bool marked = evaluate(kMarkerScript.arg(size.width())
+                                     .arg(size.height() - kMarkerHeight)
+                                     .arg(qRed(kMarkerColour))
+                                     .arg(qGreen(kMarkerColour))
+                                     .arg(qBlue(kMarkerColour)))
+                            .toBool();
+    if (!marked)
+        Delay(kUnmarkedWaitMs);
+    else if (!waitForMarker(view, kMarkerWaitMs))
+        RecordError(2, QStringLiteral("the page did not draw in time"));
 
-    QImage picture(width, height, QImage::Format_RGB32);
+    QImage picture(size, QImage::Format_RGB32);
+    if (picture.isNull()) {
+        RecordError(
+            5,
+            QStringLiteral("no memory for a picture of %1 x %2 pixels").arg(size.width()).arg(size.height()));
+        return {};
+    }
     picture.fill(Qt::white);
     QPainter painter(&picture);
-    for (int y = 0, piece = 0; y < height; y += rows, ++piece) {
-        const QRgb marker = kMarkerColours[piece % 2];
-        const QVariant scrolled =
-            evaluate(kPieceScript.arg(qRed(marker)).arg(qGreen(marker)).arg(qBlue(marker)).arg(y));
-        const int top = scrolled.isValid() ? scrolled.toInt() : y;
-        // Frames that came before the script had run cannot show its change.
-        const int framesBefore = m_framesShown;
-        const qint64 wait =
-            marked ? std::clamp<qint64>(kDrawBudgetMs - drawing.elapsed(), 0, kMarkerWaitMs) : -1;
-        const QImage shot = grabWithMarker(marker, framesBefore, QSize(width + 1, rows), wait);
-        painter.drawImage(QPoint(0, top), shot, QRect(0, 0, width, rows));
-    }
+    for (int y = 0; y < size.height(); y += kTile)
+        for (int x = 0; x < size.width(); x += kTile) {
+            const QRect tile(x, y, std::min(kTile, size.width() - x), std::min(kTile, size.height() - y));
+            WebBrowser1->render(&painter, tile.topLeft(), QRegion(tile));
+        }
     painter.end();
     return picture;
 }
 
-QImage HTMLCapture::grabWithMarker(QRgb marker, int framesBefore, QSize size, qint64 waitMs) {
+bool HTMLCapture::waitForMarker(QSize size, qint64 waitMs) {
+    const QRect corner(size.width() - 1, size.height() - kMarkerHeight, 1, kMarkerHeight);
     QElapsedTimer waited;
     waited.start();
-    int seen = framesBefore;
     for (;;) {
-        // A grab costs a full read-back of the view: take one only when a new frame has come.
-        QElapsedTimer frameWait;
-        frameWait.start();
-        while (m_framesShown == seen && frameWait.elapsed() < kFrameWaitMs)
-            Delay(5);
-        seen = m_framesShown;
-        QImage shot = WebBrowser1->grab().toImage();
-        if (shot.size() != size) shot = shot.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        if (waitMs < 0 || near(shot.pixel(size.width() - 1, 4), marker)) return shot;
-        if (waited.elapsed() >= waitMs) {
-            RecordError(2, QStringLiteral("the page did not draw in time"));
-            return shot;
-        }
+        const QImage shot = WebBrowser1->grab(corner).toImage();
+        if (!shot.isNull() && near(shot.pixel(0, shot.height() / 2), kMarkerColour)) return true;
+        if (waited.elapsed() >= waitMs) return false;
+        Delay(50);
     }
 }

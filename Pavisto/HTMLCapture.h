@@ -4,8 +4,11 @@
 //
 // Only http and https addresses are loaded: a page may ask for any address, and the capture runs
 // as the desktop user, so a local address would hand that user's files to the page.
-// The document is drawn at its full scroll size. A document taller than what one frame of the
-// browser can draw is drawn in pieces, one scroll position each, and the pieces are put together.
+// The document is drawn once, at its full scroll size: the view is made as large as the document,
+// so the page is laid out as in a window of that size (an element fixed to the window appears
+// once), and the browser's frame is copied out in tiles. Drawing runs in software, which has no
+// limit on the size of a frame but memory; a picture is at most kMaxSide pixels on each side and
+// kMaxPixels in all, and a larger page is cut to that (its top left), with the reason recorded.
 
 #include <QImage>
 #include <QObject>
@@ -36,12 +39,21 @@ public:
     // empty and the result is empty, as it is when the picture cannot be encoded.
     QString CaptureByUrl(const QString& curl, int minWidth = 600);
 
-    // The size of the largest piece drawn at once (pixels); a document taller than this is drawn
-    // in several pieces. Wider documents are cut at this width.
-    static constexpr int kMaxPiece = 4096;
+    // The largest picture: JPEG holds at most 65500 pixels on a side, and the browser's frame,
+    // its copies and the picture take about 4 bytes a pixel each (some 1.5 GB at this bound).
+    static constexpr int kMaxSide = 65500;
+    static constexpr qint64 kMaxPixels = qint64(64) * 1024 * 1024;
+
+    // The size of the picture of a document of `page` size: the page itself when it fits the
+    // bounds above, else its top left part that does (the whole width where that fits).
+    static QSize PictureSize(QSize page);
 
 private:
-    // The view follows the page's scroll size (within kMaxPiece) once the script has answered.
+    // While the page loads, the view follows its scroll size up to kFollowLimit on each side:
+    // enough for the wait's growth test, and a page whose height follows the window's cannot
+    // make it grow without end.
+    static constexpr int kFollowLimit = 4096;
+
     void followPageSize();
     void Timer1_Timer();
     // Runs a script in the capture's own script world (page scripts cannot change what it calls)
@@ -49,18 +61,17 @@ private:
     QVariant evaluate(const QString& script, int timeoutMs = 3000);
     // The document's full scroll size, or an invalid size when the page has no document body.
     QSize pageScrollSize();
-    // The document drawn at `page` size, in pieces of at most kMaxPiece rows.
-    QImage drawDocument(QSize page);
-    // Grabs the view, of `size`, once it shows a frame whose marker column has `marker`'s colour;
-    // after waitMs the last frame it showed; with waitMs below 0 the first frame, unchecked.
-    // framesBefore: the frame count before the change was asked for.
-    QImage grabWithMarker(QRgb marker, int framesBefore, QSize size, qint64 waitMs);
+    // The document drawn at `size`, with the view made that large first.
+    QImage drawDocument(QSize size);
+    // Waits, serving events, until the view shows a frame with the marker in its bottom right
+    // corner: a frame drawn after the view took `size` and the script before it had run. False
+    // when none came within waitMs.
+    bool waitForMarker(QSize size, qint64 waitMs);
 
     QWebEngineProfile* m_profile = nullptr;
     QWebEngineView* WebBrowser1 = nullptr;
     QTimer Timer1;
     bool PageReady = false;
-    bool m_loading = false; // between the start and the end of a load: the browser is busy
-    int m_framesShown = 0;  // frames the view has received from the browser
-    QObject* m_frameWatch = nullptr;
+    bool m_loading = false;   // between the start and the end of a load: the browser is busy
+    bool m_following = false; // the view follows the page's size (until the drawing begins)
 };

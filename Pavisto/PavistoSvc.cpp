@@ -85,7 +85,10 @@ void PavistoSvc::Start(const QString& commandLine) {
         else
             Captured(0, QString());
     } else if (args.MODE == QLatin1String("3")) {
-        const QString url = ReadIni(kStats, QStringLiteral("CURL"));
+        const QString url = ReadIniWhole(kStats, QStringLiteral("CURL"));
+        // The address is this run's alone: a later run whose own address never reached the file
+        // finds none, rather than loading this one again.
+        WriteIni(kStats, QStringLiteral("CURL"), QString());
         if (m_starters.capturePage)
             m_starters.capturePage(url);
         else

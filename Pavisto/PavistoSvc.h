@@ -30,6 +30,7 @@ struct RunStarters {
     // topmost and shows it maximised; returns it. The editor ends the run through svc.Captured.
     std::function<QWidget*(PavistoSvc& svc)> editor;
     // MODE "3": renders the page at the address off screen and writes cap.jpg; returns when done.
+    // The address is [SCSTATS] CURL read whole; the run empties the key once it has read it.
     std::function<void(const QString& url)> capturePage;
 };
 

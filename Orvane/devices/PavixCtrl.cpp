@@ -3,10 +3,12 @@
 #include "CaptureArgs.h"
 #include "Common.h"
 #include "FileOperator.h"
+#include "PageAddress.h"
 #include "PrivateFolder.h"
 #include "httpInfoCtrl.h"
 #include "launcher.h"
 #include "paths.h"
+#include "profile.h"
 
 namespace {
 
@@ -31,8 +33,11 @@ QString PavixCtrl::DoUserMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat)
     // The folder is made again should it have gone since the start.
     PrivateFolder::Restrict(FileOperator::MakeAppDriveDir(QStringLiteral("Pavisto")), false);
     const int mode = curHttpInfo.GetLong(QStringLiteral("MODE"), wsDat, 1);
+    // Written whole, not cut as other values are: a cut address names another page.
     if (mode == 3)
-        m_ini.WriteIni(kStats, QStringLiteral("CURL"), curHttpInfo.Params(QStringLiteral("CURL"), wsDat));
+        profile::writeString(
+            m_ini.path(), kStats, QStringLiteral("CURL"),
+            pavisto::PageAddress::ForExchange(curHttpInfo.Params(QStringLiteral("CURL"), wsDat)));
     m_ini.WriteIni(kStats, QStringLiteral("STAT"), QStringLiteral("0"));
     const QString commandLine =
         pavisto::CaptureArgs::CommandLine(mode, curHttpInfo.Params(QStringLiteral("MColor"), wsDat),

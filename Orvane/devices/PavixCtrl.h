@@ -30,7 +30,8 @@ public:
 
     // The entry of the component "pavisto". Every call first takes the request's socket (its slot
     // for a WebSocket request, -1 for plain HTTP) as where later events go. "capture" (any letter
-    // case) writes CURL (for MODE 3) and STAT "0" to PVX.cfg, starts the program with
+    // case) writes CURL (for MODE 3: the address in the form of PageAddress::ForExchange, whole)
+    // and STAT "0" to PVX.cfg, starts the program with
     // "/capture <marker> <MODE> <MColor> <WMin> <picType>" (defaults 1, "", 0, "") and answers
     // {"act":"<act>","STAT":<launcher result>}; when the program started, the poll begins 100 ms
     // later (a pause that serves other events). Any other sub-command answers "".

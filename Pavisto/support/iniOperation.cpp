@@ -10,6 +10,8 @@ namespace {
 
 constexpr int kWriteCut = 128;   // characters of a value that are written
 constexpr int kReadBuffer = 128; // bytes of the reader's buffer, its NUL included
+// A buffer larger than any exchange file the profile reader accepts (1 MiB).
+constexpr int kWholeBuffer = (1 << 20) + 1;
 
 QString exchangeFile() {
     return FileOperator::ExchangeFile(QStringLiteral("PVX.cfg"));
@@ -23,6 +25,10 @@ bool WriteIni(const QString& section, const QString& key, const QString& value) 
 
 QString ReadIni(const QString& section, const QString& key) {
     return HttpData::TrimSpaces(profile::readString(exchangeFile(), section, key, kReadBuffer)).toString();
+}
+
+QString ReadIniWhole(const QString& section, const QString& key) {
+    return HttpData::TrimSpaces(profile::readString(exchangeFile(), section, key, kWholeBuffer)).toString();
 }
 
 } // namespace pavisto

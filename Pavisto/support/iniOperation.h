@@ -13,4 +13,8 @@ bool WriteIni(const QString& section, const QString& key, const QString& value);
 // the empty text when the file, section or key is missing.
 QString ReadIni(const QString& section, const QString& key);
 
+// The key's value whole, without the blanks around it: for the page address, which a cut would
+// turn into the address of another page.
+QString ReadIniWhole(const QString& section, const QString& key);
+
 } // namespace pavisto

@@ -1,6 +1,6 @@
 // The web-page capture against pages served by the test itself: the whole page in one picture,
-// what the page's scripts drew included, pages taller than one frame of the browser, and the
-// addresses it refuses to load.
+// what the page's scripts drew included, pages taller and wider than the graphics limits, elements
+// fixed to the window, the bounds of a picture, and the addresses it refuses to load.
 #include "HTMLCapture.h"
 #include "ProgramState.h"
 
@@ -40,6 +40,30 @@ QByteArray bandsPage(int height) {
                           "document.body.appendChild(d);}});</script></body></html>")
         .arg(height)
         .toUtf8();
+}
+
+// A page 1200 x 12000 pixels of kBands (500 pixels each) under a header fixed to the window,
+// 100 pixels of kHeader, drawn once the page has loaded.
+const QRgb kHeader = qRgb(250, 130, 0);
+QByteArray fixedHeaderPage() {
+    return QByteArray(
+        "<!doctype html><html><head><style>html,body{margin:0;padding:0}"
+        "body{width:1200px;height:12000px;background:#fff}"
+        "#h{position:fixed;left:0;top:0;width:100%;height:100px;background:#fa8200;z-index:9}</style></head>"
+        "<body><div id=h></div><script>"
+        "addEventListener('load',function(){var "
+        "c=['#dc0000','#00aa00','#0000dc','#dcdc00','#00c8c8','#c800c8'];"
+        "for(var y=0,i=0;y<12000;y+=500,i++){var d=document.createElement('div');"
+        "d.style.cssText='position:absolute;left:0;width:1200px;height:500px;top:'+y+'px;background:'+c[i%6];"
+        "document.body.appendChild(d);}});</script></body></html>");
+}
+
+// A page 6000 x 1000 pixels, green, with a blue block in its last 100 columns.
+QByteArray widePage() {
+    return QByteArray("<!doctype html><html><head><style>html,body{margin:0;padding:0}"
+                      "body{width:6000px;height:1000px;background:#00aa00;position:relative}"
+                      "#m{position:absolute;left:5900px;top:0;width:100px;height:1000px;background:#0000dc}"
+                      "</style></head><body><div id=m></div></body></html>");
 }
 
 // Serves fixed pages by path over HTTP/1.0.
@@ -94,6 +118,8 @@ protected:
     PageServer m_server{
         {{"/bands", bandsPage(3000)},
          {"/tall", bandsPage(20000)},
+         {"/fixed", fixedHeaderPage()},
+         {"/wide", widePage()},
          {"/leave",
           "<!doctype html><body style='margin:0;width:1200px;height:1000px;background:#00aa00'><script>"
           "location.href='file:///etc/hostname';</script></body>"}}};
@@ -109,10 +135,51 @@ TEST_F(HTMLCaptureTest, TheWholePageComesOutWithWhatItsScriptsDrew) {
     EXPECT_EQ(pavisto::LastErrorText(), "0");
 }
 
-TEST_F(HTMLCaptureTest, APageTallerThanOneFrameIsDrawnInPieces) {
+TEST_F(HTMLCaptureTest, APageTallerThanATextureComesOutWhole) {
     HTMLCapture capture;
     capture.CaptureByUrl(m_server.url("/tall"));
     expectBands(QImage::fromData(capFile()), 20000);
+}
+
+// The page is laid out in a window of its own size: the fixed header once, at the top, and the
+// content under it everywhere else (also where a window of one texture's height would end).
+TEST_F(HTMLCaptureTest, AnElementFixedToTheWindowAppearsOnce) {
+    HTMLCapture capture;
+    capture.CaptureByUrl(m_server.url("/fixed"));
+    const QImage shot = QImage::fromData(capFile());
+    ASSERT_EQ(shot.size(), QSize(1200, 12000));
+    EXPECT_TRUE(near(shot.pixel(600, 50), kHeader)) << std::hex << shot.pixel(600, 50);
+    for (int y : {150, 4096 + 50, 7904 + 50, 8192 + 50, 11950})
+        EXPECT_TRUE(near(shot.pixel(600, y), kBands[(y / 500) % 6]))
+            << y << ": " << std::hex << shot.pixel(600, y);
+    EXPECT_EQ(pavisto::LastErrorText(), "0");
+}
+
+TEST_F(HTMLCaptureTest, AWidePageComesOutToItsRightEdge) {
+    HTMLCapture capture;
+    capture.CaptureByUrl(m_server.url("/wide"));
+    const QImage shot = QImage::fromData(capFile());
+    ASSERT_EQ(shot.size(), QSize(6000, 1000));
+    for (int x : {10, 4096 + 10, 5850})
+        EXPECT_TRUE(near(shot.pixel(x, 500), kBands[1])) << x << ": " << std::hex << shot.pixel(x, 500);
+    EXPECT_TRUE(near(shot.pixel(5995, 500), kBands[2])) << std::hex << shot.pixel(5995, 500);
+}
+
+// A page beyond the bounds keeps its top left part, the whole width where that fits.
+TEST(HTMLCapturePictureSizeTest, APageBeyondTheBoundsIsCut) {
+    constexpr int side = HTMLCapture::kMaxSide;
+    const int rowsAtFullSide = int(HTMLCapture::kMaxPixels / side);
+    const struct {
+        QSize page, picture;
+    } cases[] = {
+        {{1200, 12000}, {1200, 12000}}, {{6000, 1000}, {6000, 1000}},
+        {{1000, side}, {1000, side}},   {{1000, side + 1}, {1000, side}},
+        {{side + 500, 10}, {side, 10}}, {{side, side}, {side, rowsAtFullSide}},
+        {{8192, 8192}, {8192, 8192}},   {{8192, 8193}, {8192, 8192}},
+        {{0, 500}, {0, 500}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HTMLCapture::PictureSize(c.page), c.picture) << c.page.width() << " x " << c.page.height();
 }
 
 TEST_F(HTMLCaptureTest, OnlyWebAddressesAreLoaded) {

@@ -125,6 +125,22 @@ TEST_F(PavistoSvcTest, EveryModeEndsInCapturedWithItsCode) {
     }
 }
 
+// The address is read whole, however long, and only once: a run that finds no address of its own
+// must not load the one an earlier run was given.
+TEST_F(PavistoSvcTest, APageRunLoadsItsOwnAddressWhole) {
+    const QString address = "http://example.test/page?" + QString(300, u'q') + "&c=end";
+    writeFile("PVX.cfg", "[SCSTATS]\r\nCURL=" + address.toLatin1() + "\r\n");
+    QStringList loaded;
+    for (int run = 0; run < 2; ++run) {
+        RunStarters starters;
+        starters.capturePage = [&](const QString& url) { loaded << url; };
+        PavistoSvc svc(starters);
+        svc.Start(line("3"));
+    }
+    EXPECT_EQ(loaded, QStringList({address, QString()}));
+    EXPECT_TRUE(file("PVX.cfg").contains("CURL=\r\n")) << file("PVX.cfg").constData();
+}
+
 TEST_F(PavistoSvcTest, WithoutItsWindowsARunEndsAtOnce) {
     struct Case {
         const char* mode;

@@ -106,6 +106,18 @@ TEST_F(ExchangeTest, IniValuesAreCutOnWritingAndOnReading) {
     EXPECT_EQ(ReadIni("SCSTATS", "CURL"), QString(63, u'中'));
 }
 
+TEST_F(ExchangeTest, APageAddressIsReadWhole) {
+    ASSERT_TRUE(QDir().mkpath(exchange()));
+    QFile f(exchange("PVX.cfg"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    const QByteArray address = "http://a.test/?" + QByteArray(40000, 'q') + "&c=" + codepage::toAnsi(u"中");
+    f.write("[SCSTATS]\r\nCURL=  " + address + "  \r\nSTAT=2\r\n");
+    f.close();
+    EXPECT_EQ(ReadIniWhole("SCSTATS", "CURL"), codepage::fromAnsi(address));
+    EXPECT_EQ(ReadIniWhole("SCSTATS", "STAT"), "2");
+    EXPECT_EQ(ReadIniWhole("SCSTATS", "LERROR"), "");
+}
+
 TEST_F(ExchangeTest, TheExchangeFolderIsMadeAndKeptPrivate) {
     ASSERT_TRUE(QDir().mkpath(exchange()));
     ::chmod(QFile::encodeName(exchange()).constData(), 0755);

@@ -6,12 +6,15 @@
 #include "DriveRoot.h"
 #include "EventWait.h"
 #include "LocalUser.h"
+#include "PageAddress.h"
 #include "TestRequests.h"
+#include "codepage.h"
 #include "httpInfoCtrl.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +111,33 @@ TEST_F(PavixCtrlTest, WebSocketRunPushesItsEventToTheRequestsSlot) {
     EXPECT_EQ(file("args"), "/capture\n" + QByteArray(pavisto::kCallerMarker) + "\n3\n#fff\n1\ngif\n");
     EXPECT_TRUE(file("at-start.cfg").contains("CURL=http://a.test/x?y=1\r\n"))
         << file("at-start.cfg").constData();
+}
+
+// Every page run writes its own address, whole, in a form the exchange file holds; an address
+// the file cannot hold never leaves the previous run's in its place.
+TEST_F(PavixCtrlTest, EveryPageRunWritesItsOwnAddress) {
+    const QString longQuery = "http://a.test/x?" + QString(300, u'q') + "&c=end";
+    const QString tooLong = "http://a.test/x?" + QString(pavisto::PageAddress::kMaxBytes, u'q');
+    const struct {
+        QString given;
+        QString written;
+    } cases[] = {
+        {"http://a.test/first", "http://a.test/first"},
+        {"http://a.test/x?c=00aa\r\n00", "http://a.test/x?c=00aa00"},
+        {longQuery, longQuery},
+        {"http://a.test/x?e=😀&c=中", "http://a.test/x?e=%F0%9F%98%80&c=中"},
+        {tooLong, ""},
+    };
+    auto http = request("GET /pavisto/capture HTTP/1.1\r\n\r\n");
+    for (const auto& c : cases) {
+        const QString message = "act=pavisto-capture&MODE=3&CURL=" + QUrl::toPercentEncoding(c.given);
+        EXPECT_EQ(m_ctrl->DoUserMethod(*http, message), R"({"act":"pavisto-capture","STAT":0})");
+        waitForEvent();
+        const QByteArray cfg = file("at-start.cfg");
+        EXPECT_TRUE(cfg.contains("\r\nCURL=" + codepage::toAnsi(c.written) + "\r\n"))
+            << c.given.left(40).toStdString() << "\n"
+            << cfg.left(200).constData();
+    }
 }
 
 TEST_F(PavixCtrlTest, APictureIsSentOnlyForAResultAboveZeroAndOnlyFromAPlainFile) {
