@@ -34,6 +34,46 @@ addEventListener('load', function () { var c = [${colours}];
 </script></body></html>`;
 }
 
+// An 800 x 600 page in one colour: `c` of its query (six hex digits), white without it.
+function solidPage(query) {
+  const c = /^[0-9a-f]{6}$/.test(query.get('c') || '') ? query.get('c') : 'ffffff';
+  return `<!doctype html><html><head><style>html,body{margin:0;padding:0}
+body{width:800px;height:600px;background:#${c}}</style></head><body></body></html>`;
+}
+
+// A page 1200 x 12000 of BANDS under a header fixed to the window (100 pixels of HEADER).
+const HEADER = [250, 130, 0];
+function fixedHeaderPage() {
+  const bands = [];
+  for (let y = 0, i = 0; y < 12000; y += 500, i += 1) {
+    bands.push(`<div style="position:absolute;left:0;top:${y}px;width:1200px;height:500px;background:rgb(${BANDS[i % 6].join(',')})"></div>`);
+  }
+  return `<!doctype html><html><head><style>html,body{margin:0;padding:0}
+body{width:1200px;height:12000px;background:#fff}
+#bar{position:fixed;left:0;top:0;width:100%;height:100px;background:rgb(${HEADER.join(',')});z-index:9}</style></head>
+<body><div id="bar"></div>${bands.join('')}</body></html>`;
+}
+
+// A page 6000 x 1000, green, with a blue block in its last 100 columns.
+function widePage() {
+  return `<!doctype html><html><head><style>html,body{margin:0;padding:0}
+body{width:6000px;height:1000px;background:rgb(0,170,0);position:relative}</style></head>
+<body><div style="position:absolute;left:5900px;top:0;width:100px;height:1000px;background:rgb(0,0,220)"></div></body></html>`;
+}
+
+function servePage(url) {
+  const { pathname, searchParams } = new URL(url, 'http://pages.test');
+  switch (pathname) {
+    case '/bands': return bandsPage(3000);
+    case '/solid': return solidPage(searchParams);
+    // Green when the query's "e" arrived as the emoji the page asked for, red otherwise.
+    case '/echo': return solidPage(new URLSearchParams({ c: searchParams.get('e') === '\u{1F600}' ? '00aa00' : 'dc0000' }));
+    case '/fixed': return fixedHeaderPage();
+    case '/wide': return widePage();
+    default: return bandsPage(1000);
+  }
+}
+
 let desktop;
 let svc;
 let pages;
@@ -47,7 +87,7 @@ before(async () => {
   pages = http.createServer(async (req, res) => {
     if (req.url === '/slow') await sleep(8000);
     res.writeHead(200, { 'Content-Type': 'text/html' });
-    res.end(bandsPage(req.url === '/bands' ? 3000 : 1000));
+    res.end(servePage(req.url));
   });
   pages.listen(0, '127.0.0.1');
   await once(pages, 'listening');
@@ -187,6 +227,55 @@ test('web page: the whole page with what its script drew, without scroll bars', 
       assert.ok(near(pixel(shot, x, y), BANDS[i], 16), `band ${i} at ${x},${y}: ${pixel(shot, x, y)}`);
     }
   }
+});
+
+// A page capture over a WebSocket; the picture decoded, after the run ended with code 3.
+async function capturePage(address) {
+  const event = await capture(`MODE=3&CURL=${encodeURIComponent(address)}`);
+  assert.equal(event.CSTAT, 3);
+  assert.notEqual(event.CIMG, '', 'a picture');
+  return decode(picture(event));
+}
+
+function assertSolid(shot, colour, what) {
+  assert.deepEqual([shot.width, shot.height], [800, 600], what);
+  for (const [x, y] of [[5, 5], [400, 300], [795, 595]]) {
+    assert.ok(near(pixel(shot, x, y), colour, 16), `${what} at ${x},${y}: ${pixel(shot, x, y)}`);
+  }
+}
+
+test('web page: an address with a line break is loaded without it, never an earlier run\'s', { skip }, async () => {
+  const page = `http://127.0.0.1:${pagesPort}/solid`;
+  assertSolid(await capturePage(`${page}?c=dc0000`), [220, 0, 0], 'the earlier page');
+  // Left out, as a browser leaves line breaks out of an address.
+  assertSolid(await capturePage(`${page}?c=00aa\r\n00`), [0, 170, 0], 'an address with a line break');
+});
+
+test('web page: a long address is loaded whole', { skip }, async () => {
+  // The colour comes after a query well past 127 and 256 bytes.
+  assertSolid(await capturePage(`http://127.0.0.1:${pagesPort}/solid?pad=${'q'.repeat(300)}&c=0000dc`), [0, 0, 220], 'a long address');
+});
+
+test('web page: a character the exchange file\'s code page lacks reaches the page as given', { skip }, async () => {
+  assertSolid(await capturePage(`http://127.0.0.1:${pagesPort}/echo?e=\u{1F600}`), [0, 170, 0], 'an emoji in the query');
+});
+
+test('web page: an element fixed to the window appears once, at the top', { skip }, async () => {
+  const shot = await capturePage(`http://127.0.0.1:${pagesPort}/fixed`);
+  assert.deepEqual([shot.width, shot.height], [1200, 12000]);
+  assert.ok(near(pixel(shot, 600, 50), HEADER, 16), `the header: ${pixel(shot, 600, 50)}`);
+  for (const y of [150, 4096 + 50, 7904 + 50, 8192 + 50, 11950]) {
+    const band = BANDS[Math.floor(y / 500) % 6];
+    assert.ok(near(pixel(shot, 600, y), band, 16), `content at ${y}: ${pixel(shot, 600, y)}, not ${band}`);
+  }
+});
+
+test('web page: a page wider than a texture comes out to its right edge', { skip }, async () => {
+  const shot = await capturePage(`http://127.0.0.1:${pagesPort}/wide`);
+  assert.deepEqual([shot.width, shot.height], [6000, 1000]);
+  for (const x of [10, 4096 + 10, 5850]) assert.ok(near(pixel(shot, x, 500), [0, 170, 0], 16), `${x}: ${pixel(shot, x, 500)}`);
+  assert.ok(near(pixel(shot, 5995, 500), [0, 0, 220], 16), `the right edge: ${pixel(shot, 5995, 500)}`);
+  assert.match(fs.readFileSync(exchange('PVX.cfg'), 'latin1'), /\[INFOS\]\r\nLERROR=0\r\n/);
 });
 
 test('web page: a local address is not loaded, the run ends with an empty picture', { skip }, async () => {
