@@ -6,9 +6,11 @@
 
 #include "DriveRoot.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -58,12 +60,16 @@ QByteArray fixedHeaderPage() {
         "document.body.appendChild(d);}});</script></body></html>");
 }
 
-// A page 6000 x 1000 pixels, green, with a blue block in its last 100 columns.
-QByteArray widePage() {
-    return QByteArray("<!doctype html><html><head><style>html,body{margin:0;padding:0}"
-                      "body{width:6000px;height:1000px;background:#00aa00;position:relative}"
-                      "#m{position:absolute;left:5900px;top:0;width:100px;height:1000px;background:#0000dc}"
-                      "</style></head><body><div id=m></div></body></html>");
+// A page `width` x `height` pixels, green, with a blue block in the 100 columns before `blockEnd`.
+QByteArray widePage(int width, int height, int blockEnd) {
+    return QStringLiteral("<!doctype html><html><head><style>html,body{margin:0;padding:0}"
+                          "body{width:%1px;height:%2px;background:#00aa00;position:relative}"
+                          "#m{position:absolute;left:%3px;top:0;width:100px;height:%2px;background:#0000dc}"
+                          "</style></head><body><div id=m></div></body></html>")
+        .arg(width)
+        .arg(height)
+        .arg(blockEnd - 100)
+        .toUtf8();
 }
 
 // Serves fixed pages by path over HTTP/1.0.
@@ -119,7 +125,8 @@ protected:
         {{"/bands", bandsPage(3000)},
          {"/tall", bandsPage(20000)},
          {"/fixed", fixedHeaderPage()},
-         {"/wide", widePage()},
+         {"/wide", widePage(6000, 1000, 6000)},
+         {"/too-wide", widePage(70000, 600, HTMLCapture::kMaxSide)},
          {"/leave",
           "<!doctype html><body style='margin:0;width:1200px;height:1000px;background:#00aa00'><script>"
           "location.href='file:///etc/hostname';</script></body>"}}};
@@ -163,6 +170,30 @@ TEST_F(HTMLCaptureTest, AWidePageComesOutToItsRightEdge) {
     for (int x : {10, 4096 + 10, 5850})
         EXPECT_TRUE(near(shot.pixel(x, 500), kBands[1])) << x << ": " << std::hex << shot.pixel(x, 500);
     EXPECT_TRUE(near(shot.pixel(5995, 500), kBands[2])) << std::hex << shot.pixel(5995, 500);
+}
+
+// What a picture cannot hold is cut, and the run says so. (A picture this wide is read in parts:
+// a whole one is beyond what an image reader takes by default.)
+TEST_F(HTMLCaptureTest, APageWiderThanAPictureMayBeIsCutAtItsBound) {
+    HTMLCapture capture;
+    capture.CaptureByUrl(m_server.url("/too-wide"));
+    const QByteArray bytes = capFile();
+    auto part = [&bytes](const QRect& rect) {
+        QBuffer buffer(const_cast<QByteArray*>(&bytes));
+        QImageReader reader(&buffer);
+        reader.setClipRect(rect);
+        return reader.read();
+    };
+    QBuffer buffer(const_cast<QByteArray*>(&bytes));
+    EXPECT_EQ(QImageReader(&buffer).size(), QSize(HTMLCapture::kMaxSide, 600));
+    const QImage left = part({0, 0, 600, 600});
+    const QImage right = part({HTMLCapture::kMaxSide - 600, 0, 600, 600});
+    ASSERT_FALSE(left.isNull() || right.isNull());
+    EXPECT_TRUE(near(left.pixel(10, 300), kBands[1])) << std::hex << left.pixel(10, 300);
+    EXPECT_TRUE(near(right.pixel(595, 300), kBands[2])) << std::hex << right.pixel(595, 300);
+    EXPECT_TRUE(near(right.pixel(400, 300), kBands[1])) << std::hex << right.pixel(400, 300);
+    EXPECT_TRUE(pavisto::LastErrorText().startsWith("4the page is 70000 x 600 pixels"))
+        << pavisto::LastErrorText().toStdString();
 }
 
 // A page beyond the bounds keeps its top left part, the whole width where that fits.
