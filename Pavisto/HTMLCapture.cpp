@@ -39,13 +39,14 @@ const QString kScrollSizeScript = QStringLiteral(
     "(function(){var b=document.body,e=document.documentElement;if(!b)return null;"
     "return [Math.max(b.scrollWidth,e?e.scrollWidth:0),Math.max(b.scrollHeight,e?e.scrollHeight:0)];})()");
 
-// A column of 1 x 8 pixels in the bottom right corner of the view, just right of the picture (the
-// view is one pixel wider than the page). A frame that shows it in its colour was drawn after the
-// script ran and covers the view's whole size.
+// A column of 1 x (at most) 8 pixels in the bottom right corner of the view, just right of the
+// picture (the view is one pixel wider than the page). A frame that shows it in its colour was
+// drawn after the script ran and covers the view's whole size. The document is shown from its top
+// left, where a page that scrolled itself (to an anchor) would not be.
 const QString kMarkerScript = QStringLiteral(
-    "(function(){var m=document.createElement('div');"
+    "(function(){window.scrollTo(0,0);var m=document.createElement('div');"
     "m.style.cssText='all:initial!important;display:block!important;position:absolute!important;"
-    "left:%1px!important;top:%2px!important;width:1px!important;height:8px!important;"
+    "left:%1px!important;top:%2px!important;width:1px!important;height:%6px!important;"
     "background:rgb(%3,%4,%5)!important;z-index:2147483647!important;pointer-events:none!important;';"
     "document.documentElement.appendChild(m);return true;})()");
 const QRgb kMarkerColour = qRgb(254, 1, 253);
@@ -259,15 +260,17 @@ QImage HTMLCapture::drawDocument(QSize size) {
     Delay(5);
     // A page that does not answer scripts (no document, a script that never ends) gets no marker:
     // it is taken as the view shows it.
+    const int markerRows = std::min(kMarkerHeight, size.height());
     const bool marked = evaluate(kMarkerScript.arg(size.width())
-                                     .arg(size.height() - kMarkerHeight)
+                                     .arg(size.height() - markerRows)
                                      .arg(qRed(kMarkerColour))
                                      .arg(qGreen(kMarkerColour))
-                                     .arg(qBlue(kMarkerColour)))
+                                     .arg(qBlue(kMarkerColour))
+                                     .arg(markerRows))
                             .toBool();
     if (!marked)
         Delay(kUnmarkedWaitMs);
-    else if (!waitForMarker(view, kMarkerWaitMs))
+    else if (!waitForMarker(QRect(size.width(), size.height() - markerRows, 1, markerRows), kMarkerWaitMs))
         RecordError(2, QStringLiteral("the page did not draw in time"));
 
     QImage picture(size, QImage::Format_RGB32);
@@ -288,12 +291,11 @@ QImage HTMLCapture::drawDocument(QSize size) {
     return picture;
 }
 
-bool HTMLCapture::waitForMarker(QSize size, qint64 waitMs) {
-    const QRect corner(size.width() - 1, size.height() - kMarkerHeight, 1, kMarkerHeight);
+bool HTMLCapture::waitForMarker(const QRect& marker, qint64 waitMs) {
     QElapsedTimer waited;
     waited.start();
     for (;;) {
-        const QImage shot = WebBrowser1->grab(corner).toImage();
+        const QImage shot = WebBrowser1->grab(marker).toImage();
         if (!shot.isNull() && near(shot.pixel(0, shot.height() / 2), kMarkerColour)) return true;
         if (waited.elapsed() >= waitMs) return false;
         Delay(50);

@@ -63,10 +63,10 @@ private:
     QSize pageScrollSize();
     // The document drawn at `size`, with the view made that large first.
     QImage drawDocument(QSize size);
-    // Waits, serving events, until the view shows a frame with the marker in its bottom right
-    // corner: a frame drawn after the view took `size` and the script before it had run. False
-    // when none came within waitMs.
-    bool waitForMarker(QSize size, qint64 waitMs);
+    // Waits, serving events, until the view shows a frame with the marker where `marker` lies in
+    // the view's bottom right corner: a frame drawn after the view took its size and the script
+    // that placed the marker had run. False when none came within waitMs.
+    bool waitForMarker(const QRect& marker, qint64 waitMs);
 
     QWebEngineProfile* m_profile = nullptr;
     QWebEngineView* WebBrowser1 = nullptr;
