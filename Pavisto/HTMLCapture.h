@@ -6,9 +6,10 @@
 // as the desktop user, so a local address would hand that user's files to the page.
 // The document is drawn once, at its full scroll size: the view is made as large as the document,
 // so the page is laid out as in a window of that size (an element fixed to the window appears
-// once), and the browser's frame is copied out in tiles. Drawing runs in software, which has no
-// limit on the size of a frame but memory; a picture is at most kMaxSide pixels on each side and
-// kMaxPixels in all, and a larger page is cut to that (its top left), with the reason recorded.
+// once), and the browser's frame is copied out in tiles. Drawing runs in software, which, unlike
+// OpenGL's textures (16384 pixels a side under Xvfb), draws a frame of any size within the bounds
+// kept here: a picture is at most kMaxSide pixels on each side and kMaxPixels in all, and a
+// larger page is cut to that (its top left), with the reason recorded.
 
 #include <QImage>
 #include <QObject>
