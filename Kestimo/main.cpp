@@ -2,6 +2,7 @@
 // folder of the data folder with "/find", "/read" or "/close" (see FrmMain.h).
 #include "FrmMain.h"
 
+#include "QtTranslation.h"
 #include "paths.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     // Its settings, mailbox and card files hold a person's data: they are its user's alone.
     ::umask(S_IRWXG | S_IRWXO);
     QCoreApplication app(argc, argv);
+    LoadQtTranslation(app);
     const QString folder = paths::programFolder();
     // The reader library writes the card files into the working folder.
     QDir::setCurrent(folder);

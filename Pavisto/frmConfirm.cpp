@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 
 using pavisto::twipsRect;
 
@@ -116,6 +117,16 @@ void frmConfirm::Cancel() {
     m_finished = true;
     emit cancelled();
     close();
+}
+
+void frmConfirm::showEvent(QShowEvent* event) {
+    // The prompt has a fixed size and only a close button: its window flags say so in the Motif
+    // hints, which most window managers follow. Some (openbox) offer minimising to every window
+    // but menus, toolbars and splash screens whatever those hints say; as a toolbar window, named
+    // ahead of the dialog type, the prompt keeps its title bar and close button and nothing more.
+    // The type applies to the native window, which exists only from the first show on.
+    setAttribute(Qt::WA_X11NetWmWindowTypeToolBar);
+    QDialog::showEvent(event);
 }
 
 void frmConfirm::closeEvent(QCloseEvent* event) {

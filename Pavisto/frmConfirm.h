@@ -64,6 +64,7 @@ signals:
     void cancelled();
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:

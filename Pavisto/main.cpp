@@ -5,6 +5,7 @@
 #include "ClipboardKeeper.h"
 #include "HTMLCapture.h"
 #include "PavistoSvc.h"
+#include "QtTranslation.h"
 #include "ScFrm.h"
 #include "desktop.h"
 #include "frmConfirm.h"
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
         g_nextHandler = qInstallMessageHandler(withoutOpenGLWarning);
     }
     QApplication app(qtArgc, argv);
+    LoadQtTranslation(app);
     app.setQuitOnLastWindowClosed(false);
     app.setApplicationVersion(QStringLiteral(PAVISTO_VERSION));
 

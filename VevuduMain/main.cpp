@@ -1,6 +1,7 @@
 // VevuduMain: the scanner and camera program, started by the service with one job on its
 // command line.
 #include "FrmMain.h"
+#include "QtTranslation.h"
 #include "ScanArgs.h"
 
 #include <QApplication>
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    LoadQtTranslation(app);
     vevudu::FrmMain form(commandLine);
     if (!form.Load()) return 0;
     QObject::connect(&form, &vevudu::FrmMain::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);

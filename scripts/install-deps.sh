@@ -17,6 +17,8 @@ packages=(
   libjpeg62-turbo-dev libxcb-ewmh-dev
   # scanners (SANE's backends, its test backend included) and the programs' Chinese texts
   libsane1 sane-utils fonts-noto-cjk
+  # Qt's own texts (standard dialogs and buttons) in the programs' language
+  qt6-translations-l10n
   # the hardware database behind network adapter descriptions
   udev
   # tests and benchmarks

@@ -1,5 +1,6 @@
 #include "CaptureOutput.h"
 
+#include "OnTop.h"
 #include "SelectionGeometry.h"
 #include "support/FileOperator.h"
 #include "support/ImageUtils.h"
@@ -56,8 +57,7 @@ QStringList SaveFilters() {
 
 bool CutdSave(QWidget* owner, const QImage& cut, const QString& picType, int quality) {
     QFileDialog dialog(owner, QStringLiteral("截屏图像保存为"));
-    // The editor covers the screen on top of everything: the dialog must stay above it.
-    dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
+    KeepOnTop(&dialog);
     // Qt's own dialog looks and behaves the same on every desktop; the overwrite question is ours.
     dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -74,10 +74,12 @@ bool CutdSave(QWidget* owner, const QImage& cut, const QString& picType, int qua
         path = dialog.selectedFiles().value(0);
         if (path.isEmpty()) return false;
         if (!FileOperator::FileExists(path)) break;
-        const auto answer = QMessageBox::question(&dialog, QStringLiteral("Pavisto"),
-                                                  QStringLiteral("该文件已存在，是否覆盖！"),
-                                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer == QMessageBox::Yes) break;
+        QMessageBox question(QMessageBox::Question, QStringLiteral("Pavisto"),
+                             QStringLiteral("该文件已存在，是否覆盖！"), QMessageBox::Yes | QMessageBox::No,
+                             &dialog);
+        question.setDefaultButton(QMessageBox::No);
+        KeepOnTop(&question);
+        if (question.exec() == QMessageBox::Yes) break;
         dialog.selectFile(path);
     }
 
@@ -88,7 +90,7 @@ bool CutdSave(QWidget* owner, const QImage& cut, const QString& picType, int qua
             QStringLiteral("截屏图像未能保存到\n%1\n请确认该文件夹可以写入、磁盘空间充足后重新保存。")
                 .arg(QDir::toNativeSeparators(path)),
             QMessageBox::Ok, owner);
-        box.setWindowFlag(Qt::WindowStaysOnTopHint);
+        KeepOnTop(&box);
         box.exec();
         return false;
     }

@@ -8,6 +8,7 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QEvent>
 #include <QLineEdit>
 #include <QPainter>
 
@@ -134,6 +135,11 @@ void StylePanel::buildFont() {
                         QStringLiteral("11"), QStringLiteral("12"), QStringLiteral("14"),
                         QStringLiteral("18"), QStringLiteral("20")});
     m_combo1->setCurrentText(QStringLiteral("11"));
+    // The list drops below the face, as a drop-down list does; the toolkit's default puts the
+    // current size over the face instead.
+    m_combo1->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+    // The list opens on a press on the face: the release of that press must leave it open.
+    m_combo1->view()->parentWidget()->installEventFilter(this);
     m_combo1->hide();
     connect(m_combo1, &QComboBox::activated, this, [this](int) {
         m_text1->setText(m_combo1->currentText());
@@ -153,6 +159,14 @@ void StylePanel::buildFont() {
     m_text1->setFont(songFont(8));
     m_text1->setTextMargins(0, 0, 0, 0);
     m_text1->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; padding: 0; }"));
+}
+
+bool StylePanel::eventFilter(QObject* watched, QEvent* event) {
+    // The list's frame receives a release only where no size lies under the pointer; a release
+    // never closes the list there: a size chosen or a press elsewhere does.
+    if (event->type() == QEvent::MouseButtonRelease && watched == m_combo1->view()->parentWidget())
+        return true;
+    return QWidget::eventFilter(watched, event);
 }
 
 void StylePanel::setWidthFrames(const std::bitset<WidthCount>& lit) {

@@ -1,6 +1,7 @@
 #include "support/FileOperator.h"
 
 #include "KillFile.h"
+#include "OnTop.h"
 #include "PrivateFolder.h"
 #include "ProgramState.h"
 #include "paths.h"
@@ -48,8 +49,12 @@ bool MakeDirs(const QString& path) {
             errno != EEXIST) {
             recordErrno(errno, built);
             // A start without a display has no windows at all.
-            if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-                QMessageBox::information(nullptr, QString(), QStringLiteral("err"), QMessageBox::Ok);
+            if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+                QMessageBox box(QMessageBox::Information, QString(), QStringLiteral("err"), QMessageBox::Ok);
+                // The editor may be on the screen, on top of every window.
+                KeepOnTop(&box);
+                box.exec();
+            }
             return false;
         }
         built += u'/';

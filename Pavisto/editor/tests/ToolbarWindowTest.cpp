@@ -283,6 +283,40 @@ TEST_F(ToolbarWindowTest, StylePanelPicksColourWidthAndFontSize) {
     EXPECT_EQ(panel->fontPoints(), 18) << "a text that is no number keeps the last size";
 }
 
+TEST_F(ToolbarWindowTest, FontSizeListDropsBelowItsFaceAndStaysOpenUntilASizeIsChosen) {
+    drag({100, 100}, {300, 250});
+    clickButton(6);
+    StylePanel* panel = editor->PicStyle();
+    QAbstractItemView* list = panel->Combo1()->view();
+    const QPoint face = panel->PicCombox()->mapTo(editor.get(), QPoint(43, 11));
+    const int faceBottom = panel->PicCombox()->mapToGlobal(QPoint(0, panel->PicCombox()->height())).y();
+
+    // A press held longer than a double-click: the fault shows only once that much time has passed.
+    press(face);
+    ASSERT_TRUE(list->isVisible());
+    serveEvents(QApplication::doubleClickInterval() + 200);
+    release(face);
+    ASSERT_TRUE(list->isVisible()) << "the release of the opening press closed the list";
+    const QModelIndex first = list->model()->index(0, 0);
+    EXPECT_GE(list->viewport()->mapToGlobal(list->visualRect(first).topLeft()).y(), faceBottom)
+        << "the first size lies over the face";
+    EXPECT_EQ(panel->Text1()->text(), QStringLiteral("11"));
+
+    // A size chosen closes the list.
+    const QRect row = list->visualRect(list->model()->index(7, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    EXPECT_TRUE(waitUntil([&] { return !list->isVisible(); }));
+    EXPECT_EQ(panel->Text1()->text(), QStringLiteral("18"));
+
+    // A press elsewhere closes it too, and keeps the size.
+    press(face);
+    release(face);
+    ASSERT_TRUE(list->isVisible());
+    click({600, 600});
+    EXPECT_TRUE(waitUntil([&] { return !list->isVisible(); }));
+    EXPECT_EQ(panel->Text1()->text(), QStringLiteral("18"));
+}
+
 TEST_F(ToolbarWindowTest, OpenComboTogglesTheList) {
     QComboBox* combo = editor->PicStyle()->Combo1();
     for (bool open : {true, false, true}) {

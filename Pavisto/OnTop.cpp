@@ -1,0 +1,11 @@
+#include "OnTop.h"
+
+#include <QWidget>
+
+namespace pavisto {
+
+void KeepOnTop(QWidget* box) {
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+}
+
+} // namespace pavisto
