@@ -74,7 +74,10 @@ int start(const QString& program, const QString& parameters);
 // program's folder (when its user may enter it), the umask of a login (UMASK of /etc/login.defs,
 // else 022: a file the user saves keeps the user's usual mode), default signal handling and no
 // inherited descriptors beyond 0-2. It is never waited for and never becomes a zombie of this
-// process.
+// process. A script ("#!") is started by its path, so that it sees that path as $0, when no link
+// lies on the way and no one but root and the program's user may change a folder on it (once the
+// writable folders have been handed over); otherwise, and when its user may not reach it there,
+// through the descriptor it was checked through ($0 is then /dev/fd/N).
 // Its environment comes from an allow-list: PATH, LANG, LANGUAGE, LC_*, TZ, SANE_CONFIG_DIR and
 // the ORVANE_ settings of this process; with an account, that user's HOME, USER and LOGNAME and
 // the session's DISPLAY, XAUTHORITY, XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS and

@@ -260,9 +260,46 @@ void markDescriptorsCloseOnExec() {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
+// The name of the file open at `fd`, when that name is sure to lead to that very file until the
+// program runs: on the way from "/" to it there is no link and no folder in which anyone but
+// root and the program's user (`runner`) could put another file in its place (a folder others may
+// write counts only with its sticky bit and the next step root's or the runner's). Empty
+// otherwise. Call it once the folders have been handed over: the previous owner of a folder could
+// still swap the file before.
+QByteArray stableName(int fd, uid_t runner) {
+    char name[PATH_MAX];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = ::readlink(link.constData(), name, sizeof name);
+    if (n <= 1 || n >= ssize_t(sizeof name) || name[0] != '/') return {};
+    const QByteArray path(name, n);
+    struct stat file {};
+    if (::fstat(fd, &file) != 0) return {};
+    auto trusted = [runner](const struct stat& st) { return st.st_uid == 0 || st.st_uid == runner; };
+
+    int current = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat folder {};
+    const QList<QByteArray> parts = path.split('/');
+    bool stable = current >= 0 && ::fstat(current, &folder) == 0;
+    for (qsizetype i = 0; stable && i < parts.size(); ++i) {
+        if (parts[i].isEmpty()) continue;
+        const int next = ::openat(current, parts[i].constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        stable = next >= 0 && ::fstat(next, &st) == 0 && !S_ISLNK(st.st_mode) && trusted(folder) &&
+                 ((folder.st_mode & (S_IWGRP | S_IWOTH)) == 0 || ((folder.st_mode & S_ISVTX) && trusted(st)));
+        ::close(current);
+        current = next;
+        folder = st;
+    }
+    if (current >= 0) ::close(current);
+    if (!stable || folder.st_dev != file.st_dev || folder.st_ino != file.st_ino) return {};
+    return path;
+}
+
 struct ChildPlan {
     int programFd; // O_PATH, close-on-exec
-    bool script;   // starts with "#!": its interpreter reads it through /proc/self/fd
+    bool script;   // starts with "#!"
+    // A script's stableName; without one its interpreter reads it through /proc/self/fd.
+    const char* scriptName;
     char* const* argv;
     char* const* envp;
     const char* folder;
@@ -293,6 +330,9 @@ struct ChildPlan {
     for (int s = 1; s < NSIG; ++s)
         ::signal(s, SIG_DFL);
     markDescriptorsCloseOnExec();
+    // By its name a script sees where it lies ($0); a user who may not reach it there still has
+    // it started through the descriptor.
+    if (plan.scriptName) ::execve(plan.scriptName, plan.argv, plan.envp);
     if (plan.script) ::fcntl(plan.programFd, F_SETFD, 0);
     ::fexecve(plan.programFd, plan.argv, plan.envp);
     failChild(plan.pipeFd, errno);
@@ -405,11 +445,21 @@ int startAs(const QString& program, const QStringList& arguments, const std::opt
             handOver(f, account->uid, account->gid);
     }
 
+    const QByteArray scriptName =
+        script ? stableName(programFd, account ? account->uid : ::geteuid()) : QByteArray();
+
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-    const ChildPlan plan{
-        programFd, script,       argv.data(), envp.data(), folder.constData(), account ? &*account : nullptr,
-        &groups,   loginUmask(), fds[1]};
+    const ChildPlan plan{programFd,
+                         script,
+                         scriptName.isEmpty() ? nullptr : scriptName.constData(),
+                         argv.data(),
+                         envp.data(),
+                         folder.constData(),
+                         account ? &*account : nullptr,
+                         &groups,
+                         loginUmask(),
+                         fds[1]};
 
     // Two forks: the middle process ends at once and is reaped here, so the program becomes
     // the child of the system's reaper and never waits as a zombie of this process.

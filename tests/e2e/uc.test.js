@@ -1,7 +1,7 @@
 'use strict';
 // The plug-in bridge "uc" of the running service with a small test plug-in program
-// (Orvane/devices/tests/UcTestPlugin.cpp), started as the desktop account, over WebSocket (npm
-// ws) and plain HTTP.
+// (Orvane/devices/tests/UcTestPlugin.cpp) and a plug-in written as a shell script
+// (tools/script-plugin.sh), started as the desktop account, over WebSocket (npm ws) and plain HTTP.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -26,6 +26,7 @@ before(async () => {
       'DeduriVar/Probe/probe': plugin,
       'DeduriVar/Quiet/probe': plugin,
       'DeduriVar/Other/probe': plugin,
+      'DeduriVar/Script/plugin.sh': path.join(__dirname, 'tools', 'script-plugin.sh'),
     },
   });
   data = path.join(svc.drive, 'DeduriVar');
@@ -117,5 +118,12 @@ test('two calls for one plug-in take turns and each gets its own answer', { skip
   assert.equal(await first, '{"act":"uc-echoa","STAT":1,"ARG":"/echoa","METHOD":"echoa"}');
   assert.equal(await second, 'cb({"act":"uc-echob","STAT":1,"ARG":"/echob","METHOD":"echob"})');
   assert.deepEqual(order, ['a', 'b']);
+  ws.close();
+});
+
+test('a plug-in that is a script sees its own path as $0 and finds its mailbox beside it', { skip }, async () => {
+  const ws = await connect(svc.port);
+  const reply = JSON.parse(await ws.ask(uc('where', 'Script', 'plugin.sh')));
+  assert.deepEqual(reply, { act: 'uc-where', STAT: 1, ARG: '/where', DIR: fs.realpathSync(path.join(data, 'Script')) });
   ws.close();
 });

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -225,17 +226,43 @@ TEST_F(LauncherStartTest, FailuresToStartAreReported) {
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
 
-// A script reaches its interpreter through the descriptor it is started from.
+// A script sees its own path as $0 where no one but root and its user could put another file
+// under that name before it runs; elsewhere, and where its user may not reach it, its interpreter
+// reads it through the descriptor it was checked through.
 TEST_F(LauncherStartTest, AScriptIsStartedThroughItsInterpreter) {
-    const QString script = m_programs.path() + QStringLiteral("/script");
-    writeFile(script, "#!/bin/sh\necho \"$0 $1\" > \"$1\"\n");
-    ::chmod(QFile::encodeName(script).constData(), 0755);
-    ASSERT_EQ(launcher::startAs(script, {out()}, account()), 0);
-    for (int i = 0; i < 2000 && !QFileInfo::exists(out()); ++i)
-        QThread::msleep(10);
-    QFile f(out());
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(f.readAll().endsWith(" " + QFile::encodeName(out()) + "\n"));
+    QTemporaryDir open{QStringLiteral("/tmp/launcher-open-XXXXXX")};
+    ASSERT_EQ(::chmod(QFile::encodeName(open.path()).constData(), 0777), 0);
+    QTemporaryDir closed;
+    ASSERT_EQ(::chmod(QFile::encodeName(closed.path()).constData(), 0700), 0);
+    struct Case {
+        const char* what;
+        QString folder;
+        bool ownName;
+    };
+    std::vector<Case> cases = {
+        {"a folder of root's", m_programs.path(), true},
+        {"a folder others may write", open.path(), false},
+    };
+    if (m_account) cases.push_back({"a folder its user may not enter", closed.path(), false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::chmod(QFile::encodeName(m_programs.path()).constData(), 0755);
+        const QString script = c.folder + QStringLiteral("/script");
+        writeFile(script, "#!/bin/sh\necho \"$0 $1\" > \"$1.new\" && mv \"$1.new\" \"$1\"\n");
+        ::chmod(QFile::encodeName(script).constData(), 0755);
+        QFile::remove(out());
+        ASSERT_EQ(launcher::startAs(script, {out()}, account()), 0);
+        for (int i = 0; i < 2000 && !QFileInfo::exists(out()); ++i)
+            QThread::msleep(10);
+        QFile f(out());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray line = f.readAll();
+        EXPECT_TRUE(line.endsWith(" " + QFile::encodeName(out()) + "\n")) << line.constData();
+        if (c.ownName)
+            EXPECT_TRUE(line.startsWith(QFile::encodeName(script) + ' ')) << line.constData();
+        else
+            EXPECT_TRUE(line.startsWith("/dev/fd/")) << line.constData();
+    }
 }
 
 // Root's own process never becomes the program: without an account to run it as, nothing starts.
