@@ -1,9 +1,10 @@
 'use strict';
 // The card program Kestimo behind the running service when things go wrong: cards that are read
-// only in part, and a reader library that cannot be loaded. The simulated card reader stands
-// behind the program.
+// only in part, a reader library that cannot be loaded, and a start by hand as root. The
+// simulated card reader stands behind the program.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { desktopAvailable } = require('./lib/desktop');
@@ -72,6 +73,24 @@ test('a card without a photo is answered without one, and a read that did not ge
     assert.equal(failed.RSTAT, 0, fault);
     assert.deepEqual({ ...failed, DT: second.DT }, { ...second, RSTAT: 0 }, fault);
   }
+  await close(svc);
+});
+
+test('started by hand as root, the program keeps its own file\'s mode and the service still starts it', { skip }, async () => {
+  const { svc, reader } = session;
+  await noResident(svc);
+  reader.insertCard();
+  const byHand = spawnSync(svc.kestimo, ['/nosuch'], {
+    cwd: svc.kestimoFolder, env: { ...process.env, ...reader.env }, timeout: 20000,
+  });
+  assert.equal(byHand.status, 0);
+  assert.equal(modeOf(svc.kestimo), 0o755);
+  assert.equal(modeOf(path.join(svc.kestimoFolder, 'Kestimo.cfg')), 0o600);
+
+  const again = await read();
+  assert.equal(again.STAT, 1);
+  assert.equal(again.RSTAT, 1);
+  assert.equal(again.IDC_NAME, card.CARD.fields.name);
   await close(svc);
 });
 
