@@ -1,7 +1,7 @@
 'use strict';
 // The card program Kestimo behind the running service when things go wrong: cards that are read
-// only in part, a reader library that cannot be loaded, and a start by hand as root. The
-// simulated card reader stands behind the program.
+// only in part, a reader library that cannot be loaded, a start by hand as root, and a resident
+// instance that cannot answer in time. The simulated card reader stands behind the program.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
@@ -91,6 +91,32 @@ test('started by hand as root, the program keeps its own file\'s mode and the se
   assert.equal(again.STAT, 1);
   assert.equal(again.RSTAT, 1);
   assert.equal(again.IDC_NAME, card.CARD.fields.name);
+  await close(svc);
+});
+
+test('a resident that cannot answer in time: the page gets STAT 0 with no card, and the command is not run later', { skip }, async () => {
+  const { svc, reader } = session;
+  await noResident(svc);
+  reader.insertCard();
+  assert.equal((await read()).RSTAT, 1);
+  const [resident] = await card.waitForProcesses(svc.kestimo, 1);
+  assert.ok(resident);
+
+  process.kill(resident, 'SIGSTOP');
+  try {
+    assert.equal(await ws.ask(uc('close')), '{"act":"uc-close","STAT":0}');
+    // The start that was to hand "/close" over gave up within the bridge's wait.
+    assert.deepEqual(card.processesOf(svc.kestimo), [resident]);
+    assert.doesNotMatch(fs.readFileSync(path.join(svc.kestimoFolder, 'config.xml'), 'utf8'), /IDC_/);
+  } finally {
+    process.kill(resident, 'SIGCONT');
+  }
+
+  // The resident drops the command whose sender has gone, and serves the next one.
+  const next = await read();
+  assert.equal(next.STAT, 1);
+  assert.equal(next.RSTAT, 1);
+  assert.deepEqual(card.processesOf(svc.kestimo), [resident]);
   await close(svc);
 });
 
