@@ -107,6 +107,19 @@ void CUCtrl::startNext(const QString& ctrln) {
 QString CUCtrl::run(const Call& call) const {
     const QString folder = kDataFolder + call.ctrln;
     const QString program = folder + u'/' + call.rap;
+    const QString programPath = FileOperator::GetFullPath(program);
+    if (QFileInfo::exists(programPath)) {
+        // The program's user must be able to write its mailbox. Only folders that hold a program
+        // are named, so page-given names of folders without one do not pile up.
+        launcher::addWritableFolder(FileOperator::GetFullPath(folder));
+        // When the desktop user has changed, the previous user's resident instance ends (it would
+        // hold the reader and its folder, and answer no one), and the folders change hands with
+        // what that user left in them before the mailbox is written for this call.
+        if (const auto account = launcher::accountForStart()) {
+            launcher::endOtherUsersInstances(programPath, account->uid);
+            launcher::handOverFolders(*account);
+        }
+    }
     cXmlOperation mailbox;
     mailbox.XmlPath(folder + QStringLiteral("/config.xml"));
     // No answer of an earlier call may pass for this call's.
@@ -115,10 +128,6 @@ QString CUCtrl::run(const Call& call) const {
     mailbox.SetString(QStringLiteral("/Root/return"), QString());
     mailbox.SaveXml();
 
-    // The program's user must be able to write its mailbox. Only folders that hold a program are
-    // named, so page-given names of folders without one do not pile up.
-    if (QFileInfo::exists(FileOperator::GetFullPath(program)))
-        launcher::addWritableFolder(FileOperator::GetFullPath(folder));
     const int started = RunProgram(program, u'/' + call.method);
     if (started != 0) return PluginReply(call.act, started, QString());
 

@@ -30,6 +30,9 @@ QString PavixCtrl::DoUserMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat)
 
     // The folder is made again should it have gone since the start.
     PrivateFolder::Restrict(FileOperator::MakeAppDriveDir(QStringLiteral("Pavisto")), false);
+    // Handed to the program's user before this run's keys are written: a hand-over to another
+    // user deletes what the previous one left, which would take the page address with it.
+    if (const auto account = launcher::accountForStart()) launcher::handOverFolders(*account);
     const int mode = curHttpInfo.GetLong(QStringLiteral("MODE"), wsDat, 1);
     if (mode == 3)
         m_ini.WriteIni(kStats, QStringLiteral("CURL"), curHttpInfo.Params(QStringLiteral("CURL"), wsDat));

@@ -137,11 +137,13 @@ std::optional<Session> sessionOf(const QHash<QString, QString>& p) {
 
 // ---- handing folders over ----------------------------------------------------------------
 
-// The folder and the data files its previous owner had in it. Whatever another user could have
-// put there (a link, a second name of a file elsewhere, a file of someone else) stays as it is:
-// only what the previous owner owned follows it, and the previous owner is root or the user who
-// had the folder before, neither of whom plants against this process. Programs (anything with
-// an execute bit) never change hands.
+// The folder, and what becomes of the data files its previous owner had in it: root's (settings
+// laid there with the program) follow the folder; another user's are that user's own data (a
+// picture of their screen, their scans, a card read for them) and are deleted, so that nothing
+// of one desktop user passes to the next. Whatever another user could have put there (a link, a
+// second name of a file elsewhere, a file of someone else) stays as it is, and the previous owner
+// is root or the user who had the folder before, neither of whom plants against this process.
+// Programs (anything with an execute bit) never change hands.
 void handOver(const QString& path, uid_t uid, gid_t gid) {
     const userfs::Folder folder = userfs::Folder::open(path);
     if (!folder.valid()) return;
@@ -159,9 +161,18 @@ void handOver(const QString& path, uid_t uid, gid_t gid) {
         const int fd = ::openat(folder.fd(), entry->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == previous &&
-            (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH | S_ISUID | S_ISGID)) == 0)
+        if (::fstat(fd, &st) != 0) {
+            ::close(fd);
+            continue;
+        }
+        const bool data = S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == previous &&
+                          (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH | S_ISUID | S_ISGID)) == 0;
+        // The socket a program of the previous user served its inbox on answers no one any more.
+        const bool leftSocket = S_ISSOCK(st.st_mode) && st.st_uid == previous && previous != 0;
+        if (data && previous == 0)
             (void)::fchownat(fd, "", uid, gid, AT_EMPTY_PATH);
+        else if (data || leftSocket)
+            (void)::unlinkat(folder.fd(), entry->d_name, 0);
         ::close(fd);
     }
     ::closedir(list);
@@ -385,15 +396,21 @@ std::optional<Session> programAccount() {
     return accountOf(found);
 }
 
+std::optional<Session> accountForStart() {
+    if (::geteuid() != 0) return std::nullopt;
+    std::optional<Session> account = graphicalSession();
+    return account ? account : programAccount();
+}
+
+void handOverFolders(const Session& account) {
+    for (const QString& f : writableFolders())
+        handOver(f, account.uid, account.gid);
+}
+
 int start(const QString& program, const QString& parameters) {
-    std::optional<Session> account;
-    if (::geteuid() == 0) {
-        account = graphicalSession();
-        if (!account) account = programAccount();
-    }
     // Without an account, root's start is refused by startAs, after the program file was looked
     // at: a missing program is reported as such.
-    return startAs(program, splitArguments(parameters), account);
+    return startAs(program, splitArguments(parameters), accountForStart());
 }
 
 int startAs(const QString& program, const QStringList& arguments, const std::optional<Session>& account) {
@@ -441,8 +458,7 @@ int startAs(const QString& program, const QStringList& arguments, const std::opt
         }
         groups.resize(static_cast<size_t>(std::max(count, 0)));
         if (groups.empty()) groups.push_back(account->gid);
-        for (const QString& f : writableFolders())
-            handOver(f, account->uid, account->gid);
+        handOverFolders(*account);
     }
 
     const QByteArray scriptName =
