@@ -78,23 +78,26 @@ int endOtherUsersInstances(const QString& program, uid_t keep) {
     ::close(programFd);
     if (!known) return 0;
 
+    // A process of this program file that runs as another user than `keep` and root.
+    auto other = [&](const QString& pid) {
+        struct stat exe {};
+        if (::stat(QFile::encodeName(QStringLiteral("/proc/%1/exe").arg(pid)).constData(), &exe) != 0 ||
+            exe.st_dev != file.st_dev || exe.st_ino != file.st_ino)
+            return false;
+        const long long uid = effectiveUid(pid);
+        return uid > 0 && uid != static_cast<long long>(keep);
+    };
     std::vector<int> signalled;
     const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& pid : pids) {
         bool numeric = false;
         const pid_t id = pid_t(pid.toInt(&numeric));
-        if (!numeric || id == ::getpid()) continue;
-        // Held first, then looked at: what is looked at is the process the descriptor holds, or
+        if (!numeric || id == ::getpid() || !other(pid)) continue;
+        // Held, then looked at again: what is looked at is the process the descriptor holds, or
         // one that ended meanwhile, which the signal then no longer reaches.
         const int pidfd = pidfdOpen(id);
         if (pidfd < 0) continue;
-        struct stat exe {};
-        const long long uid = effectiveUid(pid);
-        const bool other =
-            ::stat(QFile::encodeName(QStringLiteral("/proc/%1/exe").arg(pid)).constData(), &exe) == 0 &&
-            exe.st_dev == file.st_dev && exe.st_ino == file.st_ino && uid > 0 &&
-            uid != static_cast<long long>(keep);
-        if (other && pidfdSignal(pidfd, SIGTERM))
+        if (other(pid) && pidfdSignal(pidfd, SIGTERM))
             signalled.push_back(pidfd);
         else
             ::close(pidfd);
