@@ -87,7 +87,8 @@ TEST(InboxTest, ASlowResidentRunsOutOfTheSendersTime) {
 // command run afterwards.
 TEST(InboxTest, ACommandWhoseSenderHasGoneIsDropped) {
     QTemporaryDir dir;
-    Resident resident(dir.path(), 1500);
+    // The first command runs long enough for the second sender to give up well before it ends.
+    Resident resident(dir.path(), 3000);
     ASSERT_TRUE(resident.ready());
     QProcess first;
     first.start(QStringLiteral(INBOX_PEER),
@@ -99,7 +100,7 @@ TEST(InboxTest, ACommandWhoseSenderHasGoneIsDropped) {
               instance::HandOver::Unanswered);
     ASSERT_TRUE(first.waitForFinished(10000));
     EXPECT_EQ(first.exitCode(), int(instance::HandOver::Done));
-    EXPECT_EQ(instance::handOver(dir.path(), resident.id(), QStringLiteral("/third"), 5000),
+    EXPECT_EQ(instance::handOver(dir.path(), resident.id(), QStringLiteral("/third"), 10000),
               instance::HandOver::Done);
     EXPECT_EQ(ranIn(dir.path()), QStringLiteral("/first\n/third\n"));
 }
