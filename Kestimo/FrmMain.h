@@ -23,8 +23,11 @@ class FrmMain : public QObject {
     Q_OBJECT
 public:
     // How long a later start keeps trying to reach the resident instance, or to take its place
-    // when it has gone, before it ends without its command having run.
-    static constexpr int kHandOverMs = 15000;
+    // when it has gone, before it ends without its command having run: well inside the time the
+    // service waits for the answer (about 9 s from the start), so that a command is never run
+    // after its caller has been told it was not. The resident drops a command whose sender has
+    // stopped waiting.
+    static constexpr int kHandOverMs = 5000;
     // The pause between two tries.
     static constexpr int kRetryMs = 50;
 

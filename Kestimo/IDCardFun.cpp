@@ -15,6 +15,9 @@
 namespace kestimo {
 namespace {
 
+// The error a library that cannot be loaded raises at its first call.
+constexpr int kDllLoadError = 48;
+
 // Bounds on what is read of the card files; a real reader writes a few KiB at most.
 constexpr qint64 kMaxTextFileBytes = 64 * 1024;
 constexpr qint64 kMaxFingerprintBytes = 1024 * 1024;
@@ -32,14 +35,18 @@ const FieldPlace kWzFields[] = {
 };
 
 // A UTF-16 little-endian file without byte-order mark, two bytes a unit; empty when missing.
-QString readUtf16le(const QString& path) {
-    QByteArray bytes;
-    FileOperator::ReadFileBytes(path, kMaxTextFileBytes, bytes);
+QString utf16le(const QByteArray& bytes) {
     QString text;
     text.reserve(bytes.size() / 2);
     for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
         text += QChar(char16_t(quint8(bytes[i]) | quint8(bytes[i + 1]) << 8));
     return text;
+}
+
+QString readUtf16le(const QString& path) {
+    QByteArray bytes;
+    FileOperator::ReadFileBytes(path, kMaxTextFileBytes, bytes);
+    return utf16le(bytes);
 }
 
 QString trimmed(QStringView text) {
@@ -74,14 +81,28 @@ void IDCardFun::fetchSamId() {
     m_card.samId = trimmed(codepage::fromAnsi(buffer).remove(QChar(0)));
 }
 
+void IDCardFun::requireLibrary() const {
+    if (!m_reader.isLoaded())
+        throw RaisedError(kDllLoadError, QStringLiteral("Error in loading DLL: ") + m_reader.error());
+}
+
+void IDCardFun::removeCardFiles() const {
+    for (const QString& name : CardFiles())
+        KillFile(m_folder + u'/' + name);
+}
+
 bool IDCardFun::OpenReader() {
     try {
         m_card.port = portNumber(m_ini.ReadIni(QStringLiteral("SETTINGS"), QStringLiteral("DEVICEPORTNO")));
-        if (m_card.port != 0 && m_reader.InitComm(m_card.port) == 1) {
-            fetchSamId();
-            return true;
+        if (m_card.port != 0) {
+            requireLibrary();
+            if (m_reader.InitComm(m_card.port) == 1) {
+                fetchSamId();
+                return true;
+            }
         }
         m_exitFlag = true;
+        requireLibrary();
         m_card.port = m_reader.InitCommExt();
         m_ini.WriteIni(QStringLiteral("SETTINGS"), QStringLiteral("DEVICEPORTNO"),
                        QString::number(m_card.port));
@@ -109,34 +130,52 @@ bool IDCardFun::ReadCard() {
         m_card.readResult = 0;
         return false;
     }
-    m_card.readResult = 1;
-    m_reader.Read_Content(1);
+    // Only what the library writes for this card may be taken for it: what a read that never
+    // finished left goes first.
+    removeCardFiles();
+    const bool read = m_reader.Read_Content(1) == 1;
     m_reader.Read_Content(3);
-    ParseCardFiles(m_folder);
+    if (!read) {
+        removeCardFiles();
+        m_card.readResult = 0;
+        return false;
+    }
+    if (!ParseCardFiles(m_folder)) {
+        m_card.readResult = 0;
+        return false;
+    }
+    m_card.readResult = 1;
     m_card.readTime = NowText();
     m_ini.WriteIni(QStringLiteral("INFOS"), QStringLiteral("LRST"), NowText());
     return true;
 }
 
-void IDCardFun::ParseCardFiles(const QString& folder) {
-    const QString wz = readUtf16le(folder + QStringLiteral("/wz.txt"));
-    for (const FieldPlace& place : kWzFields)
-        m_card.*place.field = trimmed(QStringView(wz).mid(place.start).left(place.length));
+bool IDCardFun::ParseCardFiles(const QString& folder) {
+    QByteArray wz;
+    const bool text = FileOperator::ReadFileBytes(folder + QStringLiteral("/wz.txt"), kMaxTextFileBytes, wz);
+    if (text) {
+        CardState card = m_card;
+        const QString fields = utf16le(wz);
+        for (const FieldPlace& place : kWzFields)
+            card.*place.field = trimmed(QStringView(fields).mid(place.start).left(place.length));
 
-    m_reader.GetBmpPhoto(folder + QStringLiteral("/xp.wlt"));
-    try {
-        m_card.photo = FileOperator::FileToBase64(folder + QStringLiteral("/zp.bmp"));
-    } catch (const RaisedError&) {
+        m_reader.GetBmpPhoto(folder + QStringLiteral("/xp.wlt"));
+        try {
+            card.photo = FileOperator::FileToBase64(folder + QStringLiteral("/zp.bmp"));
+        } catch (const RaisedError&) {
+            card.photo.clear();
+        }
+
+        card.recentAddress = trimmed(readUtf16le(folder + QStringLiteral("/newadd.txt")).remove(QChar(0)));
+
+        QByteArray fingerprints;
+        FileOperator::ReadFileBytes(folder + QStringLiteral("/FP.dat"), kMaxFingerprintBytes, fingerprints);
+        card.fingerprints = Bytes2HexStr(fingerprints);
+        m_card = std::move(card);
     }
-
-    m_card.recentAddress = trimmed(readUtf16le(folder + QStringLiteral("/newadd.txt")).remove(QChar(0)));
-
-    QByteArray fingerprints;
-    FileOperator::ReadFileBytes(folder + QStringLiteral("/FP.dat"), kMaxFingerprintBytes, fingerprints);
-    m_card.fingerprints = Bytes2HexStr(fingerprints);
-
     for (const QString& name : CardFiles())
         KillFile(folder + u'/' + name);
+    return text;
 }
 
 QString Bytes2HexStr(const QByteArray& bytes) {

@@ -23,11 +23,12 @@ bool Restrict(const QString& folder, bool files) {
         const dirent* entry = ::readdir(list);
         if (!entry) break;
         if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(st.st_mode) || st.st_uid != me || (st.st_mode & 077) == 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != me || (st.st_mode & 077) == 0 || (st.st_mode & 0111) != 0)
+            continue;
         // O_NONBLOCK: what is a file now may be a FIFO by the time it is opened.
         const int fd = ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me)
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me && (st.st_mode & 0111) == 0)
             (void)::fchmod(fd, st.st_mode & 0700);
         ::close(fd);
     }

@@ -142,6 +142,80 @@ TEST_F(IDCardFunTest, ACardBecomesTheCardStateAndItsFilesAreRemoved) {
     EXPECT_EQ(fun.Card().recentAddress, QString());
 }
 
+// A read counts only when the library got the card's text: otherwise the answer is the card read
+// last, whole. A card read is answered with its own photo or none, never one from before.
+TEST_F(IDCardFunTest, OnlyAWholeReadChangesTheCardAndThePhotoIsThisReadsOrNone) {
+    fixture.attachReader(3, QStringLiteral("S"));
+    const QByteArray rgb("\x01\x02\x03", 3);
+    fixture.insertCard({{QStringLiteral("name"), QStringLiteral("A")}}, {1, 1, rgb}, {},
+                       QByteArray("\x0A", 1));
+    IDCardFun fun(*reader, ini, folder);
+    ASSERT_TRUE(fun.OpenReader());
+    ASSERT_TRUE(fun.ReadCard());
+    const CardState first = fun.Card();
+    ASSERT_FALSE(first.photo.isEmpty());
+
+    for (const char* fault : {"away", "nofiles"}) {
+        SCOPED_TRACE(fault);
+        fixture.insertCard({{QStringLiteral("name"), QStringLiteral("B")}},
+                           {1, 1, QByteArray("\x09\x09\x09", 3)});
+        fixture.setFault(QLatin1String(fault));
+        ini.WriteIni(QStringLiteral("INFOS"), QStringLiteral("LRST"), QString());
+        EXPECT_FALSE(fun.ReadCard());
+        EXPECT_EQ(fun.Card().readResult, 0);
+        EXPECT_EQ(fun.Card().name, QStringLiteral("A"));
+        EXPECT_EQ(fun.Card().photo, first.photo);
+        EXPECT_EQ(fun.Card().fingerprints, QStringLiteral("0A"));
+        EXPECT_EQ(fun.Card().readTime, first.readTime);
+        EXPECT_TRUE(setting("INFOS", "LRST").isEmpty());
+        for (const QString& name : IDCardFun::CardFiles())
+            EXPECT_FALSE(QFileInfo::exists(folder + u'/' + name)) << name.toStdString();
+    }
+
+    // A card without a photo, with the photo files of a read that did not finish still there.
+    fixture.insertCard({{QStringLiteral("name"), QStringLiteral("C")}}, {});
+    QFile stale(folder + QStringLiteral("/zp.bmp"));
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.write(QByteArray::fromBase64(first.photo.toLatin1()));
+    stale.close();
+    ASSERT_TRUE(fun.ReadCard());
+    EXPECT_EQ(fun.Card().readResult, 1);
+    EXPECT_EQ(fun.Card().name, QStringLiteral("C"));
+    EXPECT_EQ(fun.Card().photo, QString());
+}
+
+// A reader library that cannot be loaded is an error of its own, not a reader that is missing:
+// the saved port stays.
+TEST_F(IDCardFunTest, ALibraryThatCannotBeLoadedIsRecordedAndTheSavedPortKept) {
+    struct Case {
+        const char* name;
+        const char* saved;
+        bool exitFlag;
+    };
+    const Case cases[] = {
+        {"a saved port", "3", false},
+        {"no saved port", nullptr, true},
+    };
+    fixture.attachReader(3, QStringLiteral("S"));
+    qputenv("ORVANE_CARDREADER_LIB", "/nonexistent/libtermb.so");
+    cardreader::Library missing;
+    fixture.use(QStringLiteral(CARDREADER_SIM));
+    ASSERT_FALSE(missing.isLoaded());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(ini.path());
+        if (c.saved)
+            ini.WriteIni(QStringLiteral("SETTINGS"), QStringLiteral("DEVICEPORTNO"), QLatin1String(c.saved));
+        IDCardFun fun(missing, ini, folder);
+        EXPECT_FALSE(fun.OpenReader());
+        EXPECT_EQ(fun.ExitFlag(), c.exitFlag);
+        EXPECT_EQ(fun.Card().port, 0);
+        EXPECT_EQ(setting("SETTINGS", "DEVICEPORTNO"), QLatin1String(c.saved));
+        EXPECT_TRUE(setting("INFOS", "LERROR").startsWith(QStringLiteral("48Error in loading DLL")))
+            << setting("INFOS", "LERROR").toStdString();
+    }
+}
+
 TEST_F(IDCardFunTest, ClosingWritesItsResultOnlyWhenAPortWasOpen) {
     IDCardFun fun(*reader, ini, folder);
     fun.CloseReader();

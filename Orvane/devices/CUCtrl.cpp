@@ -107,28 +107,49 @@ void CUCtrl::startNext(const QString& ctrln) {
 QString CUCtrl::run(const Call& call) const {
     const QString folder = kDataFolder + call.ctrln;
     const QString program = folder + u'/' + call.rap;
+    const QString programPath = FileOperator::GetFullPath(program);
+    if (QFileInfo::exists(programPath)) {
+        // The program's user must be able to write its mailbox. Only folders that hold a program
+        // are named, so page-given names of folders without one do not pile up.
+        launcher::addWritableFolder(FileOperator::GetFullPath(folder));
+        // When the desktop user has changed, the previous user's resident instance ends (it would
+        // hold the reader and its folder, and answer no one), and the folders change hands with
+        // what that user left in them before the mailbox is written for this call.
+        if (const auto account = launcher::accountForStart()) {
+            launcher::endOtherUsersInstances(programPath, account->uid);
+            launcher::handOverFolders(*account);
+        }
+    }
     cXmlOperation mailbox;
     mailbox.XmlPath(folder + QStringLiteral("/config.xml"));
+    // No answer of an earlier call may pass for this call's.
     mailbox.SetString(QStringLiteral("/Root/STAT"), QStringLiteral("0"));
     mailbox.SetString(QStringLiteral("/Root/Method"), call.method);
+    mailbox.SetString(QStringLiteral("/Root/return"), QString());
     mailbox.SaveXml();
 
-    // The program's user must be able to write its mailbox. Only folders that hold a program are
-    // named, so page-given names of folders without one do not pile up.
-    if (QFileInfo::exists(FileOperator::GetFullPath(program)))
-        launcher::addWritableFolder(FileOperator::GetFullPath(folder));
     const int started = RunProgram(program, u'/' + call.method);
     if (started != 0) return PluginReply(call.act, started, QString());
 
     // The time counts as well as the pauses: a pause lasts longer than asked while a wait nested
-    // inside it runs (the service's stop watch waits up to a second every half second).
+    // inside it runs (the service's stop watch waits up to a second every half second). A mailbox
+    // that cannot be read is one the plug-in is writing: it has not answered yet.
     QElapsedTimer waited;
     waited.start();
-    for (int waits = 0; mailbox.GetString(QStringLiteral("/Root/STAT")) == QStringLiteral("0") &&
-                        waits < kAnswerWaits && waited.elapsed() < kAnswerWaits * kAnswerPauseMs;
+    bool readable = true;
+    for (int waits = 0;
+         (!readable || mailbox.GetString(QStringLiteral("/Root/STAT")) == QStringLiteral("0")) &&
+         waits < kAnswerWaits && waited.elapsed() < kAnswerWaits * kAnswerPauseMs;
          ++waits) {
         Delay(kAnswerPauseMs);
-        mailbox.Reload();
+        readable = mailbox.Reload();
     }
-    return PluginReply(call.act, statusOf(mailbox), mailbox.GetString(QStringLiteral("/Root/return")));
+    const QString answer = mailbox.GetString(QStringLiteral("/Root/return"));
+    const QString reply = PluginReply(call.act, statusOf(mailbox), answer);
+    // The answer has reached its caller: it does not stay behind in the plug-in's folder.
+    if (!answer.isEmpty()) {
+        mailbox.SetString(QStringLiteral("/Root/return"), QString());
+        mailbox.SaveXml();
+    }
+    return reply;
 }

@@ -36,13 +36,14 @@ public:
     // The reply to one "uc" request (`wsDat` is the WebSocket message text, or empty for plain
     // HTTP): the parameters "ctrln" (the plug-in's folder in DeduriVar) and "rap" (its program
     // file in that folder) must be plain names (IsPlainName), or the reply is the empty text.
-    // Otherwise the mailbox gets "/Root/STAT" "0" and "/Root/Method" the sub-command in lower case
-    // (the folder and the mailbox are created when missing), the program is started with "/" and
-    // the sub-command, and the mailbox is read again every kAnswerPauseMs, serving other events
-    // meanwhile, until "/Root/STAT" is no longer "0" or kAnswerWaits pauses, or the time of
-    // that many, have passed.
+    // Otherwise the mailbox gets "/Root/STAT" "0", "/Root/Method" the sub-command in lower case
+    // and an empty "/Root/return" (the folder and the mailbox are created when missing), the
+    // program is started with "/" and the sub-command, and the mailbox is read again every
+    // kAnswerPauseMs, serving other events meanwhile, until it can be read and its "/Root/STAT"
+    // is no longer "0", or kAnswerWaits pauses, or the time of that many, have passed.
     // Reply: {"act":"<act>","STAT":<the launcher's result>} when the program could not be
-    // started, else PluginReply of "/Root/STAT" and "/Root/return".
+    // started, else PluginReply of "/Root/STAT" and "/Root/return"; an answer read is then
+    // cleared from "/Root/return".
     // When a call for the same folder is under way, the call is queued, the request is deferred
     // and the empty text is returned; its reply leaves once it has had its turn.
     QString DoUserMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat);

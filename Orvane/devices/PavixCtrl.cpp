@@ -32,6 +32,9 @@ QString PavixCtrl::DoUserMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat)
 
     // The folder is made again should it have gone since the start.
     PrivateFolder::Restrict(FileOperator::MakeAppDriveDir(QStringLiteral("Pavisto")), false);
+    // Handed to the program's user before this run's keys are written: a hand-over to another
+    // user deletes what the previous one left, which would take the page address with it.
+    if (const auto account = launcher::accountForStart()) launcher::handOverFolders(*account);
     const int mode = curHttpInfo.GetLong(QStringLiteral("MODE"), wsDat, 1);
     // Written whole, not cut as other values are: a cut address names another page.
     if (mode == 3)

@@ -11,6 +11,10 @@
 //     photo.ppm     the photo, a binary PPM picture (P6, maximum value 255)
 //     newadd.txt    (when the card holds one) the latest address, UTF-8
 //     FP.dat        (when the card holds fingerprints) the fingerprint bytes
+//     fault.txt     (when its read is to go wrong) "away": the card is taken away while it is
+//                   read, after its text fields (Read_Content(1) writes "wz.txt" alone and
+//                   answers 0, Read_Content(3) answers 0); "nofiles": Read_Content answers 1 but
+//                   writes nothing
 //
 // As a reader would, it writes "wz.txt" (the fields in UTF-16 little endian at their fixed
 // positions), "xp.wlt" (the photo in its own form: "WLT1", width and height as 16-bit little
@@ -67,6 +71,12 @@ int readerPort() {
 QString cardFolder() {
     const QString folder = fixture() + QStringLiteral("/card");
     return QFileInfo(folder).isDir() ? folder : QString();
+}
+
+// What "card/fault.txt" asks for; empty for a read that goes well.
+QByteArray fault(const QString& card) {
+    QFile file(card + QStringLiteral("/fault.txt"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
 }
 
 QByteArray utf16le(const QString& text) {
@@ -205,12 +215,15 @@ int Authenticate() {
 int Read_Content(int active) {
     const QString card = cardFolder();
     if (!g_open || card.isEmpty()) return 0;
+    const QByteArray wrong = fault(card);
+    if (wrong == "nofiles") return 1;
     if (active == 1) {
         const QHash<QString, QString> values = keyValues(card + QStringLiteral("/card.txt"));
         QString wz;
         for (const Field& f : kFields)
             wz += values.value(QLatin1String(f.key)).left(f.length).leftJustified(f.length, u' ');
         if (!writeFile(QStringLiteral("wz.txt"), utf16le(wz.leftJustified(kWzCharacters, u' ')))) return 0;
+        if (wrong == "away") return 0;
         if (const auto photo = readPpm(readFile(card + QStringLiteral("/photo.ppm"))))
             writeFile(QStringLiteral("xp.wlt"), wltOf(*photo));
         const QByteArray fingerprints = readFile(card + QStringLiteral("/FP.dat"));
@@ -218,6 +231,7 @@ int Read_Content(int active) {
         return 1;
     }
     if (active == 3) {
+        if (wrong == "away") return 0;
         QFile latest(card + QStringLiteral("/newadd.txt"));
         if (!latest.open(QIODevice::ReadOnly)) return 0;
         const QString text = QString::fromUtf8(latest.readAll()).trimmed();

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <cerrno>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +48,14 @@ long long peerUid(qintptr fd) {
 
 bool ownPeer(const QLocalSocket& socket) {
     return peerUid(socket.socketDescriptor()) == static_cast<long long>(::geteuid());
+}
+
+// The sender has closed its end: it gave up waiting for the acknowledgement, or it ended.
+bool senderGone(const QLocalSocket& socket) {
+    if (socket.state() != QLocalSocket::ConnectedState) return true;
+    char c = 0;
+    const ssize_t n = ::recv(int(socket.socketDescriptor()), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 // Removes the sockets of earlier instances of the folder: only sockets of this user, never other files.
@@ -119,6 +128,13 @@ Inbox::Inbox(Handler handler, QObject* parent) : QObject(parent), m_impl(std::ma
                     const QPointer<QLocalSocket> next = in.ready.takeFirst();
                     if (!next || !in.received.contains(next)) continue;
                     const QByteArray message = in.received.take(next);
+                    // Its sender has stopped waiting, and whoever asked for the command has been
+                    // told it did not run: run now, it would act behind their back.
+                    if (senderGone(*next)) {
+                        next->abort();
+                        next->deleteLater();
+                        continue;
+                    }
                     in.handler(
                         QString::fromUtf8(message.mid(4, qFromBigEndian<quint32>(message.constData()))));
                     if (!next) continue;

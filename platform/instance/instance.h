@@ -41,7 +41,8 @@ QString inboxName(const QString& folder, qint64 id);
 
 // The resident instance's side. Hand-overs are taken one at a time: each command line goes to the
 // handler, and the acknowledgement leaves once the handler has returned (also when the handler
-// asked the application to quit: the quit takes effect afterwards).
+// asked the application to quit: the quit takes effect afterwards). A command line whose sender
+// has gone by the time its turn comes (it stopped waiting, or ended) is dropped, not run.
 class Inbox : public QObject {
     Q_OBJECT
 public:

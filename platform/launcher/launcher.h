@@ -36,12 +36,14 @@ struct Session {
 };
 
 // Names a folder that programs started as another user must be able to write (an exchange folder,
-// a plug-in's folder). Before each such start, the folder becomes that user's (owner and group),
-// and so do the data files directly in it that belonged to its previous owner: regular files with
-// a single name and no execute permission. Programs, sub-folders and whatever the previous owner
-// did not own stay as they are. Each entry is decided on and changed through one descriptor, and
-// the folder is reached without following a link that another user could have planted. A folder
-// that does not exist at that moment is skipped. Naming a folder again changes nothing.
+// a plug-in's folder). Before each such start (see handOverFolders), the folder becomes that
+// user's (owner and group). The data files directly in it that belonged to its previous owner
+// (regular files with a single name and no execute permission) follow it when that owner was
+// root, and are deleted when it was another user: one user's data never passes to the next.
+// Programs, sub-folders and whatever the previous owner did not own stay as they are. Each entry
+// is decided on through one descriptor, and the folder is reached without following a link that
+// another user could have planted. A folder that does not exist at that moment is skipped.
+// Naming a folder again changes nothing.
 void addWritableFolder(const QString& path);
 
 // The folders named so far.
@@ -64,9 +66,26 @@ std::optional<Session> graphicalSession();
 // home; none when that account does not exist or is root.
 std::optional<Session> programAccount();
 
-// Starts the program file with the parameter text (splitArguments). When this process runs as
-// root: as the user of graphicalSession(), else as programAccount(), else not at all (EPERM).
-// Otherwise as this process. See startAs.
+// The account a program started now runs as: when this process runs as root, the user of
+// graphicalSession(), else programAccount(); none otherwise (a program then runs as this process,
+// or, for root, not at all).
+std::optional<Session> accountForStart();
+
+// Hands every writable folder to the account's user (see addWritableFolder), as each start as
+// that user does. A caller that writes a run's files into those folders before the start calls
+// it first, so that what it writes is not taken for the previous user's data and deleted.
+void handOverFolders(const Session& account);
+
+// Ends the running processes of this program file (the same file, by device and inode) that
+// belong to a user other than `keep` and root: a resident instance left from another user's
+// session would otherwise keep its device and its folder from the next user. Each gets SIGTERM,
+// and SIGKILL when it is still there after a second; returns once they have ended (at most about
+// two seconds) with the number of processes signalled. Process ids are held through pidfds, so a
+// process id taken over by another process meanwhile is never signalled.
+int endOtherUsersInstances(const QString& program, uid_t keep);
+
+// Starts the program file with the parameter text (splitArguments) as accountForStart(); when
+// this process runs as root and there is no account, not at all (EPERM). See startAs.
 int start(const QString& program, const QString& parameters);
 
 // Starts the program file with these arguments (argv[0] is the program path), detached in a
@@ -74,7 +93,10 @@ int start(const QString& program, const QString& parameters);
 // program's folder (when its user may enter it), the umask of a login (UMASK of /etc/login.defs,
 // else 022: a file the user saves keeps the user's usual mode), default signal handling and no
 // inherited descriptors beyond 0-2. It is never waited for and never becomes a zombie of this
-// process.
+// process. A script ("#!") is started by its path, so that it sees that path as $0, when no link
+// lies on the way and no one but root and the program's user may change a folder on it (once the
+// writable folders have been handed over); otherwise, and when its user may not reach it there,
+// through the descriptor it was checked through ($0 is then /dev/fd/N).
 // Its environment comes from an allow-list: PATH, LANG, LANGUAGE, LC_*, TZ, SANE_CONFIG_DIR and
 // the ORVANE_ settings of this process; with an account, that user's HOME, USER and LOGNAME and
 // the session's DISPLAY, XAUTHORITY, XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS and

@@ -137,11 +137,13 @@ std::optional<Session> sessionOf(const QHash<QString, QString>& p) {
 
 // ---- handing folders over ----------------------------------------------------------------
 
-// The folder and the data files its previous owner had in it. Whatever another user could have
-// put there (a link, a second name of a file elsewhere, a file of someone else) stays as it is:
-// only what the previous owner owned follows it, and the previous owner is root or the user who
-// had the folder before, neither of whom plants against this process. Programs (anything with
-// an execute bit) never change hands.
+// The folder, and what becomes of the data files its previous owner had in it: root's (settings
+// laid there with the program) follow the folder; another user's are that user's own data (a
+// picture of their screen, their scans, a card read for them) and are deleted, so that nothing
+// of one desktop user passes to the next. Whatever another user could have put there (a link, a
+// second name of a file elsewhere, a file of someone else) stays as it is, and the previous owner
+// is root or the user who had the folder before, neither of whom plants against this process.
+// Programs (anything with an execute bit) never change hands.
 void handOver(const QString& path, uid_t uid, gid_t gid) {
     const userfs::Folder folder = userfs::Folder::open(path);
     if (!folder.valid()) return;
@@ -159,9 +161,18 @@ void handOver(const QString& path, uid_t uid, gid_t gid) {
         const int fd = ::openat(folder.fd(), entry->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == previous &&
-            (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH | S_ISUID | S_ISGID)) == 0)
+        if (::fstat(fd, &st) != 0) {
+            ::close(fd);
+            continue;
+        }
+        const bool data = S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == previous &&
+                          (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH | S_ISUID | S_ISGID)) == 0;
+        // The socket a program of the previous user served its inbox on answers no one any more.
+        const bool leftSocket = S_ISSOCK(st.st_mode) && st.st_uid == previous && previous != 0;
+        if (data && previous == 0)
             (void)::fchownat(fd, "", uid, gid, AT_EMPTY_PATH);
+        else if (data || leftSocket)
+            (void)::unlinkat(folder.fd(), entry->d_name, 0);
         ::close(fd);
     }
     ::closedir(list);
@@ -260,9 +271,46 @@ void markDescriptorsCloseOnExec() {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
+// The name of the file open at `fd`, when that name is sure to lead to that very file until the
+// program runs: on the way from "/" to it there is no link and no folder in which anyone but
+// root and the program's user (`runner`) could put another file in its place (a folder others may
+// write counts only with its sticky bit and the next step root's or the runner's). Empty
+// otherwise. Call it once the folders have been handed over: the previous owner of a folder could
+// still swap the file before.
+QByteArray stableName(int fd, uid_t runner) {
+    char name[PATH_MAX];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = ::readlink(link.constData(), name, sizeof name);
+    if (n <= 1 || n >= ssize_t(sizeof name) || name[0] != '/') return {};
+    const QByteArray path(name, n);
+    struct stat file {};
+    if (::fstat(fd, &file) != 0) return {};
+    auto trusted = [runner](const struct stat& st) { return st.st_uid == 0 || st.st_uid == runner; };
+
+    int current = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat folder {};
+    const QList<QByteArray> parts = path.split('/');
+    bool stable = current >= 0 && ::fstat(current, &folder) == 0;
+    for (qsizetype i = 0; stable && i < parts.size(); ++i) {
+        if (parts[i].isEmpty()) continue;
+        const int next = ::openat(current, parts[i].constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        stable = next >= 0 && ::fstat(next, &st) == 0 && !S_ISLNK(st.st_mode) && trusted(folder) &&
+                 ((folder.st_mode & (S_IWGRP | S_IWOTH)) == 0 || ((folder.st_mode & S_ISVTX) && trusted(st)));
+        ::close(current);
+        current = next;
+        folder = st;
+    }
+    if (current >= 0) ::close(current);
+    if (!stable || folder.st_dev != file.st_dev || folder.st_ino != file.st_ino) return {};
+    return path;
+}
+
 struct ChildPlan {
     int programFd; // O_PATH, close-on-exec
-    bool script;   // starts with "#!": its interpreter reads it through /proc/self/fd
+    bool script;   // starts with "#!"
+    // A script's stableName; without one its interpreter reads it through /proc/self/fd.
+    const char* scriptName;
     char* const* argv;
     char* const* envp;
     const char* folder;
@@ -293,6 +341,9 @@ struct ChildPlan {
     for (int s = 1; s < NSIG; ++s)
         ::signal(s, SIG_DFL);
     markDescriptorsCloseOnExec();
+    // By its name a script sees where it lies ($0); a user who may not reach it there still has
+    // it started through the descriptor.
+    if (plan.scriptName) ::execve(plan.scriptName, plan.argv, plan.envp);
     if (plan.script) ::fcntl(plan.programFd, F_SETFD, 0);
     ::fexecve(plan.programFd, plan.argv, plan.envp);
     failChild(plan.pipeFd, errno);
@@ -345,15 +396,21 @@ std::optional<Session> programAccount() {
     return accountOf(found);
 }
 
+std::optional<Session> accountForStart() {
+    if (::geteuid() != 0) return std::nullopt;
+    std::optional<Session> account = graphicalSession();
+    return account ? account : programAccount();
+}
+
+void handOverFolders(const Session& account) {
+    for (const QString& f : writableFolders())
+        handOver(f, account.uid, account.gid);
+}
+
 int start(const QString& program, const QString& parameters) {
-    std::optional<Session> account;
-    if (::geteuid() == 0) {
-        account = graphicalSession();
-        if (!account) account = programAccount();
-    }
     // Without an account, root's start is refused by startAs, after the program file was looked
     // at: a missing program is reported as such.
-    return startAs(program, splitArguments(parameters), account);
+    return startAs(program, splitArguments(parameters), accountForStart());
 }
 
 int startAs(const QString& program, const QStringList& arguments, const std::optional<Session>& account) {
@@ -401,15 +458,24 @@ int startAs(const QString& program, const QStringList& arguments, const std::opt
         }
         groups.resize(static_cast<size_t>(std::max(count, 0)));
         if (groups.empty()) groups.push_back(account->gid);
-        for (const QString& f : writableFolders())
-            handOver(f, account->uid, account->gid);
+        handOverFolders(*account);
     }
+
+    const QByteArray scriptName =
+        script ? stableName(programFd, account ? account->uid : ::geteuid()) : QByteArray();
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-    const ChildPlan plan{
-        programFd, script,       argv.data(), envp.data(), folder.constData(), account ? &*account : nullptr,
-        &groups,   loginUmask(), fds[1]};
+    const ChildPlan plan{programFd,
+                         script,
+                         scriptName.isEmpty() ? nullptr : scriptName.constData(),
+                         argv.data(),
+                         envp.data(),
+                         folder.constData(),
+                         account ? &*account : nullptr,
+                         &groups,
+                         loginUmask(),
+                         fds[1]};
 
     // Two forks: the middle process ends at once and is reaped here, so the program becomes
     // the child of the system's reaper and never waits as a zombie of this process.

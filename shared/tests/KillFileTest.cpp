@@ -43,7 +43,7 @@ TEST(KillFileTest, DeletesFilesOnly) {
     EXPECT_FALSE(KillFile(QString()));
 }
 
-TEST(PrivateFolderTest, FolderAndOwnFilesLoseOthersPermissions) {
+TEST(PrivateFolderTest, FolderAndOwnDataFilesLoseOthersPermissions) {
     QTemporaryDir dir, outside;
     ASSERT_TRUE(dir.isValid() && outside.isValid());
     const QString folder = dir.filePath("exchange");
@@ -59,7 +59,7 @@ TEST(PrivateFolderTest, FolderAndOwnFilesLoseOthersPermissions) {
     EXPECT_TRUE(PrivateFolder::Restrict(folder, true));
     EXPECT_EQ(modeOf(folder), 0700u);
     EXPECT_EQ(modeOf(folder + "/page.bmp"), 0600u);
-    EXPECT_EQ(modeOf(folder + "/script"), 0700u);
+    EXPECT_EQ(modeOf(folder + "/script"), 0754u);            // a program keeps its mode: others may run it
     EXPECT_EQ(modeOf(outside.filePath("elsewhere")), 0644u); // never through a link
     EXPECT_EQ(modeOf(folder + "/sub"), 0755u);               // only the files directly in it
 

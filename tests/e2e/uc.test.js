@@ -1,7 +1,7 @@
 'use strict';
 // The plug-in bridge "uc" of the running service with a small test plug-in program
-// (Orvane/devices/tests/UcTestPlugin.cpp), started as the desktop account, over WebSocket (npm
-// ws) and plain HTTP.
+// (Orvane/devices/tests/UcTestPlugin.cpp) and a plug-in written as a shell script
+// (tools/script-plugin.sh), started as the desktop account, over WebSocket (npm ws) and plain HTTP.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -26,6 +26,8 @@ before(async () => {
       'DeduriVar/Probe/probe': plugin,
       'DeduriVar/Quiet/probe': plugin,
       'DeduriVar/Other/probe': plugin,
+      'DeduriVar/Late/probe': plugin,
+      'DeduriVar/Script/plugin.sh': path.join(__dirname, 'tools', 'script-plugin.sh'),
     },
   });
   data = path.join(svc.drive, 'DeduriVar');
@@ -52,6 +54,14 @@ function get(target) {
 
 function mailbox(folder) {
   return fs.readFileSync(path.join(data, folder, 'config.xml'), 'utf8');
+}
+
+async function waitFor(done, what, ms = 10000) {
+  const end = Date.now() + ms;
+  while (!done()) {
+    if (Date.now() > end) throw new Error(`${what} did not happen`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 test('names that climb or hold a separator give no reply and create nothing', { skip }, async () => {
@@ -117,5 +127,31 @@ test('two calls for one plug-in take turns and each gets its own answer', { skip
   assert.equal(await first, '{"act":"uc-echoa","STAT":1,"ARG":"/echoa","METHOD":"echoa"}');
   assert.equal(await second, 'cb({"act":"uc-echob","STAT":1,"ARG":"/echob","METHOD":"echob"})');
   assert.deepEqual(order, ['a', 'b']);
+  ws.close();
+});
+
+test('a mailbox caught half written is no answer yet: the wait goes on to the answer', { skip }, async () => {
+  const ws = await connect(svc.port);
+  assert.equal(await ws.ask(uc('twostep')), '{"act":"uc-twostep","STAT":1,"ARG":"/twostep"}');
+  ws.close();
+});
+
+test('an answer leaves the mailbox once read, and a call without an answer carries none of an earlier one', { skip }, async () => {
+  const ws = await connect(svc.port);
+  assert.equal(await ws.ask(uc('stat3', 'Late')), '{"act":"uc-stat3","STAT":3,"RSTAT":0}');
+  assert.doesNotMatch(mailbox('Late'), /RSTAT/);
+
+  // An answer that comes after its call was answered stays in the mailbox until the next call.
+  assert.equal(await ws.ask(uc('late', 'Late')), '{"act":"uc-late","STAT":0}');
+  await waitFor(() => mailbox('Late').includes('LATE'), 'the late answer');
+  assert.equal(await ws.ask(uc('silent', 'Late')), '{"act":"uc-silent","STAT":0}');
+  assert.doesNotMatch(mailbox('Late'), /LATE/);
+  ws.close();
+});
+
+test('a plug-in that is a script sees its own path as $0 and finds its mailbox beside it', { skip }, async () => {
+  const ws = await connect(svc.port);
+  const reply = JSON.parse(await ws.ask(uc('where', 'Script', 'plugin.sh')));
+  assert.deepEqual(reply, { act: 'uc-where', STAT: 1, ARG: '/where', DIR: fs.realpathSync(path.join(data, 'Script')) });
   ws.close();
 });

@@ -37,8 +37,8 @@ public:
     }
     void detachReader() const { QFile::remove(m_folder + QStringLiteral("/reader.txt")); }
 
-    // Lays a card on the reader: its fields by the keys of the simulator's card.txt, the photo,
-    // and the latest address and fingerprint bytes when they are not empty.
+    // Lays a card on the reader: its fields by the keys of the simulator's card.txt, and the
+    // photo, the latest address and the fingerprint bytes when they are not empty.
     void insertCard(const QMap<QString, QString>& fields, const Photo& photo,
                     const QString& latestAddress = {}, const QByteArray& fingerprints = {}) const {
         removeCard();
@@ -47,11 +47,15 @@ public:
         for (auto it = fields.begin(); it != fields.end(); ++it)
             text += it.key() + u'=' + it.value() + u'\n';
         write(QStringLiteral("card/card.txt"), text.toUtf8());
-        write(QStringLiteral("card/photo.ppm"),
-              QStringLiteral("P6\n%1 %2\n255\n").arg(photo.width).arg(photo.height).toLatin1() + photo.rgb);
+        if (!photo.rgb.isEmpty())
+            write(QStringLiteral("card/photo.ppm"),
+                  QStringLiteral("P6\n%1 %2\n255\n").arg(photo.width).arg(photo.height).toLatin1() +
+                      photo.rgb);
         if (!latestAddress.isEmpty()) write(QStringLiteral("card/newadd.txt"), latestAddress.toUtf8());
         if (!fingerprints.isEmpty()) write(QStringLiteral("card/FP.dat"), fingerprints);
     }
+    // How the next reads of the card on the reader go wrong (see the simulator's card/fault.txt).
+    void setFault(const QString& fault) const { write(QStringLiteral("card/fault.txt"), fault.toUtf8()); }
     void removeCard() const { QDir(m_folder + QStringLiteral("/card")).removeRecursively(); }
 
     QString folder() const { return m_folder; }

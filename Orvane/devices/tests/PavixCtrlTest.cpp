@@ -140,6 +140,30 @@ TEST_F(PavixCtrlTest, EveryPageRunWritesItsOwnAddress) {
     }
 }
 
+// The first capture after the desktop user changed: the folder passes to the program's user
+// before the run's keys are written, so the previous user's picture goes and the page address of
+// this run stays.
+TEST_F(PavixCtrlTest, AChangeOfUserTakesThePreviousUsersPictureAndKeepsThisRunsKeys) {
+    const auto previous = LocalUser::make(QStringLiteral("orvane-desk"));
+    if (!previous) GTEST_SKIP() << "needs root to hand the folder between users";
+    for (const char* name : {"", "cap.jpg", "PVX.cfg"}) {
+        const QString path = exchange(QLatin1String(name));
+        if (*name) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("the previous user's");
+        }
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), previous->uid, previous->gid), 0) << name;
+    }
+    result(3, QByteArray());
+    auto ws = webSocket(5);
+    QSignalSpy pushed(m_ctrl.get(), &PavixCtrl::ScStateChange);
+    m_ctrl->DoUserMethod(*ws, "act=pavisto-capture&MODE=3&CURL=http%3A%2F%2Fa.test%2F");
+    ASSERT_TRUE(waitUntil([&] { return pushed.count() == 1; }, 10000));
+    EXPECT_EQ(pushed[0][0].toString(), event(3, ""));
+    EXPECT_TRUE(file("at-start.cfg").contains("CURL=http://a.test/\r\n")) << file("at-start.cfg").constData();
+}
+
 TEST_F(PavixCtrlTest, APictureIsSentOnlyForAResultAboveZeroAndOnlyFromAPlainFile) {
     // Cancelled: no picture, though an old one lies there.
     result(0, "old picture");

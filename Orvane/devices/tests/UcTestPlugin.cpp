@@ -5,11 +5,15 @@
 //   /notjson  STAT 1, a return that is no JSON object
 //   /silent   nothing at all
 //   /echo…    after 1.5 s: STAT 1, return {"ARG":"<its command line>","METHOD":"<the mailbox's Method>"}
+//   /twostep  writes the mailbox as many plug-ins do, with a plain open and two writes 1 s apart:
+//             STAT 1, return {"ARG":"/twostep"}
+//   /late     after 10 s, later than the bridge waits: STAT 1, return {"ARG":"/late","LATE":"<a secret>"}
 //   anything else: STAT 9, return {"ARG":"<its command line>"}
 #include "cXmlOperation.h"
 #include "paths.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QStringList>
 #include <QThread>
 
@@ -19,6 +23,17 @@ int main(int argc, char** argv) {
     words.removeFirst();
     const QString command = words.join(u' ');
     if (command == QStringLiteral("/silent")) return 0;
+    if (command == QStringLiteral("/twostep")) {
+        // The file stands truncated, then half written, while the bridge reads it.
+        QFile file(paths::programFolder() + QStringLiteral("/config.xml"));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 1;
+        file.write("<?xml version=\"1.0\"?>\n<Root><STAT>1</STAT>");
+        file.flush();
+        QThread::msleep(1000);
+        file.write("<return>{\"ARG\":\"/twostep\"}</return></Root>\n");
+        return 0;
+    }
+    if (command == QStringLiteral("/late")) QThread::msleep(10000);
 
     cXmlOperation mailbox;
     mailbox.XmlPath(paths::programFolder() + QStringLiteral("/config.xml"));
@@ -34,6 +49,8 @@ int main(int argc, char** argv) {
         mailbox.Reload();
         answer = QStringLiteral("{\"ARG\":\"%1\",\"METHOD\":\"%2\"}")
                      .arg(command, mailbox.GetString(QStringLiteral("/Root/Method")));
+    } else if (command == QStringLiteral("/late")) {
+        answer = QStringLiteral("{\"ARG\":\"/late\",\"LATE\":\"card of an earlier caller\"}");
     } else if (command != QStringLiteral("/empty")) {
         stat = QStringLiteral("9");
         answer = QStringLiteral("{\"ARG\":\"%1\"}").arg(command);

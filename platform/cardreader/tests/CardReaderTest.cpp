@@ -104,6 +104,34 @@ TEST_F(SimulatedReaderTest, ACardIsWrittenAsTheCardFiles) {
         }
 }
 
+TEST_F(SimulatedReaderTest, AReadGoesWrongAsTheFixtureSays) {
+    struct Case {
+        const char* fault;
+        int text;   // Read_Content(1)
+        int latest; // Read_Content(3)
+        QStringList files;
+    };
+    const Case cases[] = {
+        {"away", 0, 0, {QStringLiteral("wz.txt")}},
+        {"nofiles", 1, 1, {}},
+    };
+    cardreader::Library reader;
+    fixture.attachReader(3, QStringLiteral("S"));
+    ASSERT_EQ(reader.InitComm(3), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        for (const QString& name : QDir(work()).entryList(QDir::Files))
+            QFile::remove(work() + u'/' + name);
+        fixture.insertCard({{QStringLiteral("name"), QStringLiteral("N")}}, {1, 1, QByteArray("\1\2\3", 3)},
+                           QStringLiteral("L"), QByteArray("\x0A", 1));
+        fixture.setFault(QLatin1String(c.fault));
+        ASSERT_EQ(reader.Authenticate(), 1);
+        EXPECT_EQ(reader.Read_Content(1), c.text);
+        EXPECT_EQ(reader.Read_Content(3), c.latest);
+        EXPECT_EQ(QDir(work()).entryList(QDir::Files), c.files);
+    }
+}
+
 TEST(CardReaderLibraryTest, AMissingLibraryAnswersZeroToEveryCall) {
     qputenv("ORVANE_CARDREADER_LIB", "/nonexistent/libtermb.so");
     cardreader::Library reader;

@@ -1,7 +1,8 @@
 // Both ends of an inbox hand-over, as separate processes for the tests.
 //   InboxPeer serve <folder> <ms>   listens as the inbox of this process; prints "ready" once it
-//                                   listens. Each command: waits <ms>, then appends it as a line
-//                                   to <folder>/ran.txt; "/crash" ends the process at once
+//                                   listens. Each command: appends it as a line to
+//                                   <folder>/began.txt, waits <ms>, then appends it to
+//                                   <folder>/ran.txt; "/crash" ends the process at once
 //                                   instead, "/quit" ends it after the acknowledgement.
 //   InboxPeer send <folder> <id> <command> <ms>
 //                                   hands the command over; exit code 0 done, 1 unreachable,
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
         const int ms = args[3].toInt();
         instance::Inbox inbox([&](const QString& command) {
             if (command == QStringLiteral("/crash")) ::_exit(3);
+            QFile began(folder + QStringLiteral("/began.txt"));
+            if (began.open(QIODevice::Append)) began.write(command.toUtf8() + '\n');
+            began.close();
             QThread::msleep(ms);
             QFile ran(folder + QStringLiteral("/ran.txt"));
             if (ran.open(QIODevice::Append)) ran.write(command.toUtf8() + '\n');

@@ -1,5 +1,7 @@
 #include "instance.h"
 
+#include "EventWait.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -38,9 +40,13 @@ private:
     bool m_ready = false;
 };
 
+QString lines(const QString& folder, const char* name) {
+    QFile file(folder + u'/' + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 QString ranIn(const QString& folder) {
-    QFile ran(folder + QStringLiteral("/ran.txt"));
-    return ran.open(QIODevice::ReadOnly) ? QString::fromUtf8(ran.readAll()) : QString();
+    return lines(folder, "ran.txt");
 }
 
 TEST(InboxTest, TheSenderWaitsUntilTheResidentHasRunItsCommand) {
@@ -75,6 +81,28 @@ TEST(InboxTest, ASlowResidentRunsOutOfTheSendersTime) {
     ASSERT_TRUE(resident.ready());
     EXPECT_EQ(instance::handOver(dir.path(), resident.id(), QStringLiteral("/read"), 500),
               instance::HandOver::Unanswered);
+}
+
+// A later start that stopped waiting (its caller has been answered meanwhile) must not have its
+// command run afterwards.
+TEST(InboxTest, ACommandWhoseSenderHasGoneIsDropped) {
+    QTemporaryDir dir;
+    // The first command runs long enough for the second sender to give up well before it ends.
+    Resident resident(dir.path(), 3000);
+    ASSERT_TRUE(resident.ready());
+    QProcess first;
+    first.start(QStringLiteral(INBOX_PEER),
+                {QStringLiteral("send"), dir.path(), QString::number(resident.id()), QStringLiteral("/first"),
+                 QStringLiteral("10000")});
+    ASSERT_TRUE(
+        waitUntil([&] { return lines(dir.path(), "began.txt") == QStringLiteral("/first\n"); }, 10000));
+    EXPECT_EQ(instance::handOver(dir.path(), resident.id(), QStringLiteral("/second"), 300),
+              instance::HandOver::Unanswered);
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_EQ(first.exitCode(), int(instance::HandOver::Done));
+    EXPECT_EQ(instance::handOver(dir.path(), resident.id(), QStringLiteral("/third"), 10000),
+              instance::HandOver::Done);
+    EXPECT_EQ(ranIn(dir.path()), QStringLiteral("/first\n/third\n"));
 }
 
 // A socket file that a crashed instance left behind.

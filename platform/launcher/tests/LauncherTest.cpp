@@ -6,20 +6,26 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <map>
+#include <memory>
 #include <optional>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -225,17 +231,43 @@ TEST_F(LauncherStartTest, FailuresToStartAreReported) {
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
 
-// A script reaches its interpreter through the descriptor it is started from.
+// A script sees its own path as $0 where no one but root and its user could put another file
+// under that name before it runs; elsewhere, and where its user may not reach it, its interpreter
+// reads it through the descriptor it was checked through.
 TEST_F(LauncherStartTest, AScriptIsStartedThroughItsInterpreter) {
-    const QString script = m_programs.path() + QStringLiteral("/script");
-    writeFile(script, "#!/bin/sh\necho \"$0 $1\" > \"$1\"\n");
-    ::chmod(QFile::encodeName(script).constData(), 0755);
-    ASSERT_EQ(launcher::startAs(script, {out()}, account()), 0);
-    for (int i = 0; i < 2000 && !QFileInfo::exists(out()); ++i)
-        QThread::msleep(10);
-    QFile f(out());
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(f.readAll().endsWith(" " + QFile::encodeName(out()) + "\n"));
+    QTemporaryDir open{QStringLiteral("/tmp/launcher-open-XXXXXX")};
+    ASSERT_EQ(::chmod(QFile::encodeName(open.path()).constData(), 0777), 0);
+    QTemporaryDir closed;
+    ASSERT_EQ(::chmod(QFile::encodeName(closed.path()).constData(), 0700), 0);
+    struct Case {
+        const char* what;
+        QString folder;
+        bool ownName;
+    };
+    std::vector<Case> cases = {
+        {"a folder of root's", m_programs.path(), true},
+        {"a folder others may write", open.path(), false},
+    };
+    if (m_account) cases.push_back({"a folder its user may not enter", closed.path(), false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::chmod(QFile::encodeName(m_programs.path()).constData(), 0755);
+        const QString script = c.folder + QStringLiteral("/script");
+        writeFile(script, "#!/bin/sh\necho \"$0 $1\" > \"$1.new\" && mv \"$1.new\" \"$1\"\n");
+        ::chmod(QFile::encodeName(script).constData(), 0755);
+        QFile::remove(out());
+        ASSERT_EQ(launcher::startAs(script, {out()}, account()), 0);
+        for (int i = 0; i < 2000 && !QFileInfo::exists(out()); ++i)
+            QThread::msleep(10);
+        QFile f(out());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray line = f.readAll();
+        EXPECT_TRUE(line.endsWith(" " + QFile::encodeName(out()) + "\n")) << line.constData();
+        if (c.ownName)
+            EXPECT_TRUE(line.startsWith(QFile::encodeName(script) + ' ')) << line.constData();
+        else
+            EXPECT_TRUE(line.startsWith("/dev/fd/")) << line.constData();
+    }
 }
 
 // Root's own process never becomes the program: without an account to run it as, nothing starts.
@@ -388,18 +420,38 @@ TEST_F(LauncherAsRootTest, RunsAsTheSessionUserWithItsEnvironment) {
     EXPECT_EQ(ownerOf(m_dir.filePath("link")), 0u);
 }
 
-// The folder changes hands with the session: what the previous user had in it follows, and a file
-// of root's that turned up in the user's folder meanwhile (the user may have moved it there) does
-// not.
-TEST_F(LauncherAsRootTest, AFolderChangesHandsWithWhatItsPreviousUserHad) {
+// The folder changes hands with the session: what the previous user had in it is that user's own
+// and goes; a file of root's that turned up in the user's folder meanwhile (the user may have
+// moved it there), a program and a file with a second name elsewhere stay as they are.
+TEST_F(LauncherAsRootTest, AFolderPassingToAnotherUserLosesThePreviousUsersData) {
     const auto next = LocalUser::make(QStringLiteral("orvane-prog"));
     ASSERT_TRUE(next);
     ::chmod(QFile::encodeName(m_dir.path()).constData(), 0700);
-    ASSERT_EQ(::chown(QFile::encodeName(m_dir.path()).constData(), m_nobody.pw_uid, m_nobody.pw_gid), 0);
-    writeFile(m_dir.filePath("Vevudu.cfg"), "[SCANSTAT]\r\n");
-    ASSERT_EQ(::chown(QFile::encodeName(m_dir.filePath("Vevudu.cfg")).constData(), m_nobody.pw_uid,
-                      m_nobody.pw_gid),
+    auto nobodys = [&](const QString& name, mode_t mode) {
+        writeFile(m_dir.filePath(name), "nobody's");
+        ::chmod(QFile::encodeName(m_dir.filePath(name)).constData(), mode);
+        ASSERT_EQ(
+            ::chown(QFile::encodeName(m_dir.filePath(name)).constData(), m_nobody.pw_uid, m_nobody.pw_gid),
+            0);
+    };
+    for (const char* name : {"Vevudu.cfg", "cap.jpg", "config.xml"})
+        nobodys(QLatin1String(name), 0600);
+    nobodys("tool", 0755);
+    nobodys("linked", 0600);
+    // The inbox socket of a program of that user that has ended.
+    const QByteArray socketPath = QFile::encodeName(m_dir.filePath(".inbox-1"));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(sock);
+    ASSERT_EQ(::chown(socketPath.constData(), m_nobody.pw_uid, m_nobody.pw_gid), 0);
+    QTemporaryDir elsewhere;
+    ASSERT_EQ(::link(QFile::encodeName(m_dir.filePath("linked")).constData(),
+                     QFile::encodeName(elsewhere.filePath("second-name")).constData()),
               0);
+    ASSERT_EQ(::chown(QFile::encodeName(m_dir.path()).constData(), m_nobody.pw_uid, m_nobody.pw_gid), 0);
     writeFile(m_dir.filePath("moved-in"), "root's");
     launcher::addWritableFolder(m_dir.path());
     launcher::Session s;
@@ -411,8 +463,50 @@ TEST_F(LauncherAsRootTest, AFolderChangesHandsWithWhatItsPreviousUserHad) {
     ASSERT_EQ(launcher::startAs(copyProbe(m_programs.path()), {out}, s), 0);
     EXPECT_EQ(ProbeOutput::waitFor(out).values["uid"], QString::number(next->uid));
     EXPECT_EQ(ownerOf(m_dir.path()), next->uid);
-    EXPECT_EQ(ownerOf(m_dir.filePath("Vevudu.cfg")), next->uid);
+    for (const char* name : {"Vevudu.cfg", "cap.jpg", "config.xml", ".inbox-1"})
+        EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QLatin1String(name)))) << name;
+    EXPECT_EQ(ownerOf(m_dir.filePath("tool")), m_nobody.pw_uid);
+    EXPECT_EQ(ownerOf(m_dir.filePath("linked")), m_nobody.pw_uid);
     EXPECT_EQ(ownerOf(m_dir.filePath("moved-in")), 0u);
+}
+
+// A program left running by the user of an earlier session ends before the next user's start;
+// the next user's own instance, root's and other programs run on.
+TEST_F(LauncherAsRootTest, EndsTheInstancesOfAProgramThatOtherUsersRun) {
+    const auto next = LocalUser::make(QStringLiteral("orvane-prog"));
+    ASSERT_TRUE(next);
+    const QString program = m_programs.filePath("resident");
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    ::chmod(QFile::encodeName(program).constData(), 0755);
+    auto run = [](const QString& file, std::optional<uint> uid, uint gid = 0) {
+        auto p = std::make_unique<QProcess>();
+        if (uid)
+            p->start(QStringLiteral("setpriv"),
+                     {QStringLiteral("--reuid=%1").arg(*uid), QStringLiteral("--regid=%1").arg(gid),
+                      QStringLiteral("--clear-groups"), file, QStringLiteral("60")});
+        else
+            p->start(file, {QStringLiteral("60")});
+        EXPECT_TRUE(p->waitForStarted());
+        return p;
+    };
+    auto previous = run(program, m_nobody.pw_uid, m_nobody.pw_gid);
+    auto own = run(program, next->uid, next->gid);
+    auto roots = run(program, std::nullopt);
+    auto other = run(QStringLiteral("/bin/sleep"), m_nobody.pw_uid, m_nobody.pw_gid);
+    // setpriv has become the program once it runs from the program's file.
+    for (const auto* p : {previous.get(), own.get(), roots.get()}) {
+        const QString exe = QStringLiteral("/proc/%1/exe").arg(p->processId());
+        for (int i = 0; i < 2000 && QFileInfo(exe).canonicalFilePath() != program; ++i)
+            QThread::msleep(5);
+    }
+
+    EXPECT_EQ(launcher::endOtherUsersInstances(program, next->uid), 1);
+    EXPECT_TRUE(previous->waitForFinished(5000));
+    for (auto* p : {own.get(), roots.get(), other.get()}) {
+        EXPECT_EQ(p->state(), QProcess::Running);
+        p->kill();
+        p->waitForFinished();
+    }
 }
 
 TEST_F(LauncherAsRootTest, FindsTheActiveGraphicalSessionThroughLogind) {

@@ -44,16 +44,22 @@ function makeReaderFolder() {
   return {
     dir,
     env: { ORVANE_CARDREADER_LIB: lib, ORVANE_CARDREADER_FIXTURE: fixture },
+    // A card without `photo` holds none; `fault` makes its reads go wrong ("away": it is taken
+    // away while it is read, "nofiles": the library writes no card files).
     insertCard(card = CARD) {
       const folder = path.join(fixture, 'card');
+      fs.rmSync(folder, { recursive: true, force: true });
       fs.mkdirSync(folder, { mode: 0o755, recursive: true });
       fs.chmodSync(folder, 0o755);
       writeFile(path.join(folder, 'card.txt'),
         Object.entries(card.fields).map(([k, v]) => `${k}=${v}\n`).join(''));
-      const { width, height, rgb } = card.photo;
-      writeFile(path.join(folder, 'photo.ppm'), Buffer.concat([Buffer.from(`P6\n${width} ${height}\n255\n`), rgb]));
-      writeFile(path.join(folder, 'newadd.txt'), card.latestAddress);
-      writeFile(path.join(folder, 'FP.dat'), card.fingerprints);
+      if (card.photo) {
+        const { width, height, rgb } = card.photo;
+        writeFile(path.join(folder, 'photo.ppm'), Buffer.concat([Buffer.from(`P6\n${width} ${height}\n255\n`), rgb]));
+      }
+      if (card.latestAddress) writeFile(path.join(folder, 'newadd.txt'), card.latestAddress);
+      if (card.fingerprints) writeFile(path.join(folder, 'FP.dat'), card.fingerprints);
+      if (card.fault) writeFile(path.join(folder, 'fault.txt'), card.fault);
     },
     removeCard() {
       fs.rmSync(path.join(fixture, 'card'), { recursive: true, force: true });

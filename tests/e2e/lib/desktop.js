@@ -74,13 +74,19 @@ async function startDesktop({ screen = '1280x720x24', wm = true } = {}) {
     }
   }
 
-  const user = testUser();
   // What logind would say: one active x11 session of the test account on this display.
   const answers = path.join(dir, 'loginctl');
   fs.mkdirSync(answers);
-  fs.writeFileSync(path.join(answers, 'list'), `c1 ${user.uid} ${user.name} seat0 tty7\n`);
-  fs.writeFileSync(path.join(answers, 'session-c1'),
-    `Name=${user.name}\nUser=${user.uid}\nType=x11\nActive=yes\nDisplay=${display}\n`);
+  let sessions = 0;
+  const activate = (account) => {
+    const id = `c${++sessions}`;
+    fs.writeFileSync(path.join(answers, `session-${id}`),
+      `Name=${account.name}\nUser=${account.uid}\nType=x11\nActive=yes\nDisplay=${display}\n`);
+    fs.writeFileSync(path.join(answers, 'list.new'), `${id} ${account.uid} ${account.name} seat0 tty7\n`);
+    fs.renameSync(path.join(answers, 'list.new'), path.join(answers, 'list'));
+  };
+  const user = testUser();
+  activate(user);
 
   function xprop(...args) {
     try {
@@ -101,9 +107,16 @@ async function startDesktop({ screen = '1280x720x24', wm = true } = {}) {
     }
   }
 
-  return {
+  const desktop = {
     display,
     user,
+    // Another test account's session becomes the active one on this display, as when one person
+    // logs out and the next logs in; that account (created when missing).
+    switchUser(name) {
+      desktop.user = testUser(name);
+      activate(desktop.user);
+      return desktop.user;
+    },
     // Environment for the service: it finds this session through its loginctl.
     serviceEnv: {
       ORVANE_LOGINCTL: path.join(SUPPORT, 'fake-loginctl'),
@@ -141,6 +154,7 @@ async function startDesktop({ screen = '1280x720x24', wm = true } = {}) {
     },
     stop: () => takeDown('SIGTERM'),
   };
+  return desktop;
 }
 
 module.exports = { desktopAvailable, startDesktop, testUser };
