@@ -1,5 +1,6 @@
 #include "NTSvcCtrl.h"
 
+#include "journal.h"
 #include "mNTService.h"
 #include "paths.h"
 
@@ -38,6 +39,7 @@ int NTSvcCtrl::StartAsService() {
     bool success = false;
     emit Start(success);
     if (success) return 0;
+    journal::line(QStringLiteral("Stopping: the service could not start"));
     mNTService::SetSvcState(service::Stopped);
     if (events.stop) events.stop->set();
     closeHandles();
@@ -140,6 +142,7 @@ void NTSvcCtrl::stopIfRequested() {
     const mNTService::Events events = mNTService::CurrentEvents();
     if (!events.stopRequest || !events.stopRequest->isSet()) return;
     if (m_stopWatch) m_stopWatch->setEnabled(false);
+    journal::line(QStringLiteral("Stopping on the service manager's request"));
     mNTService::SetSvcState(service::Stopped);
     if (events.stop) events.stop->set();
     closeHandles();
@@ -154,6 +157,7 @@ void NTSvcCtrl::closeHandles() {
 
 void NTSvcCtrl::endProcess() {
     // At once: no destructors, no closing of connections, ports or files; the end of the
-    // process releases them.
+    // process releases them. Only the journal's counts of repeated lines are written first.
+    journal::flush();
     ::_exit(m_exitCode);
 }

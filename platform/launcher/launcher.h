@@ -66,7 +66,8 @@ std::optional<Session> programAccount();
 
 // Starts the program file with the parameter text (splitArguments). When this process runs as
 // root: as the user of graphicalSession(), else as programAccount(), else not at all (EPERM).
-// Otherwise as this process. See startAs.
+// Otherwise as this process. See startAs. A program that cannot be started leaves a line in the
+// journal (platform/journal) that names it, whom it was to run as, and why.
 int start(const QString& program, const QString& parameters);
 
 // Starts the program file with these arguments (argv[0] is the program path), detached in a
