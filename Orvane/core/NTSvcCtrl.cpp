@@ -142,7 +142,7 @@ void NTSvcCtrl::stopIfRequested() {
     const mNTService::Events events = mNTService::CurrentEvents();
     if (!events.stopRequest || !events.stopRequest->isSet()) return;
     if (m_stopWatch) m_stopWatch->setEnabled(false);
-    journal::line(QStringLiteral("Stopping on the service manager's request"));
+    journal::line(QStringLiteral("Stopping on request"));
     mNTService::SetSvcState(service::Stopped);
     if (events.stop) events.stop->set();
     closeHandles();
