@@ -39,7 +39,7 @@ int NTSvcCtrl::StartAsService() {
     bool success = false;
     emit Start(success);
     if (success) return 0;
-    journal::line(QStringLiteral("Stopping: the service could not start"));
+    journalStop(QStringLiteral("Stopping: the service could not start"));
     mNTService::SetSvcState(service::Stopped);
     if (events.stop) events.stop->set();
     closeHandles();
@@ -142,11 +142,17 @@ void NTSvcCtrl::stopIfRequested() {
     const mNTService::Events events = mNTService::CurrentEvents();
     if (!events.stopRequest || !events.stopRequest->isSet()) return;
     if (m_stopWatch) m_stopWatch->setEnabled(false);
-    journal::line(QStringLiteral("Stopping on request"));
+    journalStop(QStringLiteral("Stopping on request"));
     mNTService::SetSvcState(service::Stopped);
     if (events.stop) events.stop->set();
     closeHandles();
     endProcess();
+}
+
+// The counts of repeated lines belong before the stop, not after it.
+void NTSvcCtrl::journalStop(const QString& text) {
+    journal::flush();
+    journal::line(text);
 }
 
 void NTSvcCtrl::closeHandles() {
@@ -157,7 +163,6 @@ void NTSvcCtrl::closeHandles() {
 
 void NTSvcCtrl::endProcess() {
     // At once: no destructors, no closing of connections, ports or files; the end of the
-    // process releases them. Only the journal's counts of repeated lines are written first.
-    journal::flush();
+    // process releases them.
     ::_exit(m_exitCode);
 }
