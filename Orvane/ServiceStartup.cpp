@@ -30,6 +30,8 @@ bool RunServiceStartup(FrmMainSvc& form, NTSvcCtrl& NTSvc, const QString& servic
     }
     if (serviceArgs == QStringLiteral("/uninstall")) {
         NTSvc.Uninstall();
+        // Also without the service: a rule an earlier removal left open is closed.
+        RemoveFirewall();
         Delay(1000);
         return false;
     }

@@ -17,7 +17,8 @@ QString ServiceArgs(const QStringList& arguments);
 // - "/install": creates the service; when that worked, starts it, sets up the firewall and,
 //   if that first start failed, starts it once more 3 s later; otherwise starts the existing
 //   service once.
-// - "/uninstall": stops and deletes the service, then waits 1 s.
+// - "/uninstall": stops and deletes the service, closes the firewall rule that "/install" opened
+//   (also when the service was not installed), then waits 1 s.
 // - anything else: runs as the service when the service manager started the process;
 //   otherwise asks the service manager to start the service.
 // Results are neither shown nor logged. True when the program is to go on serving in its event

@@ -1,33 +1,53 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and running the system needs,
-# and the npm packages of the end-to-end tests. Safe to run again: it installs only what is missing.
+# Installs the Debian packages the system needs, in one of two sets, and installs only what is
+# missing, so it is safe to run again:
+#
+#   scripts/install-deps.sh run    what building and running need (scripts/install.sh uses it)
+#   scripts/install-deps.sh test   that, and what the tests and benchmarks add, with the npm
+#                                  packages of the end-to-end tests (scripts/test.sh; the default)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
+set_name=${1:-test}
 
-# One list for the build, the tests and the user's machine.
-packages=(
+# Building and running. The -dev packages bring the run-time libraries with them (Qt's platform
+# and picture format plugins come with libqt6gui6, the web engine's helper process with
+# libqt6webenginewidgets6).
+run_packages=(
   # build
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools
-  libpugixml-dev libudev-dev
+  libpugixml-dev libudev-dev zlib1g-dev
   # the windowed programs and their device layers
   qt6-webengine-dev libsane-dev libv4l-dev libzxing-dev libexif-dev libgif-dev
   libjpeg62-turbo-dev libxcb-ewmh-dev
-  # scanners (SANE's backends, its test backend included) and the programs' Chinese texts
-  libsane1 sane-utils fonts-noto-cjk
+  # run time: SANE and its scanner backends, a font for the programs' Chinese texts, and the
+  # hardware database behind network adapter descriptions
+  libsane1 fonts-noto-cjk udev
   # Qt's own texts (standard dialogs and buttons) in the programs' language
   qt6-translations-l10n
-  # the hardware database behind network adapter descriptions
-  udev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev clang-format
+)
+
+# What the tests and benchmarks add: test libraries, the format check, the tools the tests drive
+# and look through (a service manager's tools, a browser, an X server with a window manager,
+# X input and clipboard, picture and QR tools, SANE's command-line scanner), and node with npm.
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev clang-format git
   curl procps time python3 iproute2 util-linux
   systemd
   nodejs npm chromium
-  xvfb xauth openbox xdotool xclip x11-utils x11-apps imagemagick exif qrencode v4l-utils
+  xvfb xauth openbox xdotool xclip x11-utils x11-apps imagemagick exif qrencode v4l-utils sane-utils
 )
+
+case "$set_name" in
+run) packages=("${run_packages[@]}") ;;
+test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+*)
+  echo "usage: $0 [run|test]" >&2
+  exit 2
+  ;;
+esac
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
@@ -50,7 +70,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # npm packages of the end-to-end tests, pinned by the committed lock file.
-if [ -f "$root/tests/e2e/package-lock.json" ]; then
+if [ "$set_name" = test ] && [ -f "$root/tests/e2e/package-lock.json" ]; then
   if [ ! -d "$root/tests/e2e/node_modules" ] || \
      [ "$root/tests/e2e/package-lock.json" -nt "$root/tests/e2e/node_modules/.package-lock.json" ]; then
     (cd "$root/tests/e2e" && npm ci --no-audit --no-fund --loglevel=error)

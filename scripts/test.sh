@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 build=${ORVANE_TEST_BUILD_DIR:-$root/build/test}
 
-"$here/install-deps.sh"
+"$here/install-deps.sh" test
 
 jobs=$(nproc)
 cmake -S "$root" -B "$build" -G Ninja \

@@ -22,3 +22,7 @@ bool SetRegValue(registry::Root root, const QString& keyPath, const QString& val
 // value "1609" (mixed content) to 0 for the installing user, then pauses 100 ms while events go
 // on. Reports nothing: a step that fails is skipped.
 void SetupFirewall();
+
+// Closes what SetupFirewall opened: the rule "DEDEZOdoriro", with each firewall tool present.
+// Reports nothing. The zone value stays: it is the user's setting as much as the service's.
+void RemoveFirewall();

@@ -5,6 +5,7 @@
 #include "MemoryReuse.h"
 #include "TGlobal.h"
 #include "httpInfoCtrl.h"
+#include "journal.h"
 #include "net.h"
 
 #include "HttpData.h"
@@ -77,11 +78,23 @@ bool FrmMainSvc::StartListen() {
     };
     m_replyHeader = lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n\r\n");
 
+    // The journal names the port, for the person who has to find the service, and every port
+    // that was passed over, with the reason.
+    QStringList refused;
     for (quint16 port : kPorts) {
         m_listener->Close();
         m_listener->SetLocalPort(port);
-        if (m_listener->Listen()) return true;
+        if (m_listener->Listen()) {
+            QString text = QStringLiteral("Listening on port %1").arg(port);
+            if (!refused.isEmpty())
+                text += QStringLiteral("; could not bind ") + refused.join(QStringLiteral(", "));
+            journal::line(text);
+            return true;
+        }
+        refused.append(QStringLiteral("%1 (%2)").arg(port).arg(m_listener->ErrorString()));
     }
+    journal::line(QStringLiteral("No port to listen on: could not bind ") +
+                  refused.join(QStringLiteral(", ")));
     return false;
 }
 

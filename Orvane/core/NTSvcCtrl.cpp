@@ -1,5 +1,6 @@
 #include "NTSvcCtrl.h"
 
+#include "journal.h"
 #include "mNTService.h"
 #include "paths.h"
 
@@ -38,6 +39,7 @@ int NTSvcCtrl::StartAsService() {
     bool success = false;
     emit Start(success);
     if (success) return 0;
+    journalStop(QStringLiteral("Stopping: the service could not start"));
     mNTService::SetSvcState(service::Stopped);
     if (events.stop) events.stop->set();
     closeHandles();
@@ -140,10 +142,17 @@ void NTSvcCtrl::stopIfRequested() {
     const mNTService::Events events = mNTService::CurrentEvents();
     if (!events.stopRequest || !events.stopRequest->isSet()) return;
     if (m_stopWatch) m_stopWatch->setEnabled(false);
+    journalStop(QStringLiteral("Stopping on request"));
     mNTService::SetSvcState(service::Stopped);
     if (events.stop) events.stop->set();
     closeHandles();
     endProcess();
+}
+
+// The counts of repeated lines belong before the stop, not after it.
+void NTSvcCtrl::journalStop(const QString& text) {
+    journal::flush();
+    journal::line(text);
 }
 
 void NTSvcCtrl::closeHandles() {

@@ -80,6 +80,7 @@ signals:
 private:
     void onTimerStop();
     void stopIfRequested();
+    void journalStop(const QString& text);
     void closeHandles();
     [[noreturn]] void endProcess();
 

@@ -29,6 +29,12 @@ Tool installedTool();
 // "_" and "-", starting with a letter or digit). The outcome of the commands is not looked at.
 void allowInbound(const QString& ruleName, const QList<quint16>& ports);
 
+// Removes what allowInbound added under `ruleName` for `ports`, with every one of the three tools
+// that is present: the tool found first now need not be the one an earlier install used. Nothing
+// happens when no tool is present or the name is not a plain word. The outcome of the commands is
+// not looked at.
+void removeInbound(const QString& ruleName, const QList<quint16>& ports);
+
 // Commands run through launcher::run: without a shell, to their end.
 using CommandResult = launcher::CommandResult;
 using CommandRunner = launcher::CommandRunner;

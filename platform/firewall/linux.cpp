@@ -30,61 +30,79 @@ QStringList portTexts(const QList<quint16>& ports) {
     return texts;
 }
 
-void withUfw(const QString& name, const QList<quint16>& ports) {
-    const QString list = portTexts(ports).join(u',');
-    const QString ufw = QStringLiteral("ufw");
-    // ufw tells rules apart by what they match, not by comment, so this removes the rule an
-    // earlier install added; --force answers the confirmation prompt.
-    run(ufw, {QStringLiteral("--force"), QStringLiteral("delete"), QStringLiteral("allow"),
-              QStringLiteral("proto"), QStringLiteral("tcp"), QStringLiteral("to"), QStringLiteral("any"),
-              QStringLiteral("port"), list});
-    run(ufw, {QStringLiteral("allow"), QStringLiteral("proto"), QStringLiteral("tcp"), QStringLiteral("to"),
-              QStringLiteral("any"), QStringLiteral("port"), list, QStringLiteral("comment"), name});
+// ufw tells rules apart by what they match, not by comment, so this removes the rule that
+// addUfw made; --force answers the confirmation prompt.
+void removeUfw(const QList<quint16>& ports) {
+    run(QStringLiteral("ufw"), {QStringLiteral("--force"), QStringLiteral("delete"), QStringLiteral("allow"),
+                                QStringLiteral("proto"), QStringLiteral("tcp"), QStringLiteral("to"),
+                                QStringLiteral("any"), QStringLiteral("port"), portTexts(ports).join(u',')});
 }
 
-void withFirewalld(const QString& name, const QList<quint16>& ports) {
-    const QString cmd = QStringLiteral("firewall-cmd");
-    const QString permanent = QStringLiteral("--permanent");
-    run(cmd, {permanent, QStringLiteral("--remove-service=") + name});
-    run(cmd, {permanent, QStringLiteral("--delete-service=") + name});
-    run(cmd, {permanent, QStringLiteral("--new-service=") + name});
-    QStringList addPorts{permanent, QStringLiteral("--service=") + name};
+void addUfw(const QString& name, const QList<quint16>& ports) {
+    run(QStringLiteral("ufw"), {QStringLiteral("allow"), QStringLiteral("proto"), QStringLiteral("tcp"),
+                                QStringLiteral("to"), QStringLiteral("any"), QStringLiteral("port"),
+                                portTexts(ports).join(u','), QStringLiteral("comment"), name});
+}
+
+const QString kFirewallCmd = QStringLiteral("firewall-cmd");
+const QString kPermanent = QStringLiteral("--permanent");
+
+void removeFirewalld(const QString& name) {
+    run(kFirewallCmd, {kPermanent, QStringLiteral("--remove-service=") + name});
+    run(kFirewallCmd, {kPermanent, QStringLiteral("--delete-service=") + name});
+}
+
+void addFirewalld(const QString& name, const QList<quint16>& ports) {
+    run(kFirewallCmd, {kPermanent, QStringLiteral("--new-service=") + name});
+    QStringList addPorts{kPermanent, QStringLiteral("--service=") + name};
     for (const QString& port : portTexts(ports))
         addPorts.append(QStringLiteral("--add-port=%1/tcp").arg(port));
-    run(cmd, addPorts);
-    run(cmd, {permanent, QStringLiteral("--add-service=") + name});
-    run(cmd, {QStringLiteral("--reload")});
+    run(kFirewallCmd, addPorts);
+    run(kFirewallCmd, {kPermanent, QStringLiteral("--add-service=") + name});
 }
 
-void withNft(const QString& name, const QList<quint16>& ports) {
+// The permanent configuration becomes the running one.
+void reloadFirewalld() {
+    run(kFirewallCmd, {QStringLiteral("--reload")});
+}
+
+const QStringList kNftChain{QStringLiteral("inet"), QStringLiteral("filter"), QStringLiteral("input")};
+
+// nft rules have no names: ours are the ones whose comment is the name, found by handle.
+void removeNft(const QString& name) {
     const QString nft = QStringLiteral("nft");
-    const QStringList chain{QStringLiteral("inet"), QStringLiteral("filter"), QStringLiteral("input")};
-    // nft rules have no names: ours are the ones whose comment is the name, found by handle.
     const CommandResult listing =
-        run(nft,
-            QStringList{QStringLiteral("--handle"), QStringLiteral("list"), QStringLiteral("chain")} + chain);
+        run(nft, QStringList{QStringLiteral("--handle"), QStringLiteral("list"), QStringLiteral("chain")} +
+                     kNftChain);
+    if (!listing.started || listing.exitCode != 0) return;
     const QRegularExpression ours(
         QStringLiteral("comment \"%1\".*# handle (\\d+)\\s*$").arg(QRegularExpression::escape(name)));
-    if (listing.started && listing.exitCode == 0) {
-        for (const QByteArray& line : listing.output.split('\n')) {
-            const QRegularExpressionMatch m = ours.match(QString::fromUtf8(line));
-            if (!m.hasMatch()) continue;
-            run(nft, QStringList{QStringLiteral("delete"), QStringLiteral("rule")} + chain +
-                         QStringList{QStringLiteral("handle"), m.captured(1)});
-        }
+    for (const QByteArray& line : listing.output.split('\n')) {
+        const QRegularExpressionMatch m = ours.match(QString::fromUtf8(line));
+        if (!m.hasMatch()) continue;
+        run(nft, QStringList{QStringLiteral("delete"), QStringLiteral("rule")} + kNftChain +
+                     QStringList{QStringLiteral("handle"), m.captured(1)});
     }
-    run(nft, QStringList{QStringLiteral("insert"), QStringLiteral("rule")} + chain +
-                 QStringList{QStringLiteral("tcp"), QStringLiteral("dport"),
-                             QStringLiteral("{ %1 }").arg(portTexts(ports).join(QStringLiteral(", "))),
-                             QStringLiteral("accept"), QStringLiteral("comment"), u'"' + name + u'"'});
+}
+
+void addNft(const QString& name, const QList<quint16>& ports) {
+    run(QStringLiteral("nft"),
+        QStringList{QStringLiteral("insert"), QStringLiteral("rule")} + kNftChain +
+            QStringList{QStringLiteral("tcp"), QStringLiteral("dport"),
+                        QStringLiteral("{ %1 }").arg(portTexts(ports).join(QStringLiteral(", "))),
+                        QStringLiteral("accept"), QStringLiteral("comment"), u'"' + name + u'"'});
+}
+
+bool present(const char* program) {
+    return !QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty();
 }
 
 } // namespace
 
 Tool installedTool() {
-    if (!QStandardPaths::findExecutable(QStringLiteral("ufw")).isEmpty()) return Tool::Ufw;
-    if (!QStandardPaths::findExecutable(QStringLiteral("firewall-cmd")).isEmpty()) return Tool::Firewalld;
-    if (!QStandardPaths::findExecutable(QStringLiteral("nft")).isEmpty()) return Tool::Nft;
+    if (present("ufw")) return Tool::Ufw;
+    if (present("firewall-cmd")) return Tool::Firewalld;
+    if (present("nft")) return Tool::Nft;
     return Tool::None;
 }
 
@@ -92,17 +110,31 @@ void allowInbound(const QString& ruleName, const QList<quint16>& ports) {
     if (!isPlainName(ruleName) || ports.isEmpty()) return;
     switch (installedTool()) {
     case Tool::Ufw:
-        withUfw(ruleName, ports);
+        removeUfw(ports);
+        addUfw(ruleName, ports);
         break;
     case Tool::Firewalld:
-        withFirewalld(ruleName, ports);
+        removeFirewalld(ruleName);
+        addFirewalld(ruleName, ports);
+        reloadFirewalld();
         break;
     case Tool::Nft:
-        withNft(ruleName, ports);
+        removeNft(ruleName);
+        addNft(ruleName, ports);
         break;
     case Tool::None:
         break;
     }
+}
+
+void removeInbound(const QString& ruleName, const QList<quint16>& ports) {
+    if (!isPlainName(ruleName) || ports.isEmpty()) return;
+    if (present("ufw")) removeUfw(ports);
+    if (present("firewall-cmd")) {
+        removeFirewalld(ruleName);
+        reloadFirewalld();
+    }
+    if (present("nft")) removeNft(ruleName);
 }
 
 void setCommandRunner(CommandRunner runner) {

@@ -85,7 +85,9 @@ void handOverFolders(const Session& account);
 int endOtherUsersInstances(const QString& program, uid_t keep);
 
 // Starts the program file with the parameter text (splitArguments) as accountForStart(); when
-// this process runs as root and there is no account, not at all (EPERM). See startAs.
+// this process runs as root and there is no account, not at all (EPERM). See startAs. A program
+// that cannot be started leaves a line in the journal (platform/journal) that names it, whom it
+// was to run as, and why.
 int start(const QString& program, const QString& parameters);
 
 // Starts the program file with these arguments (argv[0] is the program path), detached in a

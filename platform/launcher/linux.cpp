@@ -1,5 +1,6 @@
 #include "launcher.h"
 
+#include "journal.h"
 #include "userfs.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -29,6 +31,47 @@ namespace {
 
 QMutex g_foldersMutex;
 QStringList g_folders;
+
+// Why the last startAs of this thread refused a program file that it could open, for the
+// journal; where it was not refused, the errno says why.
+enum class Refusal { None, UntrustedFile, NoAccount };
+thread_local Refusal t_refusal = Refusal::None;
+
+int refuse(Refusal why) {
+    t_refusal = why;
+    return EPERM;
+}
+
+QString programUserName() {
+    const QString configured = qEnvironmentVariable("ORVANE_PROGRAM_USER");
+    return configured.isEmpty() ? QStringLiteral("orvane") : configured;
+}
+
+// The journal line for a program that could not be started: which program, as whom, and why.
+QString startFailure(const QString& program, const std::optional<Session>& account, int error) {
+    QString why;
+    switch (t_refusal) {
+    case Refusal::UntrustedFile:
+        why = QStringLiteral("the program file must be root's and writable by no one else");
+        break;
+    case Refusal::NoAccount:
+        why = QStringLiteral("no graphical session is active and the program account \"%1\" does not exist")
+                  .arg(programUserName());
+        break;
+    case Refusal::None:
+        if (error == ENOENT)
+            why = QStringLiteral("no such program file");
+        else if (error == ELOOP)
+            why = QStringLiteral("its path leads through a symbolic link");
+        else if (error == EACCES)
+            why = QStringLiteral("not an executable file");
+        else
+            why = QString::fromLocal8Bit(std::strerror(error));
+        break;
+    }
+    const QString who = account ? QStringLiteral(" as ") + account->user : QString();
+    return QStringLiteral("Cannot start %1%2: %3").arg(program, who, why);
+}
 
 // ---- the session -------------------------------------------------------------------------
 
@@ -387,8 +430,7 @@ std::optional<Session> graphicalSession() {
 }
 
 std::optional<Session> programAccount() {
-    const QString configured = qEnvironmentVariable("ORVANE_PROGRAM_USER");
-    const QByteArray name = (configured.isEmpty() ? QStringLiteral("orvane") : configured).toLocal8Bit();
+    const QByteArray name = programUserName().toLocal8Bit();
     struct passwd pw {};
     struct passwd* found = nullptr;
     std::vector<char> buffer(16384);
@@ -410,10 +452,14 @@ void handOverFolders(const Session& account) {
 int start(const QString& program, const QString& parameters) {
     // Without an account, root's start is refused by startAs, after the program file was looked
     // at: a missing program is reported as such.
-    return startAs(program, splitArguments(parameters), accountForStart());
+    const std::optional<Session> account = accountForStart();
+    const int error = startAs(program, splitArguments(parameters), account);
+    if (error != 0) journal::line(startFailure(program, account, error));
+    return error;
 }
 
 int startAs(const QString& program, const QStringList& arguments, const std::optional<Session>& account) {
+    t_refusal = Refusal::None;
     if (program.isEmpty()) return ENOENT;
     // The file is decided on once, here, and that very file is started: a name swapped after the
     // check starts nothing else.
@@ -427,8 +473,8 @@ int startAs(const QString& program, const QStringList& arguments, const std::opt
     if (::fstat(programFd, &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return EACCES;
     const bool trustedOwner = st.st_uid == 0 || st.st_uid == ::geteuid();
-    if (!trustedOwner || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return EPERM;
-    if (!account && ::geteuid() == 0) return EPERM;
+    if (!trustedOwner || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refuse(Refusal::UntrustedFile);
+    if (!account && ::geteuid() == 0) return refuse(Refusal::NoAccount);
     bool script = false;
     const int readable = ::open(QStringLiteral("/proc/self/fd/%1").arg(programFd).toLatin1().constData(),
                                 O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -7,8 +7,10 @@
 // installs, removes, starts, stops and queries the unit through `systemctl`, run without a shell.
 // Every manager-side result is 0 or a Win32 error code.
 //
-// Environment: NOTIFY_SOCKET (set by systemd), ORVANE_UNIT_DIR (where units are written, default
-// /etc/systemd/system) and PATH (where `systemctl` is looked up); all read on every call.
+// Environment: NOTIFY_SOCKET (set by systemd), ORVANE_SYSTEM_ROOT (the folder that stands for "/"
+// in the paths of /etc that the manager side writes and names, default "/"), ORVANE_UNIT_DIR
+// (where units are written, default <system root>/etc/systemd/system) and PATH (where `systemctl`
+// is looked up); all read on every call.
 
 #include "launcher.h"
 
@@ -108,21 +110,32 @@ private:
 
 // ---- Manager side -------------------------------------------------------------------------
 
-// The folder units are written to: ORVANE_UNIT_DIR, else /etc/systemd/system.
+// The folder that stands for "/": ORVANE_SYSTEM_ROOT, else "/" (given as the empty text, so that
+// a path is the root followed by "/etc/...").
+QString systemRoot();
+
+// The folder units are written to: ORVANE_UNIT_DIR, else <system root>/etc/systemd/system.
 QString unitDirectory();
 
 // The unit's file name for a service name: the name followed by ".service".
 QString unitFileName(const QString& name);
 
-// The text of the unit of a service: Type=notify, ExecStart with the program path in quotation
-// marks (escaped as systemd reads them), run as root, started with the machine
-// (WantedBy=multi-user.target), the description as Description. Nothing when systemd cannot run
-// a program by that path: not absolute, or holding a quotation mark, an apostrophe, a backslash
-// or a control character.
-std::optional<QString> unitText(const QString& description, const QString& programPath);
+// The file a service's unit reads its settings from, as environment variables (Debian's place for
+// them): <system root>/etc/default/<the name in lower case>. The unit does without it when it is
+// missing.
+QString settingsFile(const QString& name);
 
-// Creates the service: writes its unit, reloads systemd and enables the unit. ErrorServiceExists
-// when the unit file exists already; on a later failure the unit file is removed again.
+// The text of the unit of a service: Type=notify, ExecStart with the program path in quotation
+// marks (escaped as systemd reads them), the environment from `settingsFile` when that file
+// exists, run as root, started with the machine (WantedBy=multi-user.target), the description as
+// Description. Nothing when systemd cannot use one of the two paths: not absolute, or holding a
+// quotation mark, an apostrophe, a backslash or a control character.
+std::optional<QString> unitText(const QString& description, const QString& programPath,
+                                const QString& settingsFile);
+
+// Creates the service: writes its unit (reading its settings from settingsFile(name)), reloads
+// systemd and enables the unit. ErrorServiceExists when the unit file exists already; on a later
+// failure the unit file is removed again.
 int createService(const QString& name, const QString& description, const QString& programPath);
 
 // Stops the service (its result is not looked at), disables it, removes its unit file and

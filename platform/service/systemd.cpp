@@ -58,6 +58,20 @@ int errorFromErrno(int error) {
     }
 }
 
+// A path as a unit names it, or nothing when systemd cannot use it: systemd refuses a path that
+// holds quotes, backslashes or control characters, however they are escaped; every other
+// character survives, with "%" doubled (specifiers are expanded before quotes are read).
+std::optional<QString> unitPathText(const QString& path) {
+    if (!path.startsWith(u'/')) return std::nullopt;
+    for (const QChar c : path) {
+        if (c == u'"' || c == u'\'' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return std::nullopt;
+    }
+    QString text = path;
+    text.replace(u'%', QStringLiteral("%%"));
+    return text;
+}
+
 QString unitPath(const QString& name) {
     return unitDirectory() + u'/' + unitFileName(name);
 }
@@ -94,28 +108,36 @@ int writeNewFile(const QString& path, const QByteArray& bytes) {
 
 } // namespace
 
+QString systemRoot() {
+    QString root = qEnvironmentVariable("ORVANE_SYSTEM_ROOT");
+    while (root.endsWith(u'/'))
+        root.chop(1);
+    return root;
+}
+
 QString unitDirectory() {
     const QString dir = qEnvironmentVariable("ORVANE_UNIT_DIR");
-    return dir.isEmpty() ? QStringLiteral("/etc/systemd/system") : dir;
+    return dir.isEmpty() ? systemRoot() + QStringLiteral("/etc/systemd/system") : dir;
 }
 
 QString unitFileName(const QString& name) {
     return name + QStringLiteral(".service");
 }
 
-std::optional<QString> unitText(const QString& description, const QString& programPath) {
-    // systemd refuses to run an executable whose path holds quotes, backslashes or control
-    // characters, however they are escaped; every other character survives inside quotes.
-    if (!programPath.startsWith(u'/')) return std::nullopt;
-    for (const QChar c : programPath) {
-        if (c == u'"' || c == u'\'' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return std::nullopt;
-    }
-    QString path = programPath;
-    path.replace(u'%', QStringLiteral("%%")); // specifiers are expanded before the quotes are read
+QString settingsFile(const QString& name) {
+    return systemRoot() + QStringLiteral("/etc/default/") + name.toLower();
+}
+
+std::optional<QString> unitText(const QString& description, const QString& programPath,
+                                const QString& settingsFile) {
+    const std::optional<QString> path = unitPathText(programPath);
+    const std::optional<QString> settings = unitPathText(settingsFile);
+    if (!path || !settings) return std::nullopt;
     QString text = description;
     text.replace(u'%', QStringLiteral("%%"));
     text.replace(u'\r', u' ').replace(u'\n', u' ');
+    // EnvironmentFile: the service's settings (drive root, card reader library, ...) live there,
+    // where an administrator changes them without touching the unit; "-": none is needed.
     // KillMode=process: a stop ends the service's own process only; programs it started keep
     // running, as they do when the service ends by itself.
     // Restart=on-failure: a service ended by a crash or by the kernel for memory comes back.
@@ -148,6 +170,7 @@ std::optional<QString> unitText(const QString& description, const QString& progr
                           "[Service]\n"
                           "Type=notify\n"
                           "ExecStart=\"%2\"\n"
+                          "EnvironmentFile=-%3\n"
                           "User=root\n"
                           "KillMode=process\n"
                           "Restart=on-failure\n"
@@ -173,12 +196,12 @@ std::optional<QString> unitText(const QString& description, const QString& progr
                           "\n"
                           "[Install]\n"
                           "WantedBy=multi-user.target\n")
-        .arg(text, path);
+        .arg(text, *path, *settings);
 }
 
 int createService(const QString& name, const QString& description, const QString& programPath) {
     if (!isValidName(name)) return ErrorInvalidName;
-    const std::optional<QString> text = unitText(description, programPath);
+    const std::optional<QString> text = unitText(description, programPath, settingsFile(name));
     if (!text) return ErrorBadPathname;
     const QString path = unitPath(name);
     if (unitFileExists(path)) return ErrorServiceExists;

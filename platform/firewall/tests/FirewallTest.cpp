@@ -77,6 +77,41 @@ TEST(FirewallTest, NftDeletesEveryEarlierRuleOfTheName) {
     EXPECT_EQ(calls[3].at(1), QStringLiteral("insert"));
 }
 
+// An uninstall closes the ports with whichever tool an install used: every tool present removes
+// what it would have added, and nothing else.
+TEST(FirewallTest, RemovalTakesTheNamedRuleOutWithEveryToolPresent) {
+    const QByteArray nftListing =
+        "table inet filter {\n"
+        "\tchain input { # handle 1\n"
+        "\t\ttcp dport 22 accept comment \"ssh\" # handle 3\n"
+        "\t\ttcp dport { 7566, 8332, 9132, 9666 } accept comment \"DEDEZOdoriro\" # handle 9\n"
+        "\t}\n"
+        "}\n";
+    const struct {
+        QStringList tools;
+        QList<QStringList> calls;
+    } cases[] = {
+        {{QStringLiteral("ufw")},
+         {call({"ufw", "--force", "delete", "allow", "proto", "tcp", "to", "any", "port",
+                "9132,8332,7566,9666"})}},
+        {{QStringLiteral("firewall-cmd"), QStringLiteral("nft")},
+         {call({"firewall-cmd", "--permanent", "--remove-service=DEDEZOdoriro"}),
+          call({"firewall-cmd", "--permanent", "--delete-service=DEDEZOdoriro"}),
+          call({"firewall-cmd", "--reload"}),
+          call({"nft", "--handle", "list", "chain", "inet", "filter", "input"}),
+          call({"nft", "delete", "rule", "inet", "filter", "input", "handle", "9"})}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        CommandDouble tools(c.tools);
+        ASSERT_TRUE(tools.isValid());
+        tools.exportEnvironment();
+        tools.answer(QStringLiteral("nft"), QStringLiteral("--handle"), nftListing);
+        firewall::removeInbound(kRule, kPorts);
+        EXPECT_EQ(tools.calls(), c.calls) << c.tools.join(u' ').toStdString();
+    }
+}
+
 TEST(FirewallTest, FailingCommandsDoNotStopTheRest) {
     CommandDouble tools({QStringLiteral("firewall-cmd")});
     ASSERT_TRUE(tools.isValid());
@@ -90,8 +125,10 @@ TEST(FirewallTest, RefusesANameThatIsNoPlainWord) {
     CommandDouble tools({QStringLiteral("ufw")});
     ASSERT_TRUE(tools.isValid());
     tools.exportEnvironment();
-    for (const char* name : {"", "a b", "x\"; drop", "--force"})
+    for (const char* name : {"", "a b", "x\"; drop", "--force"}) {
         firewall::allowInbound(QString::fromUtf8(name), kPorts);
+        firewall::removeInbound(QString::fromUtf8(name), kPorts);
+    }
     EXPECT_TRUE(tools.calls().isEmpty());
 }
 

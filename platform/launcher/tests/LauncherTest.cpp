@@ -3,7 +3,9 @@
 #include "LocalUser.h"
 #include "PlantedFolder.h"
 #include "ProbeOutput.h"
+#include "journal.h"
 
+#include <QByteArrayList>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -283,6 +285,47 @@ TEST_F(LauncherStartTest, AsRootNothingStartsWithoutAnAccount) {
     EXPECT_EQ(launcher::start(probe(), out()), EPERM);
     QThread::msleep(200);
     EXPECT_FALSE(QFileInfo::exists(out()));
+}
+
+// A program the service cannot start leaves a line in its journal: which program, as whom, why.
+// A program that starts leaves none.
+TEST_F(LauncherStartTest, AFailedStartIsWrittenToTheJournal) {
+    QByteArrayList lines;
+    journal::setSink([&lines](const QByteArray& line) { lines.append(line); });
+    struct JournalSinkReset {
+        ~JournalSinkReset() { journal::setSink({}); }
+    } reset;
+    const QString shared = copyProbe(m_programs.path(), "shared");
+    ::chmod(QFile::encodeName(shared).constData(), 0775); // its group may write it
+    const QString as = m_account ? QStringLiteral(" as ") + m_account->name : QString();
+    const QByteArray user = m_account ? m_account->name.toLocal8Bit() : QByteArray();
+    ScopedEnv env{{"ORVANE_LOGINCTL", "/nonexistent/loginctl"},
+                  {"ORVANE_PROGRAM_USER", m_account ? user.constData() : nullptr}};
+    struct Case {
+        QString program;
+        QString line;
+    };
+    const Case cases[] = {
+        {out("missing"), "Cannot start " + out("missing") + as + ": no such program file\n"},
+        {shared,
+         "Cannot start " + shared + as + ": the program file must be root's and writable by no one else\n"},
+    };
+    for (const Case& c : cases) {
+        lines.clear();
+        EXPECT_NE(launcher::start(c.program, out()), 0);
+        EXPECT_EQ(lines, QByteArrayList{c.line.toUtf8()}) << c.program.toStdString();
+    }
+    lines.clear();
+    ASSERT_EQ(launcher::start(probe(), out()), 0);
+    EXPECT_TRUE(lines.isEmpty());
+
+    if (::geteuid() != 0) return;
+    ScopedEnv noAccount{{"ORVANE_PROGRAM_USER", "orvane-no-such-user"}};
+    lines.clear();
+    EXPECT_EQ(launcher::start(probe(), out("other.txt")), EPERM);
+    EXPECT_EQ(lines, QByteArrayList{"Cannot start " + probe().toUtf8() +
+                                    ": no graphical session is active and the program account "
+                                    "\"orvane-no-such-user\" does not exist\n"});
 }
 
 // A program in a folder the account may not enter still starts: it is opened by this process.

@@ -22,6 +22,7 @@ namespace {
 const QString kName = QStringLiteral("ORVANE");
 const QString kUnit = QStringLiteral("ORVANE.service");
 const QString kDescription = QStringLiteral("Web控件服务，web页面连接串口、扫描仪等硬件设备");
+const QString kSettings = QStringLiteral("/etc/default/orvane");
 
 QString readFile(const QString& path) {
     QFile f(path);
@@ -39,12 +40,13 @@ QStringList call(std::initializer_list<const char*> words) {
 
 TEST(UnitTextTest, HoldsTheServiceSettings) {
     const QString text =
-        service::unitText(kDescription, QStringLiteral("/opt/orvane/Orvane")).value_or(QString());
+        service::unitText(kDescription, QStringLiteral("/opt/orvane/Orvane"), kSettings).value_or(QString());
     const QStringList lines = text.split(u'\n');
     ASSERT_TRUE(text.startsWith(QStringLiteral("[Unit]\nDescription=%1\n\n[Service]\n").arg(kDescription)));
     EXPECT_TRUE(text.endsWith(QStringLiteral("\n[Install]\nWantedBy=multi-user.target\n")));
-    for (const char* line : {"Type=notify", "ExecStart=\"/opt/orvane/Orvane\"", "User=root",
-                             "KillMode=process", "Restart=on-failure", "LimitNOFILE=65536", "UMask=0077"})
+    for (const char* line :
+         {"Type=notify", "ExecStart=\"/opt/orvane/Orvane\"", "EnvironmentFile=-/etc/default/orvane",
+          "User=root", "KillMode=process", "Restart=on-failure", "LimitNOFILE=65536", "UMask=0077"})
         EXPECT_TRUE(lines.contains(QString::fromLatin1(line))) << line;
     auto value = [&](const char* key) {
         const QString prefix = QString::fromLatin1(key) + u'=';
@@ -68,28 +70,37 @@ TEST(UnitTextTest, HoldsTheServiceSettings) {
     EXPECT_NE(value("ProtectSystem"), QStringLiteral("strict")); // the program folder takes the text store
 }
 
-TEST(UnitTextTest, QuotesThePathAndEscapesSpecifiers) {
+TEST(UnitTextTest, QuotesThePathsAndEscapesSpecifiers) {
     const struct {
         const char* path;
         const char* execStart;
+        const char* environmentFile;
     } cases[] = {
-        {"/opt/my programs/Orvane", "ExecStart=\"/opt/my programs/Orvane\""},
-        {"/opt/100%/Orvane", "ExecStart=\"/opt/100%%/Orvane\""},
-        {"/opt/a$HOME;b/Orvane", "ExecStart=\"/opt/a$HOME;b/Orvane\""},
+        {"/opt/my programs/Orvane", "ExecStart=\"/opt/my programs/Orvane\"",
+         "EnvironmentFile=-/opt/my programs/etc/default/orvane"},
+        {"/opt/100%/Orvane", "ExecStart=\"/opt/100%%/Orvane\"",
+         "EnvironmentFile=-/opt/100%%/etc/default/orvane"},
+        {"/opt/a$HOME;b/Orvane", "ExecStart=\"/opt/a$HOME;b/Orvane\"",
+         "EnvironmentFile=-/opt/a$HOME;b/etc/default/orvane"},
     };
     for (const auto& c : cases) {
-        const std::optional<QString> text =
-            service::unitText(QStringLiteral("50% done"), QString::fromUtf8(c.path));
+        const QString path = QString::fromUtf8(c.path);
+        const QString settings = path.chopped(7) + QStringLiteral("/etc/default/orvane");
+        const std::optional<QString> text = service::unitText(QStringLiteral("50% done"), path, settings);
         ASSERT_TRUE(text) << c.path;
-        EXPECT_TRUE(text->split(u'\n').contains(QString::fromUtf8(c.execStart))) << text->toStdString();
+        const QStringList lines = text->split(u'\n');
+        EXPECT_TRUE(lines.contains(QString::fromUtf8(c.execStart))) << text->toStdString();
+        EXPECT_TRUE(lines.contains(QString::fromUtf8(c.environmentFile))) << text->toStdString();
         EXPECT_TRUE(text->contains(QStringLiteral("Description=50%% done\n")));
     }
 }
 
-TEST(UnitTextTest, RefusesPathsSystemdCannotRun) {
+TEST(UnitTextTest, RefusesPathsSystemdCannotUse) {
     for (const char* path : {"Orvane", "opt/Orvane", "/opt/a\"b/Orvane", "/opt/a'b/Orvane",
                              "/opt/a\\b/Orvane", "/opt/a\tb/Orvane", "/opt/a\nb/Orvane"}) {
-        EXPECT_FALSE(service::unitText(kDescription, QString::fromUtf8(path))) << path;
+        EXPECT_FALSE(service::unitText(kDescription, QString::fromUtf8(path), kSettings)) << path;
+        EXPECT_FALSE(service::unitText(kDescription, QStringLiteral("/opt/Orvane"), QString::fromUtf8(path)))
+            << path;
     }
 }
 
@@ -115,7 +126,10 @@ TEST(UnitTextTest, PassesSystemdAnalyzeVerify) {
         const QString unit = unitDir.path() + u'/' + kUnit;
         QFile f(unit);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(service::unitText(kDescription, programPath).value_or(QString()).toUtf8());
+        f.write(service::unitText(kDescription, programPath,
+                                  programDir.path() + QStringLiteral("/default/orvane"))
+                    .value_or(QString())
+                    .toUtf8());
         f.close();
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
@@ -140,7 +154,10 @@ protected:
         m_double.exportEnvironment();
         qputenv("ORVANE_UNIT_DIR", m_units.path().toLocal8Bit());
     }
-    void TearDown() override { qunsetenv("ORVANE_UNIT_DIR"); }
+    void TearDown() override {
+        qunsetenv("ORVANE_UNIT_DIR");
+        qunsetenv("ORVANE_SYSTEM_ROOT");
+    }
 
     QString unitFile() const { return m_units.path() + u'/' + kUnit; }
     void putUnit() const {
@@ -156,10 +173,31 @@ protected:
 TEST_F(ManagerTest, CreateWritesTheUnitReloadsAndEnables) {
     const QString program = QStringLiteral("/opt/my programs/Orvane");
     EXPECT_EQ(service::createService(kName, kDescription, program), 0);
-    EXPECT_EQ(readFile(unitFile()), service::unitText(kDescription, program));
+    EXPECT_EQ(readFile(unitFile()), service::unitText(kDescription, program, kSettings));
     EXPECT_EQ(m_double.calls(), (QList<QStringList>{call({"systemctl", "daemon-reload"}),
                                                     call({"systemctl", "enable", "ORVANE.service"})}));
     EXPECT_EQ(service::serviceConfig(kName), 0);
+}
+
+// The system root moves the unit folder and the settings file the unit names, as an install into
+// a test's folder needs; the unit folder's own setting still wins.
+TEST_F(ManagerTest, TheSystemRootMovesTheUnitFolderAndTheSettingsFile) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("etc/systemd/system")));
+    qputenv("ORVANE_SYSTEM_ROOT", (root.path() + u'/').toLocal8Bit());
+    EXPECT_EQ(service::unitDirectory(), m_units.path());
+    qunsetenv("ORVANE_UNIT_DIR");
+    EXPECT_EQ(service::unitDirectory(), root.path() + QStringLiteral("/etc/systemd/system"));
+    EXPECT_EQ(service::settingsFile(kName), root.path() + QStringLiteral("/etc/default/orvane"));
+    EXPECT_EQ(service::createService(kName, kDescription, QStringLiteral("/opt/Orvane")), 0);
+    const QString unit = readFile(root.path() + QStringLiteral("/etc/systemd/system/ORVANE.service"));
+    EXPECT_TRUE(
+        unit.split(u'\n').contains(QStringLiteral("EnvironmentFile=-%1/etc/default/orvane").arg(root.path())))
+        << unit.toStdString();
+    qunsetenv("ORVANE_SYSTEM_ROOT");
+    EXPECT_EQ(service::unitDirectory(), QStringLiteral("/etc/systemd/system"));
+    EXPECT_EQ(service::settingsFile(kName), kSettings);
 }
 
 TEST_F(ManagerTest, CreateOfAnExistingServiceChangesNothing) {
