@@ -19,7 +19,7 @@ using VevuduExchange::ScanStatus;
 
 constexpr int kFeederPagePause = 200; // ms between feeder pages, serving events
 constexpr int kMaxSourceIndex = 20;   // the list has entries 0 to 20, the last always empty
-const QString kInstanceLock = QStringLiteral("VevuduMain.lock");
+const QString& kInstanceLock = VevuduExchange::kLockFile;
 
 QStringList sourceNames(twain::Scanner& twain) {
     QStringList names;

@@ -1,5 +1,6 @@
 #include "NTSvcCtrl.h"
 
+#include "launcher.h"
 #include "mNTService.h"
 #include "paths.h"
 
@@ -142,6 +143,7 @@ void NTSvcCtrl::stopIfRequested() {
     if (m_stopWatch) m_stopWatch->setEnabled(false);
     mNTService::SetSvcState(service::Stopped);
     if (events.stop) events.stop->set();
+    launcher::endStarted();
     closeHandles();
     endProcess();
 }

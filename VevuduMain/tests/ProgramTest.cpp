@@ -46,7 +46,7 @@ TEST_F(ProgramTest, SourceListOfAtMostTwentyNames) {
 
 TEST_F(ProgramTest, WhileAnotherInstanceRunsOnlyTheSourceListIsAnswered) {
     setKey(VevuduExchange::kScanState, QStringLiteral("0"));
-    ASSERT_EQ(instance::acquire(folder(), QStringLiteral("VevuduMain.lock")), instance::Lock::Held);
+    ASSERT_EQ(instance::acquire(folder(), VevuduExchange::kLockFile), instance::Lock::Held);
     EXPECT_EQ(runProgram(scanLine(QStringLiteral("1 1 0 -1 0 0"))), 0);
     EXPECT_EQ(key(VevuduExchange::kScanState), QStringLiteral("0"));
     EXPECT_FALSE(QFile::exists(inFolder(QStringLiteral("0.bmp"))));

@@ -116,8 +116,9 @@ std::optional<QString> unitText(const QString& description, const QString& progr
     QString text = description;
     text.replace(u'%', QStringLiteral("%%"));
     text.replace(u'\r', u' ').replace(u'\n', u' ');
-    // KillMode=process: a stop ends the service's own process only; programs it started keep
-    // running, as they do when the service ends by itself.
+    // KillMode=control-group: a stop ends the programs the service started as well (they stay in
+    // its control group, whichever user they run as), so none outlives the service; the service
+    // ends those it knows of itself too, for a start without systemd.
     // Restart=on-failure: a service ended by a crash or by the kernel for memory comes back.
     // LimitNOFILE: every page connection holds a descriptor; systemd's default of 1,024 is
     // reached by one client that opens that many.
@@ -149,7 +150,7 @@ std::optional<QString> unitText(const QString& description, const QString& progr
                           "Type=notify\n"
                           "ExecStart=\"%2\"\n"
                           "User=root\n"
-                          "KillMode=process\n"
+                          "KillMode=control-group\n"
                           "Restart=on-failure\n"
                           "LimitNOFILE=65536\n"
                           "UMask=0077\n"

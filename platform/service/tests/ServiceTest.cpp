@@ -43,8 +43,9 @@ TEST(UnitTextTest, HoldsTheServiceSettings) {
     const QStringList lines = text.split(u'\n');
     ASSERT_TRUE(text.startsWith(QStringLiteral("[Unit]\nDescription=%1\n\n[Service]\n").arg(kDescription)));
     EXPECT_TRUE(text.endsWith(QStringLiteral("\n[Install]\nWantedBy=multi-user.target\n")));
-    for (const char* line : {"Type=notify", "ExecStart=\"/opt/orvane/Orvane\"", "User=root",
-                             "KillMode=process", "Restart=on-failure", "LimitNOFILE=65536", "UMask=0077"})
+    for (const char* line :
+         {"Type=notify", "ExecStart=\"/opt/orvane/Orvane\"", "User=root", "KillMode=control-group",
+          "Restart=on-failure", "LimitNOFILE=65536", "UMask=0077"})
         EXPECT_TRUE(lines.contains(QString::fromLatin1(line))) << line;
     auto value = [&](const char* key) {
         const QString prefix = QString::fromLatin1(key) + u'=';
