@@ -36,7 +36,11 @@ before(async () => {
 
 after(async () => {
   if (page) page.close();
-  if (svc) await svc.stop();
+  if (svc) {
+    pids.push(...svc.programPids(PROGRAM));
+    await svc.stop();
+  }
+  // Whatever a failed test left running.
   for (const pid of pids.filter(alive)) process.kill(pid, 'SIGKILL');
   if (sane) sane.remove();
   if (noSessions) fs.rmSync(noSessions, { recursive: true, force: true });
