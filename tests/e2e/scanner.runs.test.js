@@ -69,7 +69,7 @@ test('a scan sent while the feeder run goes on sends no page twice', { skip }, a
     } else {
       pages.push(e.Page);
       // The program still scans: the new scan's program ends at once as a second instance.
-      if (pages.length === 3) {
+      if (pages.length === 1) {
         assert.deepEqual(await page.request({ act: 'vevudu-scan', MODE: 2 }), { act: 'vevudu-scan', STAT: 0 });
       }
     }
