@@ -9,6 +9,9 @@ namespace pavisto {
 // 35 characters without blanks, the same in the service and the program.
 inline constexpr char kCallerMarker[] = "PavistoCaller-3f9c1a7e5b2d4068c1e9a";
 
+// The program's instance lock in its exchange folder, held by the instance that runs a capture.
+inline constexpr char kLockFile[] = "Pavisto.lock";
+
 struct CaptureArgs {
     // False when the program must end at once: a command line that is neither empty nor begins
     // with "/capture", one blank and the caller marker (compared exactly, letter case included).

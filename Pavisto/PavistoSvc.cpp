@@ -13,7 +13,7 @@
 
 namespace {
 const QString kStats = QStringLiteral("SCSTATS");
-const QString kLockName = QStringLiteral("Pavisto.lock");
+const QString kLockName = QString::fromLatin1(pavisto::kLockFile);
 // A chain of dialogs is short; the bound only guards against windows that name each other.
 constexpr int kMaxOwnerSteps = 32;
 } // namespace

@@ -9,6 +9,7 @@
 #include "instance.h"
 #include "support/iniOperation.h"
 
+#include <QGuiApplication>
 #include <QStringList>
 #include <QtDebug>
 
@@ -19,7 +20,14 @@ using VevuduExchange::ScanStatus;
 
 constexpr int kFeederPagePause = 200; // ms between feeder pages, serving events
 constexpr int kMaxSourceIndex = 20;   // the list has entries 0 to 20, the last always empty
-const QString kInstanceLock = QStringLiteral("VevuduMain.lock");
+const QString& kInstanceLock = VevuduExchange::kLockFile;
+
+// Whether a window of this program reaches a person: not without a display (the program then
+// runs on Qt's offscreen platform), where a dialog would wait for ever for an answer.
+bool DialogsAreSeen() {
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
 
 QStringList sourceNames(twain::Scanner& twain) {
     QStringList names;
@@ -70,7 +78,7 @@ bool FrmMain::Load() {
 
 void FrmMain::TStart_Timer() {
     if (JobOf(m_commandLine) == Job::SelectSource) {
-        m_twain.selectImageSource(this);
+        if (DialogsAreSeen()) m_twain.selectImageSource(this);
         Unload();
         return;
     }
@@ -112,7 +120,8 @@ bool FrmMain::OpenSource(const ScanArgs& args) {
 }
 
 void FrmMain::Scan(const ScanArgs& args) {
-    m_twain.setHideUI(args.hideUI);
+    // Nobody could answer the settings dialog: the scan goes on as without it.
+    m_twain.setHideUI(args.hideUI || !DialogsAreSeen());
     if (args.resolution > 0) m_twain.setCurrentResolution(args.resolution);
     ScanStatus status;
     if (!OpenSource(args)) {

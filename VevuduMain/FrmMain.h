@@ -2,7 +2,8 @@
 // FrmMain: the start window of the scanner and camera program. Each start does one job and ends:
 // write the source list, let the user choose the default source, scan one page or every page of
 // the document feeder, or open the camera window. The window itself stays invisible: it only
-// owns the dialogs.
+// owns the dialogs. Without a display nobody could answer a dialog: the source choice then ends
+// at once with nothing chosen, and a scan runs without the scanner's settings dialog.
 
 #include "ScanArgs.h"
 #include "twain.h"

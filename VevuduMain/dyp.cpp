@@ -1,5 +1,6 @@
 #include "dyp.h"
 
+#include "codepage.h"
 #include "qr.h"
 
 #include <memory>
@@ -28,7 +29,9 @@ int dypListDevices() {
 
 QString CameraName(int index) {
     camera::Camera* cam = at(index);
-    return cam ? cam->name() : QString();
+    // Cut as Vevudu.cfg gives a value back, so that the name saved as DVICEID is read back whole
+    // and chooses the camera again.
+    return cam ? codepage::leftAnsiBytes(cam->name(), kMaxCameraNameBytes).toString() : QString();
 }
 
 QList<FormatEntry> CameraFormats(int index) {

@@ -17,9 +17,12 @@ struct FormatEntry {
     QString caption; // "<name> @ <width> * <height>"
 };
 
+// A camera's name is cut to this many bytes in the ANSI code page.
+inline constexpr int kMaxCameraNameBytes = 255;
+
 // Lists the cameras afresh (the cameras of an earlier list are closed); their number.
 int dypListDevices();
-// The camera's name.
+// The camera's name: at most kMaxCameraNameBytes of it, never half a character.
 QString CameraName(int index);
 // The camera's formats, at most 64, with their captions.
 QList<FormatEntry> CameraFormats(int index);

@@ -111,6 +111,6 @@ int DelayDepth() {
     return t_depth;
 }
 
-int RunProgram(const QString& path, const QString& parameters) {
-    return launcher::start(FileOperator::GetFullPath(path), parameters);
+int RunProgram(const QString& path, const QString& parameters, launcher::Started* started) {
+    return launcher::start(FileOperator::GetFullPath(path), parameters, started);
 }

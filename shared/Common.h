@@ -3,6 +3,10 @@
 
 #include <QString>
 
+namespace launcher {
+class Started;
+}
+
 // Pauses for `ms` milliseconds while the calling thread goes on serving its events (timers,
 // sockets, further requests), so handlers may run and nest inside the wait; a wait ends no
 // earlier than its own time, also when a wait nested inside it ends later. Beyond
@@ -23,5 +27,6 @@ int DelayDepth();
 // parameter text split at single blanks into its arguments (see launcher::start: never as root).
 // Does not wait for the program. 0 when the program was started; otherwise the errno of the
 // failure (ENOENT for a missing file, EACCES for one that cannot be executed, EPERM for a program
-// that is not root's alone or when there is no user to run it as).
-int RunProgram(const QString& path, const QString& parameters);
+// that is not root's alone or when there is no user to run it as). When the program started and
+// `started` is given, *started watches it.
+int RunProgram(const QString& path, const QString& parameters, launcher::Started* started = nullptr);

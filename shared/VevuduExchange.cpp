@@ -21,6 +21,11 @@ void WriteScanStatus(const KeyWriter& write, const ScanStatus& status) {
     }
 }
 
+bool EndsRun(const ScanStatus& status) {
+    if (status.state == 2) return status.tstat <= 5;
+    return status.state != 0 && status.state != 1;
+}
+
 std::optional<ScanStatus> ReadScanStatus(const KeyReader& read) {
     ScanStatus status;
     status.state = read(kScanState);

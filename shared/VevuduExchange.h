@@ -24,6 +24,8 @@ inline const QString kCallerMarker = QStringLiteral("VevuduScanCaller-7d3f9a2c41
 inline const QString kFolder = QStringLiteral("VevuduTemp");
 inline const QString kFile = QStringLiteral("Vevudu.cfg");
 inline const QString kQRFolder = QStringLiteral("QRVals");
+// The program's instance lock, held by the instance that runs.
+inline const QString kLockFile = QStringLiteral("VevuduMain.lock");
 
 inline const QString kSection = QStringLiteral("SCANSTAT");
 inline const QString kScanState = QStringLiteral("ScanState");
@@ -45,6 +47,11 @@ using KeyReader = std::function<int32_t(const QString& key)>;
 // Writes a report: ScanState 2 (pages ready) as MS_IDX, TSTAT, ScanState; any other ScanState
 // first, then TSTAT and MS_IDX.
 void WriteScanStatus(const KeyWriter& write, const ScanStatus& status);
+
+// True for a report that ends the run, whatever images of it are still to be sent: a failure
+// (ScanState -1), the last images (ScanState 2 with a TSTAT of 5 or less), or any ScanState other
+// than 0, 1 and 2 (3: the camera window closed without a picture).
+bool EndsRun(const ScanStatus& status);
 
 // Reads ScanState, TSTAT and MS_IDX, then ScanState again. nullopt when ScanState changed in
 // between: the program is writing a report, and a later read gets all of it.

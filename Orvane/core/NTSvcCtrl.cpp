@@ -1,6 +1,7 @@
 #include "NTSvcCtrl.h"
 
 #include "journal.h"
+#include "launcher.h"
 #include "mNTService.h"
 #include "paths.h"
 
@@ -145,6 +146,7 @@ void NTSvcCtrl::stopIfRequested() {
     journalStop(QStringLiteral("Stopping on request"));
     mNTService::SetSvcState(service::Stopped);
     if (events.stop) events.stop->set();
+    launcher::endStarted();
     closeHandles();
     endProcess();
 }

@@ -6,8 +6,9 @@
 // reports RUNNING, raises Start, and from then on watches for the stop request (SIGTERM: stop;
 // SIGINT: shutdown): the request is acted on as soon as the main thread serves its events, and a
 // 500 ms timer looks once more on every tick. The watch never waits inside an event loop of its
-// own, so it never holds up a pause that it interrupts. On a stop it reports STOPPED and ends the
-// process at once, closing no connection, port or file and stopping no program it started.
+// own, so it never holds up a pause that it interrupts. On a stop it reports STOPPED, ends the
+// programs it started that still run (none outlives the service, started by a service manager or
+// not) and ends the process at once, closing no connection, port or file.
 
 #include "service.h"
 

@@ -1,5 +1,7 @@
 #include "mNTService.h"
 
+#include "launcher.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -66,6 +68,7 @@ void ServiceMain() {
         // service manager's stop time-out.
         if (events.stop->wait(kStopGraceMs)) return;
         SetSvcState(service::Stopped);
+        launcher::endStarted();
         ::_exit(EXIT_SUCCESS);
     }
 }

@@ -17,8 +17,8 @@ const QString kStats = QStringLiteral("SCSTATS");
 } // namespace
 
 PavixCtrl::PavixCtrl(QObject* parent, const QString& program)
-    : QObject(parent), m_program(program),
-      m_folder(FileOperator::MakeAppDriveDir(QStringLiteral("Pavisto"))) {
+    : QObject(parent), m_program(program), m_folder(FileOperator::MakeAppDriveDir(QStringLiteral("Pavisto"))),
+      m_watch(m_folder, QString::fromLatin1(pavisto::kLockFile)) {
     PrivateFolder::Restrict(m_folder, false);
     launcher::addWritableFolder(m_folder);
     m_ini.path(paths::join(m_folder, QStringLiteral("PVX.cfg")));
@@ -46,10 +46,14 @@ QString PavixCtrl::DoUserMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat)
         pavisto::CaptureArgs::CommandLine(mode, curHttpInfo.Params(QStringLiteral("MColor"), wsDat),
                                           curHttpInfo.GetLong(QStringLiteral("WMin"), wsDat, 0),
                                           curHttpInfo.Params(QStringLiteral("picType"), wsDat));
-    const int r = RunProgram(m_program, commandLine);
+    launcher::Started started;
+    const int r = RunProgram(m_program, commandLine, &started);
     const QString reply = QStringLiteral("{\"act\":\"") + curHttpInfo.act(wsDat) +
                           QStringLiteral("\",\"STAT\":") + QString::number(r) + u'}';
     if (r == 0) {
+        // A start while the poll runs joins the open run, which either instance may end.
+        if (!TimerSCS.isActive()) m_watch.begin();
+        m_watch.add(started);
         Delay(100);
         TimerSCS.start();
     }
@@ -63,8 +67,18 @@ QString PavixCtrl::GEVTS() {
 }
 
 void PavixCtrl::TimerSCS_Timer() {
-    const int32_t stat = m_ini.GetLong(kStats, QStringLiteral("STAT"));
-    const int32_t cstat = m_ini.GetLong(kStats, QStringLiteral("CSTAT"));
+    int32_t stat = m_ini.GetLong(kStats, QStringLiteral("STAT"));
+    int32_t cstat = m_ini.GetLong(kStats, QStringLiteral("CSTAT"));
+    if (stat != 2 && !m_watch.serving()) {
+        // No instance serves the run any more: what one reported before it ended is in the file
+        // by now. A run it left open ends as cancelled.
+        stat = m_ini.GetLong(kStats, QStringLiteral("STAT"));
+        cstat = m_ini.GetLong(kStats, QStringLiteral("CSTAT"));
+        if (stat != 2) {
+            stat = 2;
+            cstat = 0;
+        }
+    }
     if (stat == 2) {
         QString picture;
         QByteArray bytes;

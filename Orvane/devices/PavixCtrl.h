@@ -5,10 +5,14 @@
 // its run, the result and the picture become the event "Pavisto-OnDataIn", pushed to the page's
 // WebSocket (ScStateChange) or kept until the page polls (GEVTS).
 //
+// When no instance of the program serves the run any more (it crashed, or was killed) before it
+// reported the run's end, the run ends as cancelled: CSTAT 0 and no picture.
+//
 // The exchange folder belongs to the desktop user who runs the program: the service reads its
 // files only through the routines that refuse what that user could have put in their place.
 // Everything runs on the thread that created the bridge, which must run a Qt event loop.
 
+#include "ProgramWatch.h"
 #include "cIniOperation.h"
 
 #include <QObject>
@@ -52,5 +56,6 @@ private:
     int m_socketIndex = -1;
     QString m_pendingEvent;
     cIniOperation m_ini;
+    ProgramWatch m_watch;
     QTimer TimerSCS;
 };

@@ -24,14 +24,17 @@ QString number(int value) {
 
 } // namespace
 
-VevuduCtrl::VevuduCtrl(QObject* parent, Launcher launch, VevuduExchange::KeyReader readKey)
-    : QObject(parent), m_launch(std::move(launch)), m_readKey(std::move(readKey)) {
+VevuduCtrl::VevuduCtrl(QObject* parent, Launcher launch, VevuduExchange::KeyReader readKey,
+                       ServingCheck serving)
+    : QObject(parent), m_launch(std::move(launch)), m_readKey(std::move(readKey)),
+      m_serving(std::move(serving)), m_folder(FileOperator::MakeAppDriveDir(VevuduExchange::kFolder)),
+      m_watch(m_folder, VevuduExchange::kLockFile) {
     if (!m_launch)
-        m_launch = [](const QString& program, const QString& parameters) {
-            return RunProgram(program, parameters);
+        m_launch = [](const QString& program, const QString& parameters, launcher::Started& started) {
+            return RunProgram(program, parameters, &started);
         };
     if (!m_readKey) m_readKey = [this](const QString& key) { return m_ini.GetLong(kSection, key); };
-    m_folder = FileOperator::MakeAppDriveDir(VevuduExchange::kFolder);
+    if (!m_serving) m_serving = [this] { return m_watch.serving(); };
     PrivateFolder::Restrict(m_folder, false);
     launcher::addWritableFolder(m_folder);
     launcher::addWritableFolder(m_folder + u'/' + VevuduExchange::kQRFolder);
@@ -50,7 +53,8 @@ QString VevuduCtrl::DoScanMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat
     if (command == QLatin1String("scan")) return scan(curHttpInfo, wsDat);
     if (command == QLatin1String("getlist")) return getList(curHttpInfo, wsDat);
     if (command == QLatin1String("select")) {
-        const int r = m_launch(kProgram, QStringLiteral("/select"));
+        launcher::Started started;
+        const int r = m_launch(kProgram, QStringLiteral("/select"), started);
         return QStringLiteral("{\"act\":\"") + curHttpInfo.act(wsDat) + QStringLiteral("\",\"STAT\":") +
                number(r) + u'}';
     }
@@ -58,25 +62,36 @@ QString VevuduCtrl::DoScanMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat
 }
 
 QString VevuduCtrl::scan(httpInfoCtrl& http, const QString& wsDat) {
-    m_mode = http.GetLong(QStringLiteral("MODE"), wsDat, 1);
-    m_qrCode = http.GetLong(QStringLiteral("QRCODE"), wsDat, 0);
+    const int mode = http.GetLong(QStringLiteral("MODE"), wsDat, 1);
+    const int qrCode = http.GetLong(QStringLiteral("QRCODE"), wsDat, 0);
     const int sset = http.GetLong(QStringLiteral("SSET"), wsDat, 0);
     const int resolution = http.GetLong(QStringLiteral("RESOLUTION"), wsDat, 0);
     const int isMulti = http.GetLong(QStringLiteral("IsMulti"), wsDat, 0);
     const int ssi = http.GetLong(QStringLiteral("SSI"), wsDat, -1);
 
-    m_pending.clear();
-    m_state = 0;
-    m_pageCounter = -1;
-    m_ini.SetLong(kSection, VevuduExchange::kScanState, 0);
-    m_ini.SetLong(kSection, VevuduExchange::kPageCount, 0);
+    // The program of an open run that still runs keeps reporting that run, counting on: starting
+    // the count again would send its pages once more, and a cleared file would lose the report
+    // that ends it. Its pages keep their own MODE and QRCODE.
+    if (!m_TimerSST.isActive() || !m_serving()) {
+        m_mode = mode;
+        m_qrCode = qrCode;
+        m_pending.clear();
+        m_state = 0;
+        m_pageCounter = -1;
+        m_watch.begin();
+        m_ini.SetLong(kSection, VevuduExchange::kScanState, 0);
+        m_ini.SetLong(kSection, VevuduExchange::kPageCount, 0);
+    }
 
     const QString commandLine = QStringLiteral("/scan ") + VevuduExchange::kCallerMarker + u' ' +
-                                number(m_mode) + u' ' + number(sset == 1 ? 0 : 1) + u' ' +
-                                number(resolution) + u' ' + number(ssi) + u' ' + number(m_qrCode) + u' ' +
-                                number(isMulti);
-    const int r = m_launch(kProgram, commandLine);
-    if (r == 0) m_TimerSST.start();
+                                number(mode) + u' ' + number(sset == 1 ? 0 : 1) + u' ' + number(resolution) +
+                                u' ' + number(ssi) + u' ' + number(qrCode) + u' ' + number(isMulti);
+    launcher::Started started;
+    const int r = m_launch(kProgram, commandLine, started);
+    if (r == 0) {
+        m_watch.add(started);
+        m_TimerSST.start();
+    }
     return QStringLiteral("{\"act\":\"") + http.act(wsDat) + QStringLiteral("\",\"STAT\":") + number(r) +
            u'}';
 }
@@ -88,7 +103,8 @@ QString VevuduCtrl::readList() const {
 
 QString VevuduCtrl::getList(httpInfoCtrl& http, const QString& wsDat) {
     m_ini.WriteIni(kSection, VevuduExchange::kSourceList, QString());
-    const int r = m_launch(kProgram, QStringLiteral("/getscanerlist"));
+    launcher::Started started;
+    const int r = m_launch(kProgram, QStringLiteral("/getscanerlist"), started);
     QString list;
     if (r == 0) {
         list = readList();
@@ -106,8 +122,16 @@ QString VevuduCtrl::getList(httpInfoCtrl& http, const QString& wsDat) {
 void VevuduCtrl::TimerSST_Timer() {
     if (!m_pending.isEmpty()) return;
     // Read as the program writes: a report half written is read again on the next tick.
-    const auto status = VevuduExchange::ReadScanStatus(m_readKey);
+    auto status = VevuduExchange::ReadScanStatus(m_readKey);
     if (!status) return;
+    if (!VevuduExchange::EndsRun(*status) && !m_serving()) {
+        // No instance serves the run any more. Whatever one wrote before it let go is in the
+        // file by now (the scanner gives up its lock just before its last report): read once
+        // more, and a run still left open fails.
+        status = VevuduExchange::ReadScanStatus(m_readKey);
+        if (!status) return;
+        if (!VevuduExchange::EndsRun(*status)) status = VevuduExchange::ScanStatus{-1, 0, 0};
+    }
     m_state = status->state;
     m_tstat = status->tstat;
     if (m_state == -1) {

@@ -12,10 +12,17 @@
 // routines that refuse planted links (cIniOperation, FileOperator::ReadFileBytes and
 // ReadTextFile).
 //
+// A run also ends when no instance of the program serves it any more (it crashed, or was killed)
+// before its last report: the run then ends as a failure, with STAT -1. While the program of a
+// run still runs, a further "scan" starts the program again (that start ends at once as a second
+// instance) but leaves the run as it is: no page is sent twice.
+//
 // Everything runs on the thread that created the control, which must run a Qt event loop.
 
+#include "ProgramWatch.h"
 #include "VevuduExchange.h"
 #include "cIniOperation.h"
+#include "launcher.h"
 
 #include <QImage>
 #include <QObject>
@@ -41,14 +48,18 @@ public:
     static constexpr int kMaxPictureMegabytes = 1024;
 
     // Starts a program (path relative to the service's folder, parameter text); 0 when started,
-    // else the launcher's error. The default is RunProgram.
-    using Launcher = std::function<int(const QString& program, const QString& parameters)>;
+    // with `started` watching it, else the launcher's error. The default is RunProgram.
+    using Launcher =
+        std::function<int(const QString& program, const QString& parameters, launcher::Started& started)>;
+    // Whether an instance of the program may still serve the run (see ProgramWatch).
+    using ServingCheck = std::function<bool()>;
 
-    // Creates the exchange folder (private to its owner) and names it to the launcher. `launch`
-    // and `readKey` (one status key of Vevudu.cfg) default to the launcher and the exchange
-    // file; tests put recorders in their place.
+    // Creates the exchange folder (private to its owner) and names it to the launcher. `launch`,
+    // `readKey` (one status key of Vevudu.cfg) and `serving` default to the launcher, the
+    // exchange file and a ProgramWatch of the programs started for the run; tests put recorders
+    // in their place.
     explicit VevuduCtrl(QObject* parent = nullptr, Launcher launch = {},
-                        VevuduExchange::KeyReader readKey = {});
+                        VevuduExchange::KeyReader readKey = {}, ServingCheck serving = {});
 
     // Takes the pending event ("" when none).
     QString GEVTS();
@@ -59,7 +70,8 @@ public:
     QString DoScanMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat);
 
     // One tick of the poll (TimerSST): reads the run's status and, when the program reported an
-    // image not yet sent or the end of the run, builds its event and delivers it.
+    // image not yet sent or the end of the run, or when no instance serves the run any more
+    // without having ended it, builds its event and delivers it.
     void TimerSST_Timer();
 
     // True while the poll runs (from a "scan" whose program started until the run ends).
@@ -83,7 +95,9 @@ private:
 
     Launcher m_launch;
     VevuduExchange::KeyReader m_readKey;
+    ServingCheck m_serving;
     QString m_folder;
+    ProgramWatch m_watch;
     cIniOperation m_ini;
     int m_socketIndex = -1;
     QString m_pending;

@@ -6,6 +6,7 @@
 #include "ExchangeFiles.h"
 #include "ProgramState.h"
 #include "VevuduExchange.h"
+#include "codepage.h"
 #include "frmAVCap.h"
 #include "support/iniOperation.h"
 
@@ -129,6 +130,25 @@ TEST_F(CameraWindowTest, OpensTheSavedCameraAndRemembersTheChoice) {
     emit w.ComboCamera->activated(2);
     EXPECT_EQ(w.CameraIndex(), 2);
     EXPECT_EQ(ReadIni(QStringLiteral("DEVICESET"), QStringLiteral("DVICEID")), QStringLiteral("Desk"));
+}
+
+// A name longer than the exchange file gives back is cut the way the file cuts it: the camera
+// chosen last is chosen again, also when the cut falls inside a double-byte character.
+TEST_F(CameraWindowTest, ACameraWithALongNameIsChosenAgain) {
+    addCamera(QStringLiteral("a"), QStringLiteral("First"), {}, {quarters(8, 6)});
+    addCamera(QStringLiteral("b"), QStringLiteral("Long ") + QString(300, u'x'), {}, {quarters(8, 6)});
+    addCamera(QStringLiteral("c"), QString(150, QChar(0x4E2D)), {}, {quarters(8, 6)});
+    for (int chosen : {1, 2}) {
+        SCOPED_TRACE(chosen);
+        frmAVCap& first = open();
+        first.ComboCamera->setCurrentIndex(chosen);
+        emit first.ComboCamera->activated(chosen);
+        m_window.reset();
+        frmAVCap& again = open();
+        EXPECT_EQ(again.ComboCamera->currentIndex(), chosen);
+        EXPECT_LE(codepage::toAnsi(again.ComboCamera->currentText()).size(), dyp::kMaxCameraNameBytes);
+        m_window.reset();
+    }
 }
 
 TEST_F(CameraWindowTest, ASavedFormatIsOpenedAndOneThatIsGoneLeavesTheDefault) {

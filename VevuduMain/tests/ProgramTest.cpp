@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QProcessEnvironment>
 
 #include <sys/stat.h>
 
@@ -11,12 +12,23 @@ namespace {
 
 class ProgramTest : public ScanRunFixture {
 protected:
-    // Runs the program with the command line's words; its exit code.
-    int runProgram(const QString& commandLine) {
+    // Runs the program with the command line's words, on this test's display or without any;
+    // its exit code.
+    int runProgram(const QString& commandLine, bool display = true) {
         QProcess program;
         program.setProcessChannelMode(QProcess::ForwardedChannels);
+        if (!display) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                env.remove(QString::fromLatin1(name));
+            program.setProcessEnvironment(env);
+        }
         program.start(QStringLiteral(VEVUDU_PROGRAM), commandLine.split(u' '));
         EXPECT_TRUE(program.waitForFinished(60000));
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished();
+        }
         return program.exitCode();
     }
 };
@@ -46,12 +58,22 @@ TEST_F(ProgramTest, SourceListOfAtMostTwentyNames) {
 
 TEST_F(ProgramTest, WhileAnotherInstanceRunsOnlyTheSourceListIsAnswered) {
     setKey(VevuduExchange::kScanState, QStringLiteral("0"));
-    ASSERT_EQ(instance::acquire(folder(), QStringLiteral("VevuduMain.lock")), instance::Lock::Held);
+    ASSERT_EQ(instance::acquire(folder(), VevuduExchange::kLockFile), instance::Lock::Held);
     EXPECT_EQ(runProgram(scanLine(QStringLiteral("1 1 0 -1 0 0"))), 0);
     EXPECT_EQ(key(VevuduExchange::kScanState), QStringLiteral("0"));
     EXPECT_FALSE(QFile::exists(inFolder(QStringLiteral("0.bmp"))));
     EXPECT_EQ(runProgram(QStringLiteral("/getscanerlist")), 0);
     EXPECT_EQ(key(VevuduExchange::kSourceList), QStringLiteral("test:0|test:1"));
+}
+
+// Without a display nobody could answer a dialog: a scan that asks for the scanner's settings
+// dialog runs without it, and the source choice ends with nothing chosen.
+TEST_F(ProgramTest, WithoutADisplayNoDialogWaitsForAnAnswer) {
+    EXPECT_EQ(runProgram(scanLine(QStringLiteral("1 0 0 -1 0 0")), false), 0);
+    EXPECT_EQ(status(), (VevuduExchange::ScanStatus{2, 0, 1}));
+    EXPECT_TRUE(QFile::exists(inFolder(QStringLiteral("0.bmp"))));
+    EXPECT_EQ(runProgram(QStringLiteral("/select"), false), 0);
+    EXPECT_FALSE(QFile::exists(m_config.filePath(QStringLiteral("orvane/scanner.cfg"))));
 }
 
 TEST_F(ProgramTest, WhatTheProgramWritesIsTheUsersAlone) {

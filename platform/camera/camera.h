@@ -146,9 +146,8 @@ private:
 std::vector<std::unique_ptr<Camera>> listCameras();
 
 // Opens the property page of `camera`: a small dialog, owned by `parent` and not modal, with one
-// slider, check box or list per control; a change applies to the camera at once. "Default"
-// returns every control to the device's default. The dialog deletes itself when closed. Returns
-// the dialog.
+// slider, check box or list per control and a close button; a change applies to the camera at
+// once. The dialog deletes itself when closed. Returns the dialog.
 QWidget* showPropertyPage(Camera& camera, QWidget* parent);
 
 } // namespace camera

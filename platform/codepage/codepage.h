@@ -28,6 +28,11 @@ QString fromAnsi(const QByteArray& bytes);
 // character. A unit the code page cannot represent (and a lone surrogate) counts as 1 ("?").
 int ansiWidth(char16_t unit);
 
+// The longest start of `text` that takes at most maxBytes bytes in the ANSI code page, never
+// ending inside a double-byte character or a surrogate pair (a pair becomes one "?", one byte):
+// what a reader with a buffer of maxBytes + 1 bytes keeps of a text.
+QStringView leftAnsiBytes(QStringView text, qsizetype maxBytes);
+
 // The widths of all 65536 UTF-16 units in the ANSI code page currently set, indexed by unit
 // (ansiWidth of each). Valid for the life of the process; for loops over long texts.
 const uint8_t* ansiWidths();

@@ -210,6 +210,20 @@ int ansiWidth(char16_t unit) {
     return currentTable().width[unit];
 }
 
+QStringView leftAnsiBytes(QStringView text, qsizetype maxBytes) {
+    qsizetype units = 0;
+    for (qsizetype used = 0; units < text.size(); ++units) {
+        const char16_t u = text[units].unicode();
+        const bool pair = QChar::isHighSurrogate(u) && units + 1 < text.size() &&
+                          QChar::isLowSurrogate(text[units + 1].unicode());
+        const int width = pair ? 1 : ansiWidth(u);
+        if (used + width > maxBytes) break;
+        used += width;
+        if (pair) ++units;
+    }
+    return text.left(units);
+}
+
 const uint8_t* ansiWidths() {
     return currentTable().width.data();
 }

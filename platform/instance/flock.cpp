@@ -1,5 +1,7 @@
 #include "instance.h"
 
+#include "userfs.h"
+
 #include <QFile>
 #include <QHash>
 #include <QMutex>
@@ -7,6 +9,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace instance {
@@ -34,6 +37,27 @@ Lock acquire(const QString& folder, const QString& name) {
     }
     g_held.insert(path, fd);
     return Lock::Held;
+}
+
+bool held(const QString& folder, const QString& name) {
+    if (!userfs::isEntryName(name)) return false;
+    const userfs::Folder opened = userfs::Folder::open(folder);
+    if (!opened.valid()) return false;
+    // O_NONBLOCK: a FIFO in the lock file's place must not hold the caller.
+    const int fd = ::openat(opened.fd(), QFile::encodeName(name).constData(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool busy = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        int rc;
+        do {
+            rc = ::flock(fd, LOCK_SH | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        busy = rc != 0 && errno == EWOULDBLOCK;
+    }
+    ::close(fd); // lets go of the shared lock, if it was taken
+    return busy;
 }
 
 void release(const QString& folder, const QString& name) {

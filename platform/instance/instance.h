@@ -30,6 +30,14 @@ enum class Lock {
 // already holds again answers Held.
 Lock acquire(const QString& folder, const QString& name);
 
+// Whether some process holds the lock "<folder>/<name>" (an instance runs), asked without
+// waiting, from a process that may be another user's than the folder's (the service as root):
+// the folder is reached without following a link another user could have planted, the lock file
+// is neither created nor followed when it is a link, and only a regular file counts. False when
+// there is no such lock file. When nobody holds the lock, the question takes it, shared, for an
+// instant: an instance starting at that very moment finds it busy and ends as a second one.
+bool held(const QString& folder, const QString& name);
+
 // Gives up a lock this process holds before it ends (its work is done, and the next instance may
 // start while this one winds down). Nothing happens for a lock it does not hold.
 void release(const QString& folder, const QString& name);

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sys/types.h>
 
@@ -66,6 +67,24 @@ std::optional<Session> graphicalSession();
 // home; none when that account does not exist or is root.
 std::optional<Session> programAccount();
 
+// A program that start() or startAs() started, watched without waiting for it (it is never a
+// child of this process). Copies watch the same program; one made by default stands for none.
+class Started {
+public:
+    struct Watch; // what the launcher keeps of the program; opaque outside it
+    Started() = default;
+    explicit Started(std::shared_ptr<const Watch> watch) : m_watch(std::move(watch)) {}
+
+    // True until the program has ended; false for none. Where the system gives no watch on a
+    // program (a kernel without process descriptors), its end cannot be seen and this stays true.
+    bool running() const;
+    // The program's process id; 0 for none.
+    pid_t pid() const;
+
+private:
+    std::shared_ptr<const Watch> m_watch;
+};
+
 // The account a program started now runs as: when this process runs as root, the user of
 // graphicalSession(), else programAccount(); none otherwise (a program then runs as this process,
 // or, for root, not at all).
@@ -88,7 +107,7 @@ int endOtherUsersInstances(const QString& program, uid_t keep);
 // this process runs as root and there is no account, not at all (EPERM). See startAs. A program
 // that cannot be started leaves a line in the journal (platform/journal) that names it, whom it
 // was to run as, and why.
-int start(const QString& program, const QString& parameters);
+int start(const QString& program, const QString& parameters, Started* started = nullptr);
 
 // Starts the program file with these arguments (argv[0] is the program path), detached in a
 // session of its own, with standard input, output and error on /dev/null, its working folder the
@@ -110,8 +129,14 @@ int start(const QString& program, const QString& parameters);
 // missing file, ELOOP for one reached through a link that is not followed, EACCES for no regular
 // file or one that cannot be executed, EPERM for a program file that is not root's (or, when this
 // process is not root, its own) or that others may write, for a start as root, and when
-// switching users fails.
-int startAs(const QString& program, const QStringList& arguments, const std::optional<Session>& session);
+// switching users fails. When it returns 0 and `started` is given, *started watches the program.
+int startAs(const QString& program, const QStringList& arguments, const std::optional<Session>& session,
+            Started* started = nullptr);
+
+// Ends every program that start() and startAs() started and that still runs: SIGTERM to the
+// program and to the processes of the session it was started in (helpers it started itself).
+// For a service that stops, so that no program it started outlives it. Any thread may call it.
+void endStarted();
 
 // ---- commands that run to their end ---------------------------------------------------------
 

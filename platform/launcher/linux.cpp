@@ -20,11 +20,48 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+namespace {
+
+// Process descriptors through their system calls: the C library's header of them declares no C
+// linkage for C++.
+int pidfdOpen(pid_t pid) {
+    return int(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+void pidfdSignal(int fd, int signal) {
+    (void)::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0);
+}
+
+} // namespace
+
+struct launcher::Started::Watch {
+    pid_t pid = 0;
+    pid_t group = 0; // the process group and session the program was started in
+    int fd = -1;     // a process descriptor of the program; -1 where the system gave none
+
+    Watch(pid_t p, pid_t g) : pid(p), group(g), fd(pidfdOpen(p)) {}
+    ~Watch() {
+        if (fd >= 0) ::close(fd);
+    }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+    // A process descriptor turns readable when its process has ended.
+    bool ended() const {
+        if (fd < 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    }
+};
 
 namespace launcher {
 namespace {
@@ -71,6 +108,16 @@ QString startFailure(const QString& program, const std::optional<Session>& accou
     }
     const QString who = account ? QStringLiteral(" as ") + account->user : QString();
     return QStringLiteral("Cannot start %1%2: %3").arg(program, who, why);
+}
+
+// The programs started so far that may still run, for endStarted.
+QMutex g_startedMutex;
+std::vector<std::shared_ptr<const Started::Watch>> g_started;
+
+void keepWatch(std::shared_ptr<const Started::Watch> watch) {
+    QMutexLocker lock(&g_startedMutex);
+    std::erase_if(g_started, [](const auto& w) { return w->ended(); });
+    g_started.push_back(std::move(watch));
 }
 
 // ---- the session -------------------------------------------------------------------------
@@ -394,6 +441,27 @@ struct ChildPlan {
 
 } // namespace
 
+bool Started::running() const {
+    return m_watch && !m_watch->ended();
+}
+
+pid_t Started::pid() const {
+    return m_watch ? m_watch->pid : 0;
+}
+
+void endStarted() {
+    QMutexLocker lock(&g_startedMutex);
+    for (const auto& w : g_started) {
+        // Without a descriptor a process id may by now name another process: it is left alone.
+        if (w->fd < 0 || w->ended()) continue;
+        // The group keeps its number while the program, one of its members, still runs.
+        const bool ownGroup = ::getpgid(w->pid) == w->group;
+        pidfdSignal(w->fd, SIGTERM);
+        if (ownGroup && w->group > 1) ::kill(-w->group, SIGTERM);
+    }
+    g_started.clear();
+}
+
 void addWritableFolder(const QString& path) {
     const QString clean = QDir::cleanPath(path);
     QMutexLocker lock(&g_foldersMutex);
@@ -449,16 +517,17 @@ void handOverFolders(const Session& account) {
         handOver(f, account.uid, account.gid);
 }
 
-int start(const QString& program, const QString& parameters) {
+int start(const QString& program, const QString& parameters, Started* started) {
     // Without an account, root's start is refused by startAs, after the program file was looked
     // at: a missing program is reported as such.
     const std::optional<Session> account = accountForStart();
-    const int error = startAs(program, splitArguments(parameters), account);
+    const int error = startAs(program, splitArguments(parameters), account, started);
     if (error != 0) journal::line(startFailure(program, account, error));
     return error;
 }
 
-int startAs(const QString& program, const QStringList& arguments, const std::optional<Session>& account) {
+int startAs(const QString& program, const QStringList& arguments, const std::optional<Session>& account,
+            Started* started) {
     t_refusal = Refusal::None;
     if (program.isEmpty()) return ENOENT;
     // The file is decided on once, here, and that very file is started: a name swapped after the
@@ -512,6 +581,15 @@ int startAs(const QString& program, const QStringList& arguments, const std::opt
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+    // The middle process sends the program's process id over `link` and stays until this
+    // process has taken its watch on the program.
+    int link[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0) {
+        const int error = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return error;
+    }
     const ChildPlan plan{programFd,
                          script,
                          scriptName.isEmpty() ? nullptr : scriptName.constData(),
@@ -528,19 +606,42 @@ int startAs(const QString& program, const QStringList& arguments, const std::opt
     const pid_t middle = ::fork();
     if (middle < 0) {
         const int error = errno;
-        ::close(fds[0]);
-        ::close(fds[1]);
+        for (const int fd : {fds[0], fds[1], link[0], link[1]})
+            ::close(fd);
         return error;
     }
     if (middle == 0) {
         ::close(fds[0]);
+        ::close(link[0]);
         ::setsid();
         const pid_t child = ::fork();
         if (child < 0) failChild(fds[1], errno);
-        if (child > 0) ::_exit(0);
+        if (child > 0) {
+            // While this process has not ended, an ended program stays its zombie: its process
+            // id cannot pass to another process before the watch is taken.
+            (void)!::write(link[1], &child, sizeof child);
+            char none;
+            while (::read(link[1], &none, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
         runChild(plan);
     }
     ::close(fds[1]);
+    ::close(link[1]);
+    pid_t child = 0;
+    size_t gotPid = 0;
+    while (gotPid < sizeof child) {
+        const ssize_t n = ::read(link[0], reinterpret_cast<char*>(&child) + gotPid, sizeof child - gotPid);
+        if (n > 0) {
+            gotPid += static_cast<size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    std::shared_ptr<const Started::Watch> watch;
+    if (gotPid == sizeof child && child > 0) watch = std::make_shared<const Started::Watch>(child, middle);
+    ::close(link[0]); // the middle process ends
     // The pipe closes on a successful exec; a failed step sends its errno first.
     int error = 0;
     size_t got = 0;
@@ -555,8 +656,12 @@ int startAs(const QString& program, const QStringList& arguments, const std::opt
     ::close(fds[0]);
     while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
     }
-    if (got == 0) return 0;
-    return error != 0 ? error : EIO;
+    if (got != 0) return error != 0 ? error : EIO;
+    if (watch) {
+        keepWatch(watch);
+        if (started) *started = Started(std::move(watch));
+    }
+    return 0;
 }
 
 CommandResult run(const QString& program, const QStringList& arguments, int timeoutMs) {

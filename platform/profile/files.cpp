@@ -114,19 +114,8 @@ QString readString(const QString& file, const QString& section, const QString& k
         if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
             value.back() == value.front())
             value = value.mid(1, value.size() - 2);
-        // The reader's buffer holds bufferSize - 1 bytes and the NUL; a double-byte character
-        // that would not fit whole is left out. A surrogate pair becomes one "?".
-        qsizetype units = 0;
-        for (int used = 0; units < value.size(); ++units) {
-            const char16_t u = value[units].unicode();
-            const bool pair = QChar::isHighSurrogate(u) && units + 1 < value.size() &&
-                              QChar::isLowSurrogate(value[units + 1].unicode());
-            const int width = pair ? 1 : codepage::ansiWidth(u);
-            if (used + width > bufferSize - 1) break;
-            used += width;
-            if (pair) ++units;
-        }
-        return codepage::fromAnsi(codepage::toAnsi(value.left(units)));
+        // The reader's buffer holds bufferSize - 1 bytes and the NUL.
+        return codepage::fromAnsi(codepage::toAnsi(codepage::leftAnsiBytes(value, bufferSize - 1)));
     }
     return QString();
 }

@@ -4,8 +4,10 @@
 // The text comes back as UTF-8, as the code holds it: a code that names its character set (ECI)
 // is converted from that set; a code without one whose bytes are valid UTF-8 is taken as UTF-8
 // (so short Chinese texts come back right, where a guess from a few bytes could read them as
-// Shift-JIS or Latin-1); other bytes are converted by the decoder's guess of their character set.
-// Pure functions: they may run on any thread.
+// Shift-JIS or Latin-1); other bytes are read in the ANSI code page (see platform/codepage: GBK
+// for Chinese codes) when they are text there, else by the decoder's guess of their character
+// set, else as Latin-1. Functions of their input and the code page setting: they may run on any
+// thread.
 
 #include <QByteArray>
 #include <QImage>

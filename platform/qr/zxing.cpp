@@ -1,5 +1,7 @@
 #include "qr.h"
 
+#include "codepage.h"
+
 #include <QStringDecoder>
 
 #include <ZXing/DecodeHints.h>
@@ -10,7 +12,8 @@ namespace {
 
 bool isUtf8(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)decoder.decode(bytes);
+    // decode() only describes the work; the conversion to a text does it, and finds the errors.
+    const QString text = decoder.decode(bytes);
     return !decoder.hasError();
 }
 
@@ -26,12 +29,19 @@ std::optional<QByteArray> decode(const QImage& picture) {
     hints.setTryHarder(true);
     const ZXing::Result result = ZXing::ReadBarcode(view, hints);
     if (!result.isValid()) return std::nullopt;
-    if (!result.hasECI()) {
-        const ZXing::ByteArray& raw = result.bytes();
-        QByteArray bytes(reinterpret_cast<const char*>(raw.data()), qsizetype(raw.size()));
-        if (isUtf8(bytes)) return bytes;
-    }
-    return QByteArray::fromStdString(result.text());
+    if (result.hasECI()) return QByteArray::fromStdString(result.text());
+    const ZXing::ByteArray& raw = result.bytes();
+    const QByteArray bytes(reinterpret_cast<const char*>(raw.data()), qsizetype(raw.size()));
+    if (isUtf8(bytes)) return bytes;
+    // Codes of this region are mostly written in the system's code page (GBK for Chinese texts),
+    // which a guess from a few bytes does not find.
+    const QString ansi = codepage::fromAnsi(bytes);
+    if (codepage::toAnsi(ansi) == bytes) return ansi.toUtf8();
+    // No text in the code page either: the decoder's guess where it found one, else the
+    // standard's own reading of such codes, Latin-1.
+    const QByteArray guessed = QByteArray::fromStdString(result.text());
+    if (isUtf8(guessed)) return guessed;
+    return QString::fromLatin1(bytes).toUtf8();
 }
 
 std::optional<QByteArray> decodeFile(const QString& path) {

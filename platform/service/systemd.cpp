@@ -138,8 +138,9 @@ std::optional<QString> unitText(const QString& description, const QString& progr
     text.replace(u'\r', u' ').replace(u'\n', u' ');
     // EnvironmentFile: the service's settings (drive root, card reader library, ...) live there,
     // where an administrator changes them without touching the unit; "-": none is needed.
-    // KillMode=process: a stop ends the service's own process only; programs it started keep
-    // running, as they do when the service ends by itself.
+    // KillMode=control-group: a stop ends the programs the service started as well (they stay in
+    // its control group, whichever user they run as), so none outlives the service; the service
+    // ends those it knows of itself too, for a start without systemd.
     // Restart=on-failure: a service ended by a crash or by the kernel for memory comes back.
     // LimitNOFILE: every page connection holds a descriptor; systemd's default of 1,024 is
     // reached by one client that opens that many.
@@ -172,7 +173,7 @@ std::optional<QString> unitText(const QString& description, const QString& progr
                           "ExecStart=\"%2\"\n"
                           "EnvironmentFile=-%3\n"
                           "User=root\n"
-                          "KillMode=process\n"
+                          "KillMode=control-group\n"
                           "Restart=on-failure\n"
                           "LimitNOFILE=65536\n"
                           "UMask=0077\n"

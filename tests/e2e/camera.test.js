@@ -11,7 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { desktopAvailable, startDesktop } = require('./lib/desktop');
 const { startService } = require('./lib/service');
-const { connectPage, jpegSize } = require('./lib/scanner');
+const { connectPage, gbkCode, jpegSize } = require('./lib/scanner');
 const { decode, pixel, near } = require('./lib/pictures');
 
 const skip = desktopAvailable() ? false : 'needs root for a desktop session';
@@ -55,8 +55,14 @@ function bmp(width, height, colourAt) {
   return out;
 }
 
-// Two virtual cameras in a folder the desktop user can read: "Desk Camera" plays the quarters,
-// "USB2.0 ZM Camera" (the one chosen when nothing is saved) a QR code of QR_TEXT on white.
+// A third camera, last in the list, whose name is longer than the exchange file keeps; it plays
+// one colour.
+const LONG_NAME = '长名字摄像头 ' + 'x'.repeat(300);
+const LONG_COLOUR = [200, 40, 200];
+
+// The cameras in a folder the desktop user can read: "Desk Camera" plays the quarters, "USB2.0 ZM
+// Camera" (the one chosen when nothing is saved) a QR code of QR_TEXT on white, and the camera
+// named LONG_NAME its colour.
 function makeCameras() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-cameras-'));
   fs.chmodSync(dir, 0o755);
@@ -73,6 +79,10 @@ function makeCameras() {
     path.join(zm, 'qr.png')]);
   fs.rmSync(code);
   fs.chmodSync(path.join(zm, 'qr.png'), 0o644);
+  const long = path.join(dir, 'zzz-long');
+  fs.mkdirSync(long, { mode: 0o755 });
+  write(path.join(long, 'camera.txt'), `name=${LONG_NAME}\nformat=RGB3 ${WIDTH} ${HEIGHT}\n`);
+  write(path.join(long, 'colour.bmp'), bmp(WIDTH, HEIGHT, () => LONG_COLOUR));
   return dir;
 }
 
@@ -218,4 +228,61 @@ test('QR mode: the window captures by itself and the code holds the exact text',
   assert.equal(end.STAT, 2);
   assert.equal(end.CIMG, '');
   await desktop.waitForNoWindow(QR_TITLE);
+});
+
+test('a camera window killed before its report ends the run with STAT -1', { skip }, async () => {
+  assert.equal((await page.request({ act: 'vevudu-scan', MODE: 3 })).STAT, 0);
+  await cameraWindow();
+  const pids = svc.programPids('Vevudu/VevuduMain');
+  assert.equal(pids.length, 1);
+  process.kill(pids[0], 'SIGKILL');
+  assert.deepEqual(await page.event(), { act: 'Vevudu-OnDataIn', STAT: -1 });
+  await desktop.waitForNoWindow(TITLE);
+});
+
+test('a scan sent while the multi-mode window is open sends no picture twice', { skip }, async () => {
+  assert.equal((await page.request({ act: 'vevudu-scan', MODE: 3, IsMulti: 1 })).STAT, 0);
+  const window = await cameraWindow();
+  window.enter();
+  const pages = [(await page.event()).Page];
+  // The new scan's program ends at once as a second instance; the window's run goes on.
+  assert.deepEqual(await page.request({ act: 'vevudu-scan', MODE: 3 }), { act: 'vevudu-scan', STAT: 0 });
+  const end = Date.now() + 15000;
+  while (svc.programPids('Vevudu/VevuduMain').length > 1 && Date.now() < end) await sleep(50);
+  for (let n = 0; n < 2; n++) {
+    window.enter();
+    pages.push((await page.event()).Page);
+  }
+  window.closeBox();
+  assert.deepEqual(await page.event(), { act: 'Vevudu-OnDataIn', STAT: 2, TSTAT: 0, QRCODE: [], CIMG: '' });
+  assert.deepEqual(pages, [0, 1, 2]);
+  assert.equal(page.pending(), 0);
+  await desktop.waitForNoWindow(TITLE);
+});
+
+test('QR mode reads a code written in GBK as its text', { skip }, async () => {
+  const text = '摄像头：中文“二维码”';
+  // The ZM camera, still the remembered one, now shows a code of GBK bytes.
+  const code = gbkCode(text, path.join(work, 'gbk.png'));
+  const shown = path.join(cameras, 'zm', 'qr.png');
+  execFileSync('convert', [code, '-gravity', 'center', '-background', 'white', '-extent', `${WIDTH}x${HEIGHT}`, shown]);
+  assert.equal((await page.request({ act: 'vevudu-scan', MODE: 3, QRCODE: 1 })).STAT, 0);
+  const e = await page.event();
+  assert.deepEqual(e.QRCODE, [text]);
+  assert.equal((await page.event()).CIMG, '');
+  await desktop.waitForNoWindow(QR_TITLE);
+});
+
+test('a camera whose name is longer than the exchange file keeps is chosen again', { skip }, async () => {
+  for (const run of ['chosen', 'remembered']) {
+    assert.equal((await page.request({ act: 'vevudu-scan', MODE: 3 })).STAT, 0);
+    const window = await cameraWindow();
+    if (run === 'chosen') await window.chooseCamera('End');
+    window.enter();
+    const e = await page.event();
+    const shot = decode(picture(e, `long-${run}.jpg`));
+    assertNear(pixel(shot, 100, 100), LONG_COLOUR, `the ${run} camera's picture`);
+    await page.event(); // the end of the run
+    await desktop.waitForNoWindow(TITLE);
+  }
 });

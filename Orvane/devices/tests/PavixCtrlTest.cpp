@@ -19,8 +19,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -38,9 +41,9 @@ protected:
     void SetUp() override {
         // As root, the program runs as the program account, which must reach the drive root.
         if (::geteuid() == 0) {
-            const auto account = LocalUser::make(QStringLiteral("orvane-prog"));
-            ASSERT_TRUE(account);
-            qputenv("ORVANE_PROGRAM_USER", account->name.toLocal8Bit());
+            m_account = LocalUser::make(QStringLiteral("orvane-prog"));
+            ASSERT_TRUE(m_account);
+            qputenv("ORVANE_PROGRAM_USER", m_account->name.toLocal8Bit());
             ::chmod(QFile::encodeName(m_root.path()).constData(), 0755);
         }
         ASSERT_TRUE(QFile::copy(PAVISTO_STANDIN, m_root.path() + "/standin.sh"));
@@ -50,7 +53,7 @@ protected:
     }
     void TearDown() override {
         for (const char* name : {"ORVANE_STANDIN_CSTAT", "ORVANE_STANDIN_PICTURE", "ORVANE_STANDIN_DELAY",
-                                 "ORVANE_PROGRAM_USER"})
+                                 "ORVANE_STANDIN_CRASH", "ORVANE_PROGRAM_USER"})
             qunsetenv(name);
     }
 
@@ -78,6 +81,7 @@ protected:
 
     DriveRoot m_root;
     std::unique_ptr<PavixCtrl> m_ctrl;
+    std::optional<LocalUser> m_account;
 };
 
 TEST_F(PavixCtrlTest, PlainHttpRunKeepsItsEventForOnePoll) {
@@ -213,6 +217,29 @@ TEST_F(PavixCtrlTest, AnEventLeftFromAPlainHttpRunGoesToTheNextWebSocketRunAtOnc
     EXPECT_EQ(pushed[0][2].toInt(), 7);
     ASSERT_TRUE(waitUntil([&] { return pushed.count() == 2; }, 10000));
     EXPECT_EQ(pushed[1][0].toString(), event(1, "second"));
+}
+
+// A program gone before its report (a crash) ends the run as cancelled, picture or not; while
+// an instance holds the program's lock, the one started for the run that ended at once as a
+// second instance ends nothing.
+TEST_F(PavixCtrlTest, ARunWhoseProgramIsGoneEndsAsCancelled) {
+    result(4, "half a picture");
+    qputenv("ORVANE_STANDIN_CRASH", "1");
+    auto http = request("GET /pavisto/capture?MODE=2 HTTP/1.1\r\n\r\n");
+    m_ctrl->DoUserMethod(*http, QString());
+    EXPECT_EQ(waitForEvent(), event(0, ""));
+
+    if (!m_account) GTEST_SKIP() << "another instance's lock needs the program account";
+    const pid_t instance = m_account->holdLock(exchange(QString::fromLatin1(pavisto::kLockFile)));
+    ASSERT_GT(instance, 0);
+    QFile::remove(exchange("args"));
+    m_ctrl->DoUserMethod(*http, QString());
+    ASSERT_TRUE(waitUntil([&] { return file("args").startsWith("/capture"); }, 10000));
+    serveEvents(500);
+    EXPECT_EQ(m_ctrl->GEVTS(), "");
+    ::kill(instance, SIGKILL);
+    ::waitpid(instance, nullptr, 0);
+    EXPECT_EQ(waitForEvent(), event(0, ""));
 }
 
 } // namespace

@@ -77,10 +77,18 @@ protected:
     QStringList m_started; // "<program> <parameters>" of every start
     int m_launchResult = 0;
     std::function<void()> m_whenStarted;
-    VevuduCtrl m_ctrl{nullptr, [this](const QString& program, const QString& parameters) {
+    bool m_programRuns = true;         // what the bridge learns when it asks whether one serves the run
+    std::function<void()> m_whenAsked; // runs when it asks
+    VevuduCtrl m_ctrl{nullptr,
+                      [this](const QString& program, const QString& parameters, launcher::Started&) {
                           m_started << program + u' ' + parameters;
                           if (m_whenStarted) m_whenStarted();
                           return m_launchResult;
+                      },
+                      {},
+                      [this] {
+                          if (m_whenAsked) m_whenAsked();
+                          return m_programRuns;
                       }};
 };
 
@@ -97,6 +105,7 @@ TEST_F(VevuduCtrlTest, ScanStartsTheProgramWithItsCommandLine) {
         {"act=vevudu-SCAN&RESOLUTION=300&SSI=1&SSET=2", "1 1 300 1 0 0"},
     };
     auto ws = webSocket(4);
+    m_programRuns = false; // each start begins a run of its own
     for (const Case& c : cases) {
         m_started.clear();
         setKey("ScanState", "2");
@@ -257,6 +266,106 @@ TEST_F(VevuduCtrlTest, RunEndsOnTheProgramsOtherReports) {
     }
 }
 
+// A run whose program is gone before its last report fails at once; a last report written just
+// as the program let go still ends the run as reported.
+TEST_F(VevuduCtrlTest, ARunEndsWhenNoInstanceServesItAnyMore) {
+    struct Case {
+        const char* name;
+        QList<ScanStatus> before;    // reported while the program ran
+        QList<ScanStatus> lastWrite; // written just after the bridge last read the file
+        QStringList events;          // "-1", "page <n>" or "end <TSTAT>", in order
+    };
+    const Case cases[] = {
+        {"never accepted the run", {}, {}, {"-1"}},
+        {"accepted, nothing scanned", {{1, 0, 0}}, {}, {"-1"}},
+        {"feeder killed after two pages, one sent", {{2, 6, 1}, {2, 6, 2}}, {}, {"page 0", "-1"}},
+        {"one page reported as it ended", {{1, 0, 0}}, {{2, 0, 1}}, {"page 0", "end 0"}},
+        {"feeder's last page reported as it ended", {{2, 6, 1}}, {{2, 4, 2}}, {"page 0", "page 1", "end 4"}},
+        {"failure reported as it ended", {{1, 0, 0}}, {{-1, 0, 0}}, {"-1"}},
+        {"camera closed as it ended", {{1, 0, 0}}, {{3, 0, 0}}, {"end 0"}},
+    };
+    putPicture("0.bmp", {4, 4});
+    putPicture("1.bmp", {4, 4});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scanOverHttp("MODE=2");
+        setKey("TSTAT", "0");
+        m_programRuns = true;
+        m_whenAsked = {};
+        QStringList events;
+        auto tick = [&] {
+            m_ctrl.TimerSST_Timer();
+            const QJsonObject e = json(m_ctrl.GEVTS());
+            if (e.isEmpty()) return;
+            const int stat = e.value("STAT").toInt();
+            if (e.contains("Page"))
+                events << QStringLiteral("page %1").arg(e.value("Page").toInt());
+            else
+                events << (stat == 2 || stat == 3 ? QStringLiteral("end %1").arg(e.value("TSTAT").toInt())
+                                                  : QString::number(stat));
+        };
+        for (const ScanStatus& r : c.before)
+            report(r);
+        tick();
+        m_programRuns = false;
+        m_whenAsked = [&] {
+            for (const ScanStatus& r : c.lastWrite)
+                report(r);
+            m_whenAsked = {};
+        };
+        for (int n = 0; n < 10 && m_ctrl.isPolling(); ++n)
+            tick();
+        EXPECT_FALSE(m_ctrl.isPolling());
+        EXPECT_EQ(events, c.events);
+    }
+}
+
+// While the program of a run still runs, another "scan" starts the program (which ends at once as
+// a second instance) and leaves the run alone: its count, its file, its MODE.
+TEST_F(VevuduCtrlTest, AScanWhileTheProgramRunsSendsNoPictureTwice) {
+    for (int n = 0; n < 3; ++n)
+        putPicture(QStringLiteral("cap_%1.bmp").arg(n), {8, 8});
+    QSignalSpy pushed(&m_ctrl, &VevuduCtrl::ScanStateChange);
+    auto ws = webSocket(6);
+    ASSERT_EQ(json(m_ctrl.DoScanMethod(*ws, "act=vevudu-scan&MODE=3&IsMulti=1")).value("STAT"), 0);
+    report({2, 6, 2});
+    m_ctrl.TimerSST_Timer();
+    m_ctrl.TimerSST_Timer();
+
+    m_started.clear();
+    EXPECT_EQ(json(m_ctrl.DoScanMethod(*ws, "act=vevudu-scan&MODE=1")).value("STAT"), 0);
+    EXPECT_EQ(m_started.size(), 1);
+    EXPECT_EQ(key("ScanState") + key("MS_IDX"), QStringLiteral("22"));
+    report({2, 6, 3});
+    m_ctrl.TimerSST_Timer();
+    setKey("TSTAT", "0"); // the window closed
+    m_ctrl.TimerSST_Timer();
+    EXPECT_FALSE(m_ctrl.isPolling());
+
+    QList<int> pages;
+    for (const QList<QVariant>& signal : pushed) {
+        const QJsonObject e = json(signal[0].toString());
+        if (!e.contains("Page")) continue;
+        pages << e.value("Page").toInt();
+        EXPECT_EQ(e.value("MODE"), 3);
+        EXPECT_EQ(QImage::fromData(QByteArray::fromBase64(e.value("CIMG").toString().toLatin1())).size(),
+                  QSize(8, 8));
+    }
+    EXPECT_EQ(pages, QList<int>({0, 1, 2}));
+    EXPECT_EQ(json(pushed.last()[0].toString()).value("TSTAT"), 0);
+
+    // Once its program is gone, a "scan" starts a new run.
+    ASSERT_EQ(scanOverHttp("MODE=3&IsMulti=1").value("STAT").toInt(), 0);
+    report({2, 6, 1});
+    m_ctrl.TimerSST_Timer();
+    m_programRuns = false;
+    m_started.clear();
+    scanOverHttp("MODE=3");
+    EXPECT_EQ(m_started.size(), 1);
+    EXPECT_EQ(key("ScanState") + key("MS_IDX"), QStringLiteral("00"));
+    EXPECT_EQ(m_ctrl.GEVTS(), QString()); // the old run's waiting picture went with it
+}
+
 TEST_F(VevuduCtrlTest, APictureThatCannotBeReadGivesAnEmptyImage) {
     scanOverHttp("MODE=1&QRCODE=0");
     putQR(0, R"(["kept out"])");
@@ -289,9 +398,9 @@ TEST(VevuduCtrlStartTest, AnEarlierRunsFileGivesNoEvent) {
     EXPECT_EQ(pushed.count(), 0);
 }
 
-// The program writes its reports key by key while the poll reads key by key: whatever the
-// interleaving, every page arrives once and in order before the run's end, and a failure ends
-// the run with STAT -1.
+// The program writes its reports key by key while the poll reads key by key, and ends right after
+// its last write: whatever the interleaving, every page arrives once and in order before the
+// run's end, and a failure, or a program killed before its last report, ends the run with STAT -1.
 TEST(VevuduCtrlInterleavingTest, NoPageIsLostWhateverTheInterleaving) {
     DriveRoot drive;
     QDir().mkpath(drive.path() + QStringLiteral("/VevuduTemp"));
@@ -302,7 +411,7 @@ TEST(VevuduCtrlInterleavingTest, NoPageIsLostWhateverTheInterleaving) {
     }
     struct Scenario {
         const char* name;
-        QList<ScanStatus> reports; // the program's, in order, the last written twice
+        QList<ScanStatus> reports; // the program's, in order, the last written twice when it ends the run
         int pages;                 // pages that must all arrive
         int endStat;
     };
@@ -310,6 +419,7 @@ TEST(VevuduCtrlInterleavingTest, NoPageIsLostWhateverTheInterleaving) {
         {"feeder", {{2, 6, 1}, {2, 6, 2}, {2, 4, 3}}, 3, 2},
         {"one page", {{2, 0, 1}}, 1, 2},
         {"feeder fails on the third page", {{2, 6, 1}, {2, 6, 2}, {-1, 0, 2}}, -1, -1},
+        {"killed after its first page", {{2, 6, 1}}, -1, -1},
     };
     std::mt19937 random(20240229);
     for (const Scenario& s : scenarios) {
@@ -319,7 +429,8 @@ TEST(VevuduCtrlInterleavingTest, NoPageIsLostWhateverTheInterleaving) {
             auto record = [&](const QString& k, int32_t v) { writes.append({k, v}); };
             for (const ScanStatus& r : s.reports)
                 VevuduExchange::WriteScanStatus(record, r);
-            VevuduExchange::WriteScanStatus(record, s.reports.last());
+            if (VevuduExchange::EndsRun(s.reports.last()))
+                VevuduExchange::WriteScanStatus(record, s.reports.last());
 
             // Every schedule of 0, 1 or 2 writes before each read; 400 of them at random.
             for (int schedule = 0; schedule < 400; ++schedule) {
@@ -330,8 +441,10 @@ TEST(VevuduCtrlInterleavingTest, NoPageIsLostWhateverTheInterleaving) {
                         file[writes[done].first] = writes[done].second;
                     return file.value(k);
                 };
+                // The program runs until its last write.
                 VevuduCtrl ctrl(
-                    nullptr, [](const QString&, const QString&) { return 0; }, readKey);
+                    nullptr, [](const QString&, const QString&, launcher::Started&) { return 0; }, readKey,
+                    [&] { return done < writes.size(); });
                 auto req = http("/vevudu/scan?MODE=2");
                 ctrl.DoScanMethod(*req, QString());
                 QList<QJsonObject> events;

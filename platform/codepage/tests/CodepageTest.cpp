@@ -50,6 +50,24 @@ TEST_F(CodepageTest, AnsiRoundTripReplacesWhatTheCodePageLacks) {
     EXPECT_EQ(codepage::fromAnsi(QByteArray("ab\xD6")), QString::fromUtf16(u"ab\uFFFD"));
 }
 
+TEST_F(CodepageTest, LeftAnsiBytesKeepsWholeCharactersOnly) {
+    codepage::setAnsiName("CP936");
+    struct Case {
+        const char16_t* text;
+        qsizetype maxBytes;
+        const char16_t* kept;
+    };
+    const Case cases[] = {
+        {u"abc", 2, u"ab"},   {u"abc", 5, u"abc"},
+        {u"a中b", 2, u"a"},                     // 中 takes two bytes: it does not fit in one
+        {u"a中b", 3, u"a中"}, {u"😀x", 1, u"😀"}, // a surrogate pair is one "?"
+        {u"ab", 0, u""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(codepage::leftAnsiBytes(QStringView(c.text), c.maxBytes), QStringView(c.kept))
+            << c.maxBytes;
+}
+
 TEST_F(CodepageTest, NamedCharsets) {
     bool ok = false;
     EXPECT_EQ(codepage::encode(u"\u00E9", "utf-8", &ok), QByteArray("\xC3\xA9"));

@@ -118,6 +118,41 @@ TEST(InstanceTest, TheHoldingProcessMayAskAgain) {
               0);
 }
 
+TEST(InstanceTest, HeldTellsWhetherAnInstanceRunsWithoutKeepingTheLock) {
+    QTemporaryDir dir;
+    EXPECT_FALSE(instance::held(dir.path(), "app.lock")); // no lock file yet
+    EXPECT_FALSE(QFile::exists(dir.filePath("app.lock")));
+    {
+        OtherInstance first(dir.path());
+        ASSERT_TRUE(first.holds());
+        EXPECT_TRUE(instance::held(dir.path(), "app.lock"));
+        EXPECT_FALSE(instance::held(dir.path(), "other.lock"));
+        ASSERT_TRUE(first.release());
+        EXPECT_FALSE(instance::held(dir.path(), "app.lock"));
+        // Asking left the lock free for the next instance.
+        EXPECT_EQ(AcquireInChild(dir.path(), "app.lock"), int(instance::Lock::Held));
+    }
+    OtherInstance crashed(dir.path());
+    ASSERT_TRUE(crashed.holds());
+    crashed.crash();
+    EXPECT_FALSE(instance::held(dir.path(), "app.lock"));
+    EXPECT_FALSE(instance::held(dir.filePath("missing"), "app.lock"));
+}
+
+// What another user may put in the lock file's place is neither followed nor waited on.
+TEST(InstanceTest, HeldFollowsNoLinkAndWaitsOnNoFifo) {
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    OtherInstance holder(elsewhere.path());
+    ASSERT_TRUE(holder.holds());
+    ASSERT_TRUE(QFile::link(elsewhere.filePath("app.lock"), dir.filePath("app.lock")));
+    EXPECT_FALSE(instance::held(dir.path(), "app.lock"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("fifo.lock")).constData(), 0600), 0);
+    EXPECT_FALSE(instance::held(dir.path(), "fifo.lock"));
+    for (const char* name : {"", "..", "a/b"})
+        EXPECT_FALSE(instance::held(dir.path(), name)) << name;
+}
+
 TEST(InstanceTest, ALinkOrAMissingFolderIsAFailureNotALock) {
     QTemporaryDir dir;
     const QString target = dir.filePath("target");

@@ -21,9 +21,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -270,6 +272,53 @@ TEST_F(LauncherStartTest, AScriptIsStartedThroughItsInterpreter) {
         else
             EXPECT_TRUE(line.startsWith("/dev/fd/")) << line.constData();
     }
+}
+
+// Polls `done` every 10 ms for up to 20 s; true when it held.
+template <class Pred> bool within20s(Pred done) {
+    for (int i = 0; i < 2000 && !done(); ++i)
+        QThread::msleep(10);
+    return done();
+}
+
+// A program is watched until it ends, and what still runs ends with endStarted, together with
+// the helpers it started in its session.
+TEST_F(LauncherStartTest, StartedProgramsAreWatchedAndEndedOnRequest) {
+    EXPECT_FALSE(launcher::Started().running());
+    EXPECT_EQ(launcher::Started().pid(), 0);
+
+    const QString script = m_programs.path() + QStringLiteral("/waiter");
+    writeFile(script, "#!/bin/sh\nsleep 600 &\necho $! > \"$1.part\" && mv \"$1.part\" \"$1\"\nwait\n");
+    ::chmod(QFile::encodeName(script).constData(), 0755);
+    launcher::Started waiter, quick, failed;
+    ASSERT_EQ(launcher::startAs(script, {out("helper")}, account(), &waiter), 0);
+    ASSERT_EQ(launcher::startAs(probe(), {out()}, account(), &quick), 0);
+    EXPECT_EQ(launcher::startAs(out("missing"), {}, account(), &failed), ENOENT);
+    EXPECT_FALSE(failed.running());
+    EXPECT_GT(waiter.pid(), 0);
+    EXPECT_NE(waiter.pid(), quick.pid());
+
+    ASSERT_FALSE(ProbeOutput::waitFor(out()).values.isEmpty());
+    EXPECT_TRUE(within20s([&] { return !quick.running(); })); // it ended by itself
+    EXPECT_TRUE(waiter.running());
+
+    ASSERT_TRUE(within20s([&] { return QFileInfo::exists(out("helper")); }));
+    QFile helperFile(out("helper"));
+    ASSERT_TRUE(helperFile.open(QIODevice::ReadOnly));
+    const pid_t helper = helperFile.readAll().trimmed().toInt();
+    ASSERT_GT(helper, 0);
+    const int helperFd = int(::syscall(SYS_pidfd_open, helper, 0));
+    ASSERT_GE(helperFd, 0);
+    auto helperRuns = [&] {
+        pollfd p{helperFd, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 0;
+    };
+    EXPECT_TRUE(helperRuns());
+
+    launcher::endStarted();
+    EXPECT_TRUE(within20s([&] { return !waiter.running(); }));
+    EXPECT_TRUE(within20s([&] { return !helperRuns(); }));
+    ::close(helperFd);
 }
 
 // Root's own process never becomes the program: without an account to run it as, nothing starts.

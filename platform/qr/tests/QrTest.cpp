@@ -1,5 +1,7 @@
 #include "qr.h"
 
+#include "codepage.h"
+
 #include <QPainter>
 #include <QTemporaryDir>
 
@@ -45,6 +47,28 @@ TEST(QrTest, TextComesBackExactlyAsEncoded) {
         ASSERT_TRUE(page.save(bmp, "BMP"));
         EXPECT_EQ(qr::decodeFile(bmp), f.text);
     }
+}
+
+// A code that names no character set and whose bytes are no UTF-8 holds text in the ANSI code
+// page (GBK for Chinese codes); bytes that are no text there either keep the decoder's reading.
+TEST(QrTest, OtherBytesAreReadInTheAnsiCodePage) {
+    struct Case {
+        const char* file;
+        QByteArray codePage; // the ANSI code page set
+        QByteArray text;     // UTF-8
+    };
+    const Case cases[] = {
+        {"gbk.png", "CP936", QByteArray("扫码：中文“测试”")},
+        {"big5.png", "BIG5", QByteArray("掃碼測試「繁體」")},
+        {"latin1.png", "CP936", QByteArray("caf\xC3\xA9")}, // E9 alone is no GBK character
+        {"chinese-quote.png", "CP936", QByteArray("扫描页\"二维码\"测试")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        codepage::setAnsiName(c.codePage);
+        EXPECT_EQ(qr::decode(onPage(fixture(c.file))), c.text);
+    }
+    codepage::setAnsiName({});
 }
 
 TEST(QrTest, NothingToReadGivesNoText) {

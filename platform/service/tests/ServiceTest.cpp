@@ -46,7 +46,7 @@ TEST(UnitTextTest, HoldsTheServiceSettings) {
     EXPECT_TRUE(text.endsWith(QStringLiteral("\n[Install]\nWantedBy=multi-user.target\n")));
     for (const char* line :
          {"Type=notify", "ExecStart=\"/opt/orvane/Orvane\"", "EnvironmentFile=-/etc/default/orvane",
-          "User=root", "KillMode=process", "Restart=on-failure", "LimitNOFILE=65536", "UMask=0077"})
+          "User=root", "KillMode=control-group", "Restart=on-failure", "LimitNOFILE=65536", "UMask=0077"})
         EXPECT_TRUE(lines.contains(QString::fromLatin1(line))) << line;
     auto value = [&](const char* key) {
         const QString prefix = QString::fromLatin1(key) + u'=';

@@ -70,16 +70,25 @@ function scannerRun(saneOptions = {}) {
   };
 }
 
-// The page the file reader device scans: white, 600 x 800, with the QR fixture three times its size
-// (or no code). Readable by the desktop user.
-function putPnmPage({ qr = true } = {}) {
+// The page the file reader device scans: white, 600 x 800, with a QR code picture (`code`, by
+// default the QR fixture) three times its size, or no code. Readable by the desktop user.
+function putPnmPage({ qr = true, code = QR_FIXTURE } = {}) {
   const args = ['-size', '600x800', 'xc:white'];
-  if (qr) args.push('(', QR_FIXTURE, '-scale', '300%', ')', '-geometry', '+150+300', '-composite');
+  if (qr) args.push('(', code, '-scale', '300%', ')', '-geometry', '+150+300', '-composite');
   execFileSync('convert', [...args, '-depth', '8', `ppm:${PNM_INPUT}`]);
   fs.chmodSync(PNM_INPUT, 0o644);
 }
 function removePnmPage() {
   fs.rmSync(PNM_INPUT, { force: true });
+}
+
+// A QR code picture (PNG, 4 pixels a module) at `file` whose bytes are `text` in GBK, as Chinese
+// codes are often written: no UTF-8, and no character set named in the code.
+function gbkCode(text, file) {
+  const bytes = execFileSync('iconv', ['-f', 'UTF-8', '-t', 'GBK'], { input: text });
+  execFileSync('qrencode', ['-8', '-s', '4', '-m', '2', '-o', file], { input: bytes });
+  fs.chmodSync(file, 0o644);
+  return file;
 }
 
 // Width and height of a JPEG, from its frame header.
@@ -152,4 +161,5 @@ module.exports = {
   connectPage,
   scannerRun,
   PNM_INPUT, QR_TEXT, saneConfig, startScannerService, putPnmPage, removePnmPage, jpegSize, exifTags, scanimageSize,
+  gbkCode,
 };

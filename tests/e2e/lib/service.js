@@ -50,6 +50,22 @@ function place(folder, files) {
   }
 }
 
+// The process ids of the running processes started as the program file `file` (their first
+// argument, as the service starts its programs).
+function programPids(file) {
+  const pids = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const argv0 = fs.readFileSync(`/proc/${entry}/cmdline`, 'latin1').split('\0')[0];
+      if (argv0 === file) pids.push(Number(entry));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return pids;
+}
+
 async function startService({ env = {}, programs = {}, driveFiles = {} } = {}) {
   const bin = process.env.ORVANE_SERVICE_BIN;
   if (!bin) throw new Error('ORVANE_SERVICE_BIN is not set (run the tests through ctest)');
@@ -94,6 +110,8 @@ async function startService({ env = {}, programs = {}, driveFiles = {} } = {}) {
     programFolder,
     drive,
     child,
+    // The running processes of the program at `relative` under the program folder.
+    programPids: (relative) => programPids(path.join(programFolder, relative)),
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
         child.kill('SIGTERM');
@@ -104,4 +122,4 @@ async function startService({ env = {}, programs = {}, driveFiles = {} } = {}) {
   };
 }
 
-module.exports = { startService };
+module.exports = { startService, programPids };

@@ -1,0 +1,98 @@
+'use strict';
+// Scan runs that end however the scanner program ends, pages sent once, and QR codes written in
+// GBK: SANE's test devices through the running service, over WebSocket (npm ws).
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { connectPage, gbkCode, putPnmPage, removePnmPage, scannerRun } = require('./lib/scanner');
+
+const run = scannerRun();
+const { skip } = run;
+const PROGRAM = 'Vevudu/VevuduMain';
+const END = { act: 'Vevudu-OnDataIn', STAT: 2, TSTAT: 0, QRCODE: [], CIMG: '' };
+let page;
+let work;
+
+before(async () => {
+  if (skip) return;
+  await run.start();
+  page = await connectPage(run.svc.port, 'RUNSPAGE');
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-runs-'));
+  fs.chmodSync(work, 0o755);
+});
+
+after(async () => {
+  if (page) page.close();
+  await run.stop();
+  removePnmPage();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+async function until(check, ms, what) {
+  const end = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// The next scan must find the program of the last one gone, not end as its second instance.
+const programGone = (svc) => until(() => svc.programPids(PROGRAM).length === 0, 15000, 'the program\'s end');
+
+test('a program that crashes before its report ends the run with STAT -1', { skip }, async () => {
+  // SANE's test backend set to no devices crashes whoever asks it for its devices.
+  run.sane.setOptions({ number_of_devices: '0' });
+  try {
+    assert.deepEqual(await page.request({ act: 'vevudu-scan', MODE: 2 }), { act: 'vevudu-scan', STAT: 0 });
+    assert.deepEqual(await page.event(), { act: 'Vevudu-OnDataIn', STAT: -1 });
+  } finally {
+    run.sane.setOptions({});
+  }
+  await programGone(run.svc);
+  // The next run is served as ever.
+  assert.equal((await page.request({ act: 'vevudu-scan', MODE: 1 })).STAT, 0);
+  assert.equal((await page.event()).Page, 0);
+  assert.deepEqual(await page.event(), END);
+  await programGone(run.svc);
+});
+
+test('a scan sent while the feeder run goes on sends no page twice', { skip }, async () => {
+  assert.equal((await page.request({ act: 'vevudu-scan', MODE: 2 })).STAT, 0);
+  const pages = [];
+  let end;
+  while (!end) {
+    const e = await page.event();
+    if (e.Page === undefined) {
+      end = e;
+    } else {
+      pages.push(e.Page);
+      // The program still scans: the new scan's program ends at once as a second instance.
+      if (pages.length === 1) {
+        assert.deepEqual(await page.request({ act: 'vevudu-scan', MODE: 2 }), { act: 'vevudu-scan', STAT: 0 });
+      }
+    }
+  }
+  assert.deepEqual(pages, [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]);
+  assert.equal(end.STAT, 2);
+  assert.ok(end.TSTAT < 6);
+  await programGone(run.svc);
+  assert.equal(page.pending(), 0);
+});
+
+test('a QR code written in GBK reaches the page as its text', { skip }, async () => {
+  const text = '扫码：中文“测试”';
+  putPnmPage({ code: gbkCode(text, path.join(work, 'gbk.png')) });
+  run.sane.setBackends(['pnm']);
+  try {
+    assert.equal((await page.request({ act: 'vevudu-scan', MODE: 1, QRCODE: 1 })).STAT, 0);
+    const e = await page.event();
+    assert.deepEqual(e.QRCODE, [text]);
+    assert.deepEqual(await page.event(), END);
+  } finally {
+    run.sane.setBackends(['test']);
+    removePnmPage();
+  }
+  await programGone(run.svc);
+});
