@@ -93,8 +93,15 @@ void FrmMain::TStart_Timer() {
     WriteIni(VevuduExchange::kSection, VevuduExchange::kScanState, QStringLiteral("1"));
     State().qrFlag = args->qrCode;
     if (args->camera) {
-        // The camera window owns the rest of the run; the program ends when it closes.
         hide();
+        // Without a display nobody could take a picture or close the window: the run ends as a
+        // window closed without a picture would end it. A QR run still reads codes by itself.
+        if (!DialogsAreSeen() && !args->qrCode) {
+            WriteIni(VevuduExchange::kSection, VevuduExchange::kScanState, QStringLiteral("3"));
+            Unload();
+            return;
+        }
+        // The camera window owns the rest of the run; the program ends when it closes.
         State().multiFlag = args->multi;
         auto* window = new frmAVCap;
         window->setAttribute(Qt::WA_DeleteOnClose);

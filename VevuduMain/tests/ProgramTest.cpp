@@ -67,13 +67,17 @@ TEST_F(ProgramTest, WhileAnotherInstanceRunsOnlyTheSourceListIsAnswered) {
 }
 
 // Without a display nobody could answer a dialog: a scan that asks for the scanner's settings
-// dialog runs without it, and the source choice ends with nothing chosen.
+// dialog runs without it, the source choice ends with nothing chosen, and a camera run ends
+// without a picture.
 TEST_F(ProgramTest, WithoutADisplayNoDialogWaitsForAnAnswer) {
     EXPECT_EQ(runProgram(scanLine(QStringLiteral("1 0 0 -1 0 0")), false), 0);
     EXPECT_EQ(status(), (VevuduExchange::ScanStatus{2, 0, 1}));
     EXPECT_TRUE(QFile::exists(inFolder(QStringLiteral("0.bmp"))));
     EXPECT_EQ(runProgram(QStringLiteral("/select"), false), 0);
     EXPECT_FALSE(QFile::exists(m_config.filePath(QStringLiteral("orvane/scanner.cfg"))));
+    // Nobody could take a picture: the camera run ends as a window closed without one.
+    EXPECT_EQ(runProgram(scanLine(QStringLiteral("3 1 0 -1 0 0")), false), 0);
+    EXPECT_EQ(key(VevuduExchange::kScanState), QStringLiteral("3"));
 }
 
 TEST_F(ProgramTest, WhatTheProgramWritesIsTheUsersAlone) {

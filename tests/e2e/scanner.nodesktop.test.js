@@ -76,11 +76,18 @@ test('a scan that asks for the settings dialog scans without it', { skip }, asyn
   await page.event();
 });
 
+test('a camera run that nobody could see ends without a picture', { skip }, async () => {
+  await until(() => svc.programPids(PROGRAM).length === 0, 15000, 'the last program\'s end');
+  assert.equal((await page.request({ act: 'vevudu-scan', MODE: 3 })).STAT, 0);
+  assert.equal((await page.event()).STAT, 3);
+  await until(() => svc.programPids(PROGRAM).length === 0, 15000, 'the program\'s end');
+});
+
 test('a stop of the service ends the programs it started', { skip }, async () => {
-  // A camera window that nobody can see, so nobody can close.
+  // A camera window reading QR codes, which nobody can see, so nobody can close.
   await until(() => svc.programPids(PROGRAM).length === 0, 15000, 'the last program\'s end');
   const exchange = path.join(svc.drive, 'VevuduTemp', 'Vevudu.cfg');
-  assert.equal((await page.request({ act: 'vevudu-scan', MODE: 3 })).STAT, 0);
+  assert.equal((await page.request({ act: 'vevudu-scan', MODE: 3, QRCODE: 1 })).STAT, 0);
   await until(() => /ScanState=1/.test(fs.readFileSync(exchange, 'latin1')), 15000, 'the camera run to start');
   pids = svc.programPids(PROGRAM);
   assert.equal(pids.length, 1);
