@@ -39,6 +39,19 @@ Lock acquire(const QString& folder, const QString& name) {
     return Lock::Held;
 }
 
+bool takeForRun(const QString& folder, const QString& name, QString* failure) {
+    switch (acquire(folder, name)) {
+    case Lock::Held:
+        return true;
+    case Lock::Busy:
+        return false;
+    case Lock::Failed:
+        break;
+    }
+    if (failure) *failure = QStringLiteral("the instance lock %1/%2 cannot be taken").arg(folder, name);
+    return true;
+}
+
 bool held(const QString& folder, const QString& name) {
     if (!userfs::isEntryName(name)) return false;
     const userfs::Folder opened = userfs::Folder::open(folder);

@@ -38,6 +38,12 @@ Lock acquire(const QString& folder, const QString& name);
 // instant: an instance starting at that very moment finds it busy and ends as a second one.
 bool held(const QString& folder, const QString& name);
 
+// The start of a program meets its instance lock: true when this start is the instance that
+// runs, false when another instance runs. A lock that cannot be had at all (Lock::Failed) does
+// not stop the run, which would leave its caller waiting for a result that never comes: the start
+// runs without it, and `failure` (when given) says why, for the program's error record.
+bool takeForRun(const QString& folder, const QString& name, QString* failure);
+
 // Gives up a lock this process holds before it ends (its work is done, and the next instance may
 // start while this one winds down). Nothing happens for a lock it does not hold.
 void release(const QString& folder, const QString& name);

@@ -164,4 +164,33 @@ TEST(InstanceTest, ALinkOrAMissingFolderIsAFailureNotALock) {
               int(instance::Lock::Failed));
 }
 
+// A start runs unless another instance runs; a lock that cannot be had is no reason not to run,
+// and says why.
+TEST(InstanceTest, AStartRunsUnlessAnotherInstanceRuns) {
+    QTemporaryDir dir;
+    OtherInstance other(dir.path());
+    ASSERT_TRUE(other.holds());
+    struct Case {
+        const char* what;
+        QString folder;
+        bool runs;
+        bool failure;
+    };
+    const Case cases[] = {
+        {"another instance runs", dir.path(), false, false},
+        {"the lock is free", dir.filePath("free"), true, false},
+        {"the folder is missing", dir.filePath("missing"), true, true},
+    };
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("free")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(inChild([&] {
+                      QString failure;
+                      const bool runs = instance::takeForRun(c.folder, "app.lock", &failure);
+                      return (runs ? 1 : 0) | (failure.isEmpty() ? 0 : 2);
+                  }),
+                  (c.runs ? 1 : 0) | (c.failure ? 2 : 0));
+    }
+}
+
 } // namespace
