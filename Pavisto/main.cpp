@@ -5,6 +5,7 @@
 #include "ClipboardKeeper.h"
 #include "HTMLCapture.h"
 #include "PavistoSvc.h"
+#include "ProgramStart.h"
 #include "QtTranslation.h"
 #include "ScFrm.h"
 #include "desktop.h"
@@ -12,11 +13,9 @@
 #include "support/FileOperator.h"
 
 #include <QApplication>
-#include <QStringList>
 #include <QTimer>
 
 #include <memory>
-#include <sys/stat.h>
 
 namespace {
 
@@ -33,14 +32,11 @@ void withoutOpenGLWarning(QtMsgType type, const QMessageLogContext& context, con
 int main(int argc, char** argv) {
     // The command line comes from a web page: no word of it reaches Qt or the web engine, which
     // would take words such as "-platform" or "--no-sandbox" as options of their own.
-    QStringList words;
-    for (int i = 1; i < argc; ++i)
-        words << QString::fromLocal8Bit(argv[i]);
-    const QString commandLine = words.join(u' ');
+    const QString commandLine = ProgramStart::CommandLine(argc, argv);
     int qtArgc = 1;
 
-    // What the program creates is its user's alone; pictures the user saves get the usual mode.
-    pavisto::FileOperator::SetUserUmask(::umask(077));
+    // Pictures the user saves through the dialog get the user's usual mode.
+    pavisto::FileOperator::SetUserUmask(ProgramStart::KeepCreatedFilesPrivate());
 
     // Without a display the toolkit could not start at all, and the page would wait for ever.
     if (!desktop::displayAvailable()) {

@@ -20,13 +20,6 @@ Job JobOf(const QString& commandLine) {
     return Job::Other;
 }
 
-QString CommandLineOf(int argc, char** argv) {
-    QStringList words;
-    for (int i = 1; i < argc; ++i)
-        words << QString::fromLocal8Bit(argv[i]);
-    return words.join(u' ');
-}
-
 std::optional<ScanArgs> ScanArgs::parse(const QString& commandLine) {
     const QStringList words = commandLine.split(u' ', Qt::KeepEmptyParts);
     if (words.size() < 7 || words[0] != QLatin1String("/scan") || words[1] != VevuduExchange::kCallerMarker)

@@ -15,9 +15,6 @@ enum class Job {
 
 Job JobOf(const QString& commandLine);
 
-// The words of the program's arguments joined by single blanks (empty words kept).
-QString CommandLineOf(int argc, char** argv);
-
 struct ScanArgs {
     // Word 2: "3" the camera window, "2" the scanner's document feeder, anything else one page.
     bool camera = false;
