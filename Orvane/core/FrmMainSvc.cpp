@@ -235,16 +235,17 @@ FrmMainSvc::LateReply FrmMainSvc::DeferReply(httpInfoCtrl& curHttpInfo) {
     const QString callback = ws ? QString() : curHttpInfo.Params(QStringLiteral("callback"));
     const QString act = run.act;
     return [self = QPointer<FrmMainSvc>(this), i, connection, ws, post, callback, act](const QString& reply) {
-        if (!self || self->m_run[i].connection != connection || !self->m_run[i].answering) return;
+        FrmMainSvc* const svc = self.data();
+        if (!svc || svc->m_run[i].connection != connection || !svc->m_run[i].answering) return;
         const QString escaped = withEscapedAct(reply, act);
         if (!ws) {
             // The slot stays answering until the reply is out; then the connection closes.
-            if (self->roomToSend(i))
-                self->m_wsckWS[i]->SendData(self->plainReplyBytes(i, escaped, post, callback));
+            if (svc->roomToSend(i))
+                svc->m_wsckWS[i]->SendData(svc->plainReplyBytes(i, escaped, post, callback));
             return;
         }
-        if (self->roomToSend(i)) self->m_thttpInfo[i]->wsSend(escaped);
-        self->finishAnswer(i, connection);
+        if (svc->roomToSend(i)) svc->m_thttpInfo[i]->wsSend(escaped);
+        svc->finishAnswer(i, connection);
     };
 }
 

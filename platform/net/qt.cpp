@@ -24,6 +24,7 @@ thread_local QList<QPointer<QTcpSocket>> t_lingering;
 
 // Resets the connection: queued bytes are dropped and the peer sees a reset, not an orderly end.
 void dropLingering(QTcpSocket* socket) {
+    if (!socket) return; // freed meanwhile
     if (socket->socketDescriptor() >= 0) {
         const struct linger reset { 1, 0 };
         ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
