@@ -18,10 +18,6 @@ int SavedFormatIndex(const QStringList& captions, const QString& saved) {
     return int(captions.lastIndexOf(saved));
 }
 
-QString FormatKey(const QString& cameraText) {
-    return QStringLiteral("XY") + QString(cameraText).remove(u' ');
-}
-
 int NextRotation(int rotation) {
     return (rotation + 90) % 360;
 }

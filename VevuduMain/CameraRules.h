@@ -1,7 +1,6 @@
 #pragma once
-// The camera window's rules, apart from any window: which camera it opens, the keys and captions
-// it writes and shows, where its parts go when it is resized, and how a camera frame becomes a
-// picture.
+// The camera window's rules, apart from any window: which camera it opens, the captions it shows,
+// where its parts go when it is resized, and how a camera frame becomes a picture.
 
 #include "camera.h"
 
@@ -31,10 +30,6 @@ int ChooseCamera(const QStringList& names, const QString& saved);
 // The list entry of `captions` to select for the saved format caption `saved`: the last entry
 // equal to it, or -1 when none is or `saved` is blank (the camera then keeps its default format).
 int SavedFormatIndex(const QStringList& captions, const QString& saved);
-
-// The key in [DEVICESET] under which the format chosen last for a camera is kept: "XY" followed
-// by the camera's list text with every blank removed.
-QString FormatKey(const QString& cameraText);
 
 // The rotation after one press of the rotate button, and the button's caption for a rotation
 // ("旋转90°").

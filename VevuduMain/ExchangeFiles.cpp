@@ -15,16 +15,15 @@ QString ExchangeFolder() {
 }
 
 QString PagePath(int n) {
-    return ExchangeFolder() + u'/' + QString::number(n) + QStringLiteral(".bmp");
+    return ExchangeFolder() + u'/' + VevuduExchange::PageName(n);
 }
 
 QString CapturePath(int n) {
-    return ExchangeFolder() + QStringLiteral("/cap_") + QString::number(n) + QStringLiteral(".bmp");
+    return ExchangeFolder() + u'/' + VevuduExchange::CaptureName(n);
 }
 
 QString QRValuePath(int n) {
-    return ExchangeFolder() + u'/' + VevuduExchange::kQRFolder + u'/' + QString::number(n) +
-           QStringLiteral(".txt");
+    return ExchangeFolder() + u'/' + VevuduExchange::QRValueName(n);
 }
 
 QString DecodedText(const QString& text) {

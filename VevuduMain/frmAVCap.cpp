@@ -19,9 +19,6 @@ namespace vevudu {
 
 namespace {
 
-const QString kDeviceSection = QStringLiteral("DEVICESET");
-const QString kDeviceKey = QStringLiteral("DVICEID");
-
 constexpr int kPreviewInterval = 120;
 constexpr int kQRInterval = 700;
 
@@ -141,7 +138,7 @@ void frmAVCap::Load() {
     CommandRotate->setText(CameraRules::RotateCaption(m_rotation));
     const int count = dyp::dypListDevices();
     if (count < 1) return;
-    const QString saved = ReadIni(kDeviceSection, kDeviceKey);
+    const QString saved = ReadIni(VevuduExchange::kDeviceSection, VevuduExchange::kCameraKey);
     QStringList names;
     for (int i = 0; i < count; ++i)
         names << dyp::CameraName(i);
@@ -162,10 +159,10 @@ void frmAVCap::ComboCamera_Click() {
     if (m_cameraIndex >= 0) dyp::dypCloseDevice(m_cameraIndex);
     m_cameraIndex = ComboCamera->currentIndex();
     const QString text = ComboCamera->currentText();
-    WriteIni(kDeviceSection, kDeviceKey, text.trimmed());
+    WriteIni(VevuduExchange::kDeviceSection, VevuduExchange::kCameraKey, text.trimmed());
     dyp::dypOpenDevice(m_cameraIndex);
     m_formats = dyp::CameraFormats(m_cameraIndex);
-    const QString savedFormat = ReadIni(kDeviceSection, CameraRules::FormatKey(text));
+    const QString savedFormat = ReadIni(VevuduExchange::kDeviceSection, VevuduExchange::FormatKey(text));
     QStringList captions;
     for (const dyp::FormatEntry& entry : m_formats)
         captions << entry.caption;
@@ -190,7 +187,7 @@ void frmAVCap::ComboCamera_Click() {
 void frmAVCap::ComboPreview_Click() {
     const int chosen = ComboPreview->currentIndex();
     if (chosen < 0 || chosen >= m_formats.size()) return;
-    WriteIni(kDeviceSection, CameraRules::FormatKey(ComboCamera->currentText()),
+    WriteIni(VevuduExchange::kDeviceSection, VevuduExchange::FormatKey(ComboCamera->currentText()),
              ComboPreview->currentText().trimmed());
     if (m_cameraIndex < 0) return;
     dyp::dypCloseDevice(m_cameraIndex);

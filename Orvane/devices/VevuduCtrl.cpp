@@ -6,6 +6,7 @@
 #include "ImageUtils.h"
 #include "ImgB64.h"
 #include "PrivateFolder.h"
+#include "ScanArgs.h"
 #include "httpInfoCtrl.h"
 #include "launcher.h"
 
@@ -54,7 +55,7 @@ QString VevuduCtrl::DoScanMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat
     if (command == QLatin1String("getlist")) return getList(curHttpInfo, wsDat);
     if (command == QLatin1String("select")) {
         launcher::Started started;
-        const int r = m_launch(kProgram, QStringLiteral("/select"), started);
+        const int r = m_launch(kProgram, vevudu::kSelectSourceLine, started);
         return QStringLiteral("{\"act\":\"") + curHttpInfo.act(wsDat) + QStringLiteral("\",\"STAT\":") +
                number(r) + u'}';
     }
@@ -62,19 +63,20 @@ QString VevuduCtrl::DoScanMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat
 }
 
 QString VevuduCtrl::scan(httpInfoCtrl& http, const QString& wsDat) {
-    const int mode = http.GetLong(QStringLiteral("MODE"), wsDat, 1);
-    const int qrCode = http.GetLong(QStringLiteral("QRCODE"), wsDat, 0);
-    const int sset = http.GetLong(QStringLiteral("SSET"), wsDat, 0);
-    const int resolution = http.GetLong(QStringLiteral("RESOLUTION"), wsDat, 0);
-    const int isMulti = http.GetLong(QStringLiteral("IsMulti"), wsDat, 0);
-    const int ssi = http.GetLong(QStringLiteral("SSI"), wsDat, -1);
+    vevudu::ScanOrder order;
+    order.MODE = http.GetLong(QStringLiteral("MODE"), wsDat, order.MODE);
+    order.QRCODE = http.GetLong(QStringLiteral("QRCODE"), wsDat, order.QRCODE);
+    order.SSET = http.GetLong(QStringLiteral("SSET"), wsDat, order.SSET);
+    order.RESOLUTION = http.GetLong(QStringLiteral("RESOLUTION"), wsDat, order.RESOLUTION);
+    order.IsMulti = http.GetLong(QStringLiteral("IsMulti"), wsDat, order.IsMulti);
+    order.SSI = http.GetLong(QStringLiteral("SSI"), wsDat, order.SSI);
 
     // The program of an open run that still runs keeps reporting that run, counting on: starting
     // the count again would send its pages once more, and a cleared file would lose the report
     // that ends it. Its pages keep their own MODE and QRCODE.
     if (!m_TimerSST.isActive() || !m_serving()) {
-        m_mode = mode;
-        m_qrCode = qrCode;
+        m_mode = order.MODE;
+        m_qrCode = order.QRCODE;
         m_pending.clear();
         m_state = 0;
         m_pageCounter = -1;
@@ -83,11 +85,8 @@ QString VevuduCtrl::scan(httpInfoCtrl& http, const QString& wsDat) {
         m_ini.SetLong(kSection, VevuduExchange::kPageCount, 0);
     }
 
-    const QString commandLine = QStringLiteral("/scan ") + VevuduExchange::kCallerMarker + u' ' +
-                                number(mode) + u' ' + number(sset == 1 ? 0 : 1) + u' ' + number(resolution) +
-                                u' ' + number(ssi) + u' ' + number(qrCode) + u' ' + number(isMulti);
     launcher::Started started;
-    const int r = m_launch(kProgram, commandLine, started);
+    const int r = m_launch(kProgram, vevudu::ScanArgs::build(order), started);
     if (r == 0) {
         m_watch.add(started);
         m_TimerSST.start();
@@ -104,7 +103,7 @@ QString VevuduCtrl::readList() const {
 QString VevuduCtrl::getList(httpInfoCtrl& http, const QString& wsDat) {
     m_ini.WriteIni(kSection, VevuduExchange::kSourceList, QString());
     launcher::Started started;
-    const int r = m_launch(kProgram, QStringLiteral("/getscanerlist"), started);
+    const int r = m_launch(kProgram, vevudu::kListSourcesLine, started);
     QString list;
     if (r == 0) {
         list = readList();
@@ -155,12 +154,10 @@ void VevuduCtrl::TimerSST_Timer() {
 }
 
 QString VevuduCtrl::imageEvent(int n) {
-    const QString name = m_mode == 3 ? QStringLiteral("cap_%1.bmp").arg(n) : QStringLiteral("%1.bmp").arg(n);
+    const QString name = m_mode == 3 ? VevuduExchange::CaptureName(n) : VevuduExchange::PageName(n);
     const QString cimg = pictureBase64(m_folder + u'/' + name);
     QString qr;
-    if (m_qrCode == 1)
-        qr = FileOperator::ReadTextFile(m_folder + u'/' + VevuduExchange::kQRFolder + u'/' + number(n) +
-                                        QStringLiteral(".txt"));
+    if (m_qrCode == 1) qr = FileOperator::ReadTextFile(m_folder + u'/' + VevuduExchange::QRValueName(n));
     if (qr.isEmpty()) qr = QStringLiteral("[]");
     return kEventHead + QStringLiteral("2,\"TSTAT\":") + number(m_tstat) + QStringLiteral(",\"MODE\":") +
            number(m_mode) + QStringLiteral(",\"QRCODE\":") + qr + QStringLiteral(",\"CIMG\":\"") + cimg +

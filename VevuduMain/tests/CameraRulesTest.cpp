@@ -1,5 +1,6 @@
 // The camera window's rules, as tables.
 #include "CameraRules.h"
+#include "VevuduExchange.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ TEST(CameraRulesTest, SavedFormatIsSelectedOnlyWhenItStillExists) {
 }
 
 TEST(CameraRulesTest, FormatKeyDropsEveryBlank) {
-    EXPECT_EQ(CameraRules::FormatKey(QStringLiteral(" USB 2.0  ZM Camera ")),
+    EXPECT_EQ(VevuduExchange::FormatKey(QStringLiteral(" USB 2.0  ZM Camera ")),
               QStringLiteral("XYUSB2.0ZMCamera"));
 }
 

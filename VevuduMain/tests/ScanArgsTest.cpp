@@ -56,6 +56,36 @@ TEST(ScanArgsTest, RefusedCommandLines) {
         EXPECT_FALSE(ScanArgs::parse(line).has_value()) << line.toStdString();
 }
 
+// What the service asks for is what the program reads.
+TEST(ScanArgsTest, TheProgramReadsTheOrderTheServiceBuilds) {
+    struct Case {
+        vevudu::ScanOrder order;
+        bool camera, feeder, hideUI;
+        double resolution;
+        int source;
+        bool qr, multi;
+    };
+    const Case cases[] = {
+        {{}, false, false, true, 0, -1, false, false},
+        {{3, 1, 0, -1, 1, 1}, true, false, false, 0, -1, true, true},
+        {{2, 2, 300, 4, 2, 2}, false, true, true, 300, 4, false, false},
+        {{5, 0, -7, 25, 0, 0}, false, false, true, -7, 25, false, false},
+    };
+    for (const Case& c : cases) {
+        const QString line = ScanArgs::build(c.order);
+        SCOPED_TRACE(line.toStdString());
+        const auto args = ScanArgs::parse(line);
+        ASSERT_TRUE(args.has_value());
+        EXPECT_EQ(args->camera, c.camera);
+        EXPECT_EQ(args->feeder, c.feeder);
+        EXPECT_EQ(args->hideUI, c.hideUI);
+        EXPECT_EQ(args->resolution, c.resolution);
+        EXPECT_EQ(args->sourceIndex, c.source);
+        EXPECT_EQ(args->qrCode, c.qr);
+        EXPECT_EQ(args->multi, c.multi);
+    }
+}
+
 TEST(ScanArgsTest, JobOfTheCommandLine) {
     using vevudu::Job;
     EXPECT_EQ(vevudu::JobOf(QStringLiteral("/getscanerlist")), Job::ListSources);

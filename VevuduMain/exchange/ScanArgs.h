@@ -1,19 +1,36 @@
 #pragma once
-// ScanArgs: the program's command line, the words its argument list joined by single blanks.
+// ScanArgs: the program's command line, the words its argument list joined by single blanks. The
+// service builds it here and the program reads it here.
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 namespace vevudu {
 
+// The command lines of the jobs that take no words.
+inline const QString kListSourcesLine = QStringLiteral("/getscanerlist");
+inline const QString kSelectSourceLine = QStringLiteral("/select");
+
 enum class Job {
-    ListSources,  // "/getscanerlist" (the whole text)
-    SelectSource, // "/select", or an empty text
+    ListSources,  // kListSourcesLine (the whole text)
+    SelectSource, // kSelectSourceLine, or an empty text
     Other,        // a "/scan" form, or anything else (ScanArgs::parse tells which)
 };
 
 Job JobOf(const QString& commandLine);
+
+// A page's "scan", in the page's own whole numbers (the defaults are the page's when it leaves
+// a parameter out).
+struct ScanOrder {
+    int32_t MODE = 1;
+    int32_t SSET = 0; // 1: the scanner shows its own settings dialog
+    int32_t RESOLUTION = 0;
+    int32_t SSI = -1;
+    int32_t QRCODE = 0;
+    int32_t IsMulti = 0;
+};
 
 struct ScanArgs {
     // Word 2: "3" the camera window, "2" the scanner's document feeder, anything else one page.
@@ -37,6 +54,10 @@ struct ScanArgs {
     // when word 0 is not "/scan" or word 1 not the caller marker. A word that is no number reads
     // as 0.
     static std::optional<ScanArgs> parse(const QString& commandLine);
+
+    // The "/scan" command line for a page's order: "/scan", the caller marker, MODE, the hide
+    // flag (0 when SSET is 1, else 1), RESOLUTION, SSI, QRCODE and IsMulti, in decimal.
+    static QString build(const ScanOrder& order);
 };
 
 } // namespace vevudu

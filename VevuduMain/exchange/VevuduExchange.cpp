@@ -2,6 +2,22 @@
 
 namespace VevuduExchange {
 
+QString PageName(int n) {
+    return QString::number(n) + QStringLiteral(".bmp");
+}
+
+QString CaptureName(int n) {
+    return QStringLiteral("cap_") + PageName(n);
+}
+
+QString QRValueName(int n) {
+    return kQRFolder + u'/' + QString::number(n) + QStringLiteral(".txt");
+}
+
+QString FormatKey(const QString& cameraText) {
+    return QStringLiteral("XY") + QString(cameraText).remove(u' ');
+}
+
 // Why these orders: ReadScanStatus takes ScanState first and last, then TSTAT, then MS_IDX.
 // - A page report writes MS_IDX before TSTAT, so a reader that got a page's TSTAT gets that
 //   page's count or a newer one, never the count before it; and ScanState 2 comes after both,

@@ -8,6 +8,8 @@
 namespace vevudu {
 namespace {
 
+const QString kScanWord = QStringLiteral("/scan");
+
 double numberOf(const QString& word) {
     return NumberText::read(word).value_or(0);
 }
@@ -15,14 +17,14 @@ double numberOf(const QString& word) {
 } // namespace
 
 Job JobOf(const QString& commandLine) {
-    if (commandLine == QLatin1String("/getscanerlist")) return Job::ListSources;
-    if (commandLine.isEmpty() || commandLine == QLatin1String("/select")) return Job::SelectSource;
+    if (commandLine == kListSourcesLine) return Job::ListSources;
+    if (commandLine.isEmpty() || commandLine == kSelectSourceLine) return Job::SelectSource;
     return Job::Other;
 }
 
 std::optional<ScanArgs> ScanArgs::parse(const QString& commandLine) {
     const QStringList words = commandLine.split(u' ', Qt::KeepEmptyParts);
-    if (words.size() < 7 || words[0] != QLatin1String("/scan") || words[1] != VevuduExchange::kCallerMarker)
+    if (words.size() < 7 || words[0] != kScanWord || words[1] != VevuduExchange::kCallerMarker)
         return std::nullopt;
     ScanArgs args;
     args.camera = words[2] == QLatin1String("3");
@@ -34,6 +36,14 @@ std::optional<ScanArgs> ScanArgs::parse(const QString& commandLine) {
     args.qrCode = words[6] == QLatin1String("1");
     args.multi = words.size() > 7 && numberOf(words[7]) == 1;
     return args;
+}
+
+QString ScanArgs::build(const ScanOrder& order) {
+    QStringList words{kScanWord, VevuduExchange::kCallerMarker};
+    for (int32_t number :
+         {order.MODE, order.SSET == 1 ? 0 : 1, order.RESOLUTION, order.SSI, order.QRCODE, order.IsMulti})
+        words << QString::number(number);
+    return words.join(u' ');
 }
 
 } // namespace vevudu

@@ -1,6 +1,7 @@
 #pragma once
-// What the service and the scanner and camera program agree on: the caller marker of the "/scan"
-// command line, the exchange folder and file, and the status keys of a run.
+// What the service and the scanner and camera program agree on about the exchange folder: its
+// name, the files in it, the keys of Vevudu.cfg and the status keys of a run. The command line
+// is ScanArgs.h's.
 //
 // The program reports a run through three keys of [SCANSTAT] that the service polls, each written
 // and read on its own (another process may write between any two reads). WriteScanStatus and
@@ -27,11 +28,26 @@ inline const QString kQRFolder = QStringLiteral("QRVals");
 // The program's instance lock, held by the instance that runs.
 inline const QString kLockFile = QStringLiteral("VevuduMain.lock");
 
+// The names in the exchange folder of page n of a scan run ("<n>.bmp"), of picture n of a camera
+// run ("cap_<n>.bmp") and of the QR result of image n of either ("QRVals/<n>.txt").
+QString PageName(int n);
+QString CaptureName(int n);
+QString QRValueName(int n);
+
+// [SCANSTAT]: the run's status, and the source list.
 inline const QString kSection = QStringLiteral("SCANSTAT");
 inline const QString kScanState = QStringLiteral("ScanState");
 inline const QString kTstat = QStringLiteral("TSTAT");
 inline const QString kPageCount = QStringLiteral("MS_IDX");
 inline const QString kSourceList = QStringLiteral("SLIST");
+
+// [DEVICESET]: the camera window's choices, for the next time it opens. The camera chosen last,
+// by its list text; and for each camera the caption of the format chosen last for it, under
+// FormatKey of the camera's list text.
+inline const QString kDeviceSection = QStringLiteral("DEVICESET");
+inline const QString kCameraKey = QStringLiteral("DVICEID");
+// "XY" followed by the camera's list text with every blank removed.
+QString FormatKey(const QString& cameraText);
 
 struct ScanStatus {
     int32_t state = 0; // ScanState
