@@ -64,4 +64,9 @@ void WriteScanStatus(const VevuduExchange::ScanStatus& status) {
         status);
 }
 
+void WriteScanState(VevuduExchange::ScanState state) {
+    WriteIni(VevuduExchange::kSection, VevuduExchange::kScanState,
+             QString::number(VevuduExchange::ValueOf(state)));
+}
+
 } // namespace vevudu

@@ -33,4 +33,7 @@ bool WriteQRValue(int n, const QString& text);
 // Writes one report of the run to [SCANSTAT] (see VevuduExchange::WriteScanStatus).
 void WriteScanStatus(const VevuduExchange::ScanStatus& status);
 
+// Writes [SCANSTAT] ScanState alone.
+void WriteScanState(VevuduExchange::ScanState state);
+
 } // namespace vevudu

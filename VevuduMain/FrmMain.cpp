@@ -16,6 +16,7 @@
 namespace vevudu {
 namespace {
 
+using VevuduExchange::ScanState;
 using VevuduExchange::ScanStatus;
 
 constexpr int kFeederPagePause = 200; // ms between feeder pages, serving events
@@ -85,19 +86,19 @@ void FrmMain::TStart_Timer() {
     const auto args = ScanArgs::parse(m_commandLine);
     // The camera window needs no scanner list, and asking every scanner back end for its
     // devices takes seconds the user would wait in front of an empty screen.
-    if (!args || !args->camera) ListSources();
+    if (!args || args->mode != ScanMode::Camera) ListSources();
     if (!args) {
         Unload();
         return;
     }
-    WriteIni(VevuduExchange::kSection, VevuduExchange::kScanState, QStringLiteral("1"));
+    WriteScanState(ScanState::Accepted);
     State().qrFlag = args->qrCode;
-    if (args->camera) {
+    if (args->mode == ScanMode::Camera) {
         hide();
         // Without a display nobody could take a picture or close the window: the run ends as a
         // window closed without a picture would end it. A QR run still reads codes by itself.
         if (!DialogsAreSeen() && !args->qrCode) {
-            WriteIni(VevuduExchange::kSection, VevuduExchange::kScanState, QStringLiteral("3"));
+            WriteScanState(ScanState::ClosedWithoutPicture);
             Unload();
             return;
         }
@@ -130,25 +131,26 @@ void FrmMain::Scan(const ScanArgs& args) {
     // Nobody could answer the settings dialog: the scan goes on as without it.
     m_twain.setHideUI(args.hideUI || !DialogsAreSeen());
     if (args.resolution > 0) m_twain.setCurrentResolution(args.resolution);
+    const bool feeder = args.mode == ScanMode::Feeder;
     ScanStatus status;
     if (!OpenSource(args)) {
-        status = {-1, 0, 0};
+        status = {ScanState::Failed, VevuduExchange::kNoMoreImages, 0};
     } else {
-        if (args.feeder) m_twain.selectFeeder();
+        if (feeder) m_twain.selectFeeder();
         for (int n = 0;; ++n) {
             const QString page = PagePath(n);
             const twain::Status acquired = m_twain.acquireToFilename(this, page);
             if (acquired != twain::Status::Good) {
-                status.state = -1;
-                status.tstat = 0;
+                status.state = ScanState::Failed;
+                status.tstat = VevuduExchange::kNoMoreImages;
                 break;
             }
-            status.tstat = args.feeder ? m_twain.state() : 0;
+            status.tstat = feeder ? m_twain.state() : VevuduExchange::kNoMoreImages;
             KillFile(QRValuePath(n));
             QString text;
             if (State().qrFlag && dyp::dypQRScan(page, text) == 1) WriteQRValue(n, DecodedText(text));
             status.count = n + 1;
-            status.state = 2;
+            status.state = ScanState::ImagesReady;
             // The last page's report ends the run: it follows below.
             if (status.tstat < twain::kStateTransferReady) break;
             WriteScanStatus(status);

@@ -19,6 +19,8 @@ namespace vevudu {
 
 namespace {
 
+using VevuduExchange::ScanState;
+
 constexpr int kPreviewInterval = 120;
 constexpr int kQRInterval = 700;
 
@@ -134,7 +136,7 @@ frmAVCap::~frmAVCap() {
 
 void frmAVCap::Load() {
     m_cameraIndex = -1;
-    State().captureState = 1;
+    State().captureState = ScanState::Accepted;
     CommandRotate->setText(CameraRules::RotateCaption(m_rotation));
     const int count = dyp::dypListDevices();
     if (count < 1) return;
@@ -256,12 +258,13 @@ void frmAVCap::timerQRCode_Timer() {
 }
 
 void frmAVCap::Captured() {
-    State().captureState = 2;
+    State().captureState = ScanState::ImagesReady;
     ++m_captureCount;
     if (State().multiFlag) {
         // Count, TSTAT 6, then ScanState: the service never pairs the new picture with a TSTAT
         // that would end the run.
-        VevuduExchange::WriteScanStatus(m_writeKey, {2, 6, m_captureCount});
+        VevuduExchange::WriteScanStatus(
+            m_writeKey, {ScanState::ImagesReady, VevuduExchange::kMoreImagesFollow, m_captureCount});
         return;
     }
     // Single mode: the picture's report is the run's last one, written by the closing.
@@ -278,13 +281,14 @@ void frmAVCap::closeEvent(QCloseEvent* event) {
     // The report that ends the run comes last: a page may start the next run as soon as it sees
     // it, and that run must find the camera and the program's lock free.
     emit ending();
-    if (State().captureState == 1) {
-        State().captureState = 3;
-        m_writeKey(VevuduExchange::kScanState, 3);
+    if (State().captureState == ScanState::Accepted) {
+        State().captureState = ScanState::ClosedWithoutPicture;
+        m_writeKey(VevuduExchange::kScanState, VevuduExchange::ValueOf(ScanState::ClosedWithoutPicture));
     } else if (!State().multiFlag) {
-        VevuduExchange::WriteScanStatus(m_writeKey, {2, 0, m_captureCount});
+        VevuduExchange::WriteScanStatus(
+            m_writeKey, {ScanState::ImagesReady, VevuduExchange::kNoMoreImages, m_captureCount});
     } else {
-        m_writeKey(VevuduExchange::kTstat, 0);
+        m_writeKey(VevuduExchange::kTstat, VevuduExchange::kNoMoreImages);
     }
     emit closed();
 }

@@ -16,11 +16,15 @@
 namespace {
 
 using VevuduExchange::kSection;
-
-const QString kEventHead = QStringLiteral("{\"act\":\"Vevudu-OnDataIn\",\"STAT\":");
+using VevuduExchange::ScanState;
 
 QString number(int value) {
     return QString::number(value);
+}
+
+// The start of every event, up to its STAT: the run's ScanState.
+QString eventHead(ScanState state) {
+    return QStringLiteral("{\"act\":\"Vevudu-OnDataIn\",\"STAT\":") + number(VevuduExchange::ValueOf(state));
 }
 
 } // namespace
@@ -78,10 +82,10 @@ QString VevuduCtrl::scan(httpInfoCtrl& http, const QString& wsDat) {
         m_mode = order.MODE;
         m_qrCode = order.QRCODE;
         m_pending.clear();
-        m_state = 0;
+        m_state = ScanState::NotReported;
         m_pageCounter = -1;
         m_watch.begin();
-        m_ini.SetLong(kSection, VevuduExchange::kScanState, 0);
+        m_ini.SetLong(kSection, VevuduExchange::kScanState, VevuduExchange::ValueOf(ScanState::NotReported));
         m_ini.SetLong(kSection, VevuduExchange::kPageCount, 0);
     }
 
@@ -129,23 +133,24 @@ void VevuduCtrl::TimerSST_Timer() {
         // more, and a run still left open fails.
         status = VevuduExchange::ReadScanStatus(m_readKey);
         if (!status) return;
-        if (!VevuduExchange::EndsRun(*status)) status = VevuduExchange::ScanStatus{-1, 0, 0};
+        if (!VevuduExchange::EndsRun(*status))
+            status = VevuduExchange::ScanStatus{ScanState::Failed, VevuduExchange::kNoMoreImages, 0};
     }
     m_state = status->state;
     m_tstat = status->tstat;
-    if (m_state == -1) {
-        m_pending = kEventHead + QStringLiteral("-1}");
+    if (m_state == ScanState::Failed) {
+        m_pending = eventHead(m_state) + u'}';
         m_TimerSST.stop();
-    } else if (m_state == 2) {
+    } else if (m_state == ScanState::ImagesReady) {
         if (m_pageCounter < status->count - 1) {
             m_pending = imageEvent(++m_pageCounter);
-        } else if (m_tstat <= 5) {
-            m_pending = kEventHead + QStringLiteral("2,\"TSTAT\":") + number(m_tstat) +
+        } else if (m_tstat < VevuduExchange::kMoreImagesFollow) {
+            m_pending = eventHead(m_state) + QStringLiteral(",\"TSTAT\":") + number(m_tstat) +
                         QStringLiteral(",\"QRCODE\":[],\"CIMG\":\"\"}");
             m_TimerSST.stop();
         }
-    } else if (m_state != 0 && m_state != 1) {
-        m_pending = kEventHead + number(m_state) + QStringLiteral(",\"TSTAT\":") + number(m_tstat) +
+    } else if (m_state != ScanState::NotReported && m_state != ScanState::Accepted) {
+        m_pending = eventHead(m_state) + QStringLiteral(",\"TSTAT\":") + number(m_tstat) +
                     QStringLiteral(",\"CIMG\":\"\"}");
         m_TimerSST.stop();
     }
@@ -154,14 +159,15 @@ void VevuduCtrl::TimerSST_Timer() {
 }
 
 QString VevuduCtrl::imageEvent(int n) {
-    const QString name = m_mode == 3 ? VevuduExchange::CaptureName(n) : VevuduExchange::PageName(n);
+    const QString name = vevudu::ScanMode(m_mode) == vevudu::ScanMode::Camera ? VevuduExchange::CaptureName(n)
+                                                                              : VevuduExchange::PageName(n);
     const QString cimg = pictureBase64(m_folder + u'/' + name);
     QString qr;
     if (m_qrCode == 1) qr = FileOperator::ReadTextFile(m_folder + u'/' + VevuduExchange::QRValueName(n));
     if (qr.isEmpty()) qr = QStringLiteral("[]");
-    return kEventHead + QStringLiteral("2,\"TSTAT\":") + number(m_tstat) + QStringLiteral(",\"MODE\":") +
-           number(m_mode) + QStringLiteral(",\"QRCODE\":") + qr + QStringLiteral(",\"CIMG\":\"") + cimg +
-           QStringLiteral("\",\"Page\":") + number(n) + u'}';
+    return eventHead(ScanState::ImagesReady) + QStringLiteral(",\"TSTAT\":") + number(m_tstat) +
+           QStringLiteral(",\"MODE\":") + number(m_mode) + QStringLiteral(",\"QRCODE\":") + qr +
+           QStringLiteral(",\"CIMG\":\"") + cimg + QStringLiteral("\",\"Page\":") + number(n) + u'}';
 }
 
 QString VevuduCtrl::pictureBase64(const QString& path) {

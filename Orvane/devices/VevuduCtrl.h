@@ -101,7 +101,7 @@ private:
     cIniOperation m_ini;
     int m_socketIndex = -1;
     QString m_pending;
-    int m_state = 0;
+    VevuduExchange::ScanState m_state = VevuduExchange::ScanState::NotReported;
     int m_tstat = 0;
     int m_pageCounter = 0;
     int m_mode = 0;

@@ -10,6 +10,12 @@ namespace {
 
 const QString kScanWord = QStringLiteral("/scan");
 
+ScanMode modeOf(const QString& word) {
+    for (ScanMode mode : {ScanMode::Feeder, ScanMode::Camera})
+        if (word == QString::number(int32_t(mode))) return mode;
+    return ScanMode::OnePage;
+}
+
 double numberOf(const QString& word) {
     return NumberText::read(word).value_or(0);
 }
@@ -27,8 +33,7 @@ std::optional<ScanArgs> ScanArgs::parse(const QString& commandLine) {
     if (words.size() < 7 || words[0] != kScanWord || words[1] != VevuduExchange::kCallerMarker)
         return std::nullopt;
     ScanArgs args;
-    args.camera = words[2] == QLatin1String("3");
-    args.feeder = words[2] == QLatin1String("2");
+    args.mode = modeOf(words[2]);
     args.hideUI = words[3] != QLatin1String("0");
     args.resolution = numberOf(words[4]);
     const auto index = NumberText::toLong(numberOf(words[5]));

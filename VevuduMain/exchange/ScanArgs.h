@@ -21,6 +21,13 @@ enum class Job {
 
 Job JobOf(const QString& commandLine);
 
+// MODE, word 2 of the "/scan" command line: what the run does. Any other value scans one page.
+enum class ScanMode : int32_t {
+    OnePage = 1,
+    Feeder = 2, // every page of the scanner's document feeder
+    Camera = 3, // the camera window
+};
+
 // A page's "scan", in the page's own whole numbers (the defaults are the page's when it leaves
 // a parameter out).
 struct ScanOrder {
@@ -33,9 +40,8 @@ struct ScanOrder {
 };
 
 struct ScanArgs {
-    // Word 2: "3" the camera window, "2" the scanner's document feeder, anything else one page.
-    bool camera = false;
-    bool feeder = false;
+    // Word 2: "3" the camera window, "2" the scanner's document feeder, any other text one page.
+    ScanMode mode = ScanMode::OnePage;
     // Word 3: "0" lets the source show its own user interface.
     bool hideUI = true;
     // Word 4 read as a number; greater than 0 sets the resolution.

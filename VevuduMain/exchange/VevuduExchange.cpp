@@ -26,28 +26,28 @@ QString FormatKey(const QString& cameraText) {
 //   ScanState has left 2, so a reader that saw ScanState 2 before and after reading TSTAT
 //   cannot have read that 0.
 void WriteScanStatus(const KeyWriter& write, const ScanStatus& status) {
-    if (status.state == 2) {
+    if (status.state == ScanState::ImagesReady) {
         write(kPageCount, status.count);
         write(kTstat, status.tstat);
-        write(kScanState, status.state);
+        write(kScanState, ValueOf(status.state));
     } else {
-        write(kScanState, status.state);
+        write(kScanState, ValueOf(status.state));
         write(kTstat, status.tstat);
         write(kPageCount, status.count);
     }
 }
 
 bool EndsRun(const ScanStatus& status) {
-    if (status.state == 2) return status.tstat <= 5;
-    return status.state != 0 && status.state != 1;
+    if (status.state == ScanState::ImagesReady) return status.tstat < kMoreImagesFollow;
+    return status.state != ScanState::NotReported && status.state != ScanState::Accepted;
 }
 
 std::optional<ScanStatus> ReadScanStatus(const KeyReader& read) {
     ScanStatus status;
-    status.state = read(kScanState);
+    status.state = ScanState(read(kScanState));
     status.tstat = read(kTstat);
     status.count = read(kPageCount);
-    if (read(kScanState) != status.state) return std::nullopt;
+    if (read(kScanState) != ValueOf(status.state)) return std::nullopt;
     return status;
 }
 

@@ -49,10 +49,29 @@ inline const QString kCameraKey = QStringLiteral("DVICEID");
 // "XY" followed by the camera's list text with every blank removed.
 QString FormatKey(const QString& cameraText);
 
+// ScanState: how far a run is, as the file holds it. A value none of these names reads as it is
+// (the service passes it on).
+enum class ScanState : int32_t {
+    Failed = -1,              // the source cannot be opened, or a page cannot be acquired
+    NotReported = 0,          // the service's value before it starts a run
+    Accepted = 1,             // the program took the "/scan" command line
+    ImagesReady = 2,          // MS_IDX images of the run are in the folder
+    ClosedWithoutPicture = 3, // the camera window closed before any picture was taken
+};
+constexpr int32_t ValueOf(ScanState state) {
+    return static_cast<int32_t>(state);
+}
+
+// TSTAT of a report of images: this or more while further images follow (the scanner's state
+// while its feeder holds further pages, the camera window in multi mode); anything less ends the
+// run with these images. A failure, and the camera window as it closes, give kNoMoreImages.
+inline constexpr int32_t kMoreImagesFollow = 6;
+inline constexpr int32_t kNoMoreImages = 0;
+
 struct ScanStatus {
-    int32_t state = 0; // ScanState
-    int32_t tstat = 0; // TSTAT
-    int32_t count = 0; // MS_IDX
+    ScanState state = ScanState::NotReported; // ScanState
+    int32_t tstat = kNoMoreImages;            // TSTAT
+    int32_t count = 0;                        // MS_IDX
     bool operator==(const ScanStatus&) const = default;
 };
 

@@ -272,7 +272,7 @@ TEST_F(CameraWindowTest, ClosingBeforeAnyPictureReportsState3) {
     EXPECT_TRUE(w.isVisible()) << "Escape does not close the window behind the reports' back";
     w.close();
     EXPECT_EQ(m_reports, (std::vector<Report>{{QStringLiteral("ScanState"), 3}}));
-    EXPECT_EQ(State().captureState, 3);
+    EXPECT_EQ(State().captureState, VevuduExchange::ScanState{3});
 }
 
 TEST_F(CameraWindowTest, WithoutCamerasTheWindowOffersNothingToCapture) {

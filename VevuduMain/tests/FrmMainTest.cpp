@@ -43,7 +43,7 @@ protected:
 
 TEST_F(FrmMainTest, OnePage) {
     ASSERT_TRUE(run(scanLine(QStringLiteral("1 1 100 -1 0 0"))));
-    EXPECT_EQ(status(), (ScanStatus{2, 0, 1}));
+    EXPECT_EQ(status(), (ScanStatus{kReady, 0, 1}));
     // 80 mm x 100 mm at 100 dpi
     EXPECT_NEAR(page(0).width(), 315, 1);
     EXPECT_NEAR(page(0).height(), 394, 1);
@@ -56,14 +56,14 @@ TEST_F(FrmMainTest, FeederReportsEveryPageThenEnds) {
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         const auto now = VevuduExchange::ReadScanStatus([&](const QString& k) { return key(k).toInt(); });
-        if (now && now->state == 2 && (seen.isEmpty() || !(seen.last() == *now))) seen << *now;
+        if (now && now->state == kReady && (seen.isEmpty() || !(seen.last() == *now))) seen << *now;
     });
     watch.start(5);
     ASSERT_TRUE(run(scanLine(QStringLiteral("2 1 0 -1 0 0"))));
     watch.stop();
     // The test device's feeder holds 10 pages.
     const ScanStatus end = status();
-    EXPECT_EQ(end.state, 2);
+    EXPECT_EQ(end.state, kReady);
     EXPECT_EQ(end.count, 10);
     EXPECT_LT(end.tstat, 6);
     for (int n = 0; n < 10; ++n)
@@ -115,7 +115,7 @@ TEST_F(FrmMainTest, SourceIndexPicksTheSource) {
                              QString::fromLatin1(c.saved));
         ASSERT_TRUE(run(scanLine(QStringLiteral("1 1 0 %1 0 0").arg(c.ssi))));
         EXPECT_EQ(page(0).width(), c.width);
-        EXPECT_EQ(status(), (c.width ? ScanStatus{2, 0, 1} : ScanStatus{-1, 0, 0}));
+        EXPECT_EQ(status(), (c.width ? ScanStatus{kReady, 0, 1} : ScanStatus{kFailed, 0, 0}));
     }
 }
 
@@ -194,7 +194,7 @@ TEST_F(FrmMainTest, WithTheHideFlagZeroTheUserConfirmsTheScan) {
     poll->start(10);
     ASSERT_TRUE(run(scanLine(QStringLiteral("1 0 0 -1 0 0"))));
     // Cancelled in our settings dialog: the page was not acquired.
-    EXPECT_EQ(status(), (ScanStatus{-1, 0, 0}));
+    EXPECT_EQ(status(), (ScanStatus{kFailed, 0, 0}));
 }
 
 TEST_F(FrmMainTest, TheExchangeFolderBecomesPrivate) {

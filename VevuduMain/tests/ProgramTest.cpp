@@ -71,7 +71,7 @@ TEST_F(ProgramTest, WhileAnotherInstanceRunsOnlyTheSourceListIsAnswered) {
 // without a picture.
 TEST_F(ProgramTest, WithoutADisplayNoDialogWaitsForAnAnswer) {
     EXPECT_EQ(runProgram(scanLine(QStringLiteral("1 0 0 -1 0 0")), false), 0);
-    EXPECT_EQ(status(), (VevuduExchange::ScanStatus{2, 0, 1}));
+    EXPECT_EQ(status(), (VevuduExchange::ScanStatus{kReady, 0, 1}));
     EXPECT_TRUE(QFile::exists(inFolder(QStringLiteral("0.bmp"))));
     EXPECT_EQ(runProgram(QStringLiteral("/select"), false), 0);
     EXPECT_FALSE(QFile::exists(m_config.filePath(QStringLiteral("orvane/scanner.cfg"))));

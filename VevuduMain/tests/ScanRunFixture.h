@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+// ScanState values as the file holds them.
+inline constexpr VevuduExchange::ScanState kFailed{-1}, kReady{2};
+
 class ScanRunFixture : public ::testing::Test {
 protected:
     static constexpr const char* kPnmInput = "/tmp/input.ppm";
@@ -45,8 +48,8 @@ protected:
         return ini.ReadIni(VevuduExchange::kSection, name);
     }
     VevuduExchange::ScanStatus status() const {
-        return {key(VevuduExchange::kScanState).toInt(), key(VevuduExchange::kTstat).toInt(),
-                key(VevuduExchange::kPageCount).toInt()};
+        return {VevuduExchange::ScanState(key(VevuduExchange::kScanState).toInt()),
+                key(VevuduExchange::kTstat).toInt(), key(VevuduExchange::kPageCount).toInt()};
     }
     void setKey(const QString& name, const QString& value) {
         QDir().mkpath(folder());
