@@ -1,6 +1,6 @@
 #include "CameraRules.h"
 
-namespace CameraRules {
+namespace vevudu::CameraRules {
 
 int ChooseCamera(const QStringList& names, const QString& saved) {
     const QString wanted = saved.toLower().trimmed();
@@ -47,4 +47,4 @@ QImage FrameToImage(const camera::Frame& frame) {
     return image;
 }
 
-} // namespace CameraRules
+} // namespace vevudu::CameraRules

@@ -10,7 +10,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace CameraRules {
+namespace vevudu::CameraRules {
 
 // Design sizes are given in twips, 15 to a pixel.
 constexpr int Twips(int twips) {
@@ -50,4 +50,4 @@ Layout ResizeLayout(const QSize& inner, int panelWidth);
 // true colours. A null picture for a null frame or one whose bytes do not match its size.
 QImage FrameToImage(const camera::Frame& frame);
 
-} // namespace CameraRules
+} // namespace vevudu::CameraRules

@@ -7,6 +7,7 @@
 #include "dyp.h"
 #include "frmAVCap.h"
 #include "instance.h"
+#include "support/ExchangeFolder.h"
 #include "support/iniOperation.h"
 
 #include <QGuiApplication>
@@ -16,12 +17,12 @@
 namespace vevudu {
 namespace {
 
-using VevuduExchange::ScanState;
-using VevuduExchange::ScanStatus;
+using exchange::ScanState;
+using exchange::ScanStatus;
 
 constexpr int kFeederPagePause = 200; // ms between feeder pages, serving events
 constexpr int kMaxSourceIndex = 20;   // the list has entries 0 to 20, the last always empty
-const QString& kInstanceLock = VevuduExchange::kLockFile;
+const QString& kInstanceLock = exchange::kLockFile;
 
 // Whether a window of this program reaches a person: not without a display (the program then
 // runs on Qt's offscreen platform), where a dialog would wait for ever for an answer.
@@ -49,7 +50,7 @@ ProgramState& State() {
 void WriteSourceList() {
     twain::Scanner twain;
     const QStringList names = sourceNames(twain);
-    WriteIni(VevuduExchange::kSection, VevuduExchange::kSourceList,
+    WriteIni(exchange::kSection, exchange::kSourceList,
              names.isEmpty() ? QStringLiteral("0") : names.join(u'|'));
 }
 
@@ -63,16 +64,10 @@ FrmMain::FrmMain(const QString& commandLine, QWidget* parent)
 }
 
 bool FrmMain::Load() {
-    switch (instance::acquire(ExchangeFolder(), kInstanceLock)) {
-    case instance::Lock::Busy:
-        return false;
-    case instance::Lock::Failed:
-        // Whether another instance runs cannot be told: the job runs rather than being lost.
-        qWarning("VevuduMain: the instance lock in %s cannot be taken", qUtf8Printable(ExchangeFolder()));
-        break;
-    case instance::Lock::Held:
-        break;
-    }
+    QString failure;
+    if (!instance::takeForRun(ExchangeFolder(), kInstanceLock, &failure)) return false;
+    // The exchange file has no place for the program's errors: the reason goes to its log.
+    if (!failure.isEmpty()) qWarning("VevuduMain: %s", qUtf8Printable(failure));
     m_TStart.start();
     return true;
 }
@@ -134,7 +129,7 @@ void FrmMain::Scan(const ScanArgs& args) {
     const bool feeder = args.mode == ScanMode::Feeder;
     ScanStatus status;
     if (!OpenSource(args)) {
-        status = {ScanState::Failed, VevuduExchange::kNoMoreImages, 0};
+        status = {ScanState::Failed, exchange::kNoMoreImages, 0};
     } else {
         if (feeder) m_twain.selectFeeder();
         for (int n = 0;; ++n) {
@@ -142,10 +137,10 @@ void FrmMain::Scan(const ScanArgs& args) {
             const twain::Status acquired = m_twain.acquireToFilename(this, page);
             if (acquired != twain::Status::Good) {
                 status.state = ScanState::Failed;
-                status.tstat = VevuduExchange::kNoMoreImages;
+                status.tstat = exchange::kNoMoreImages;
                 break;
             }
-            status.tstat = feeder ? m_twain.state() : VevuduExchange::kNoMoreImages;
+            status.tstat = feeder ? m_twain.state() : exchange::kNoMoreImages;
             KillFile(QRValuePath(n));
             QString text;
             if (State().qrFlag && dyp::dypQRScan(page, text) == 1) WriteQRValue(n, DecodedText(text));

@@ -24,7 +24,8 @@ public:
 
     // The load of the window: false when another instance of the program runs (nothing is
     // written; the program ends). Otherwise the job starts from the event loop at once
-    // (TStart) and finished() follows when it is done.
+    // (TStart) and finished() follows when it is done; a lock that cannot be had at all does not
+    // keep the job from running.
     bool Load();
 
     const QString& CommandLine() const { return m_commandLine; }

@@ -13,7 +13,7 @@ struct ProgramState {
     bool qrFlag = false;     // decode QR codes in every image
     bool multiFlag = false;  // the camera window stays open for several pictures
     // The camera window's copy of the last ScanState it wrote.
-    VevuduExchange::ScanState captureState = VevuduExchange::ScanState::NotReported;
+    exchange::ScanState captureState = exchange::ScanState::NotReported;
 };
 
 // The one state of this process.

@@ -19,7 +19,7 @@ namespace vevudu {
 
 namespace {
 
-using VevuduExchange::ScanState;
+using exchange::ScanState;
 
 constexpr int kPreviewInterval = 120;
 constexpr int kQRInterval = 700;
@@ -80,13 +80,13 @@ void PreviewBox::paintEvent(QPaintEvent* event) {
     }
 }
 
-frmAVCap::frmAVCap(QWidget* parent, VevuduExchange::KeyWriter writeKey)
+frmAVCap::frmAVCap(QWidget* parent, exchange::KeyWriter writeKey)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
       m_writeKey(std::move(writeKey)) {
     if (!m_writeKey)
         m_writeKey = [](const QString& key, int32_t value) {
-            WriteIni(VevuduExchange::kSection, key, QString::number(value));
+            WriteIni(exchange::kSection, key, QString::number(value));
         };
     setWindowTitle(QStringLiteral("抓取图像"));
     setFont(uiFont());
@@ -140,7 +140,7 @@ void frmAVCap::Load() {
     CommandRotate->setText(CameraRules::RotateCaption(m_rotation));
     const int count = dyp::dypListDevices();
     if (count < 1) return;
-    const QString saved = ReadIni(VevuduExchange::kDeviceSection, VevuduExchange::kCameraKey);
+    const QString saved = ReadIni(exchange::kDeviceSection, exchange::kCameraKey);
     QStringList names;
     for (int i = 0; i < count; ++i)
         names << dyp::CameraName(i);
@@ -161,10 +161,10 @@ void frmAVCap::ComboCamera_Click() {
     if (m_cameraIndex >= 0) dyp::dypCloseDevice(m_cameraIndex);
     m_cameraIndex = ComboCamera->currentIndex();
     const QString text = ComboCamera->currentText();
-    WriteIni(VevuduExchange::kDeviceSection, VevuduExchange::kCameraKey, text.trimmed());
+    WriteIni(exchange::kDeviceSection, exchange::kCameraKey, text.trimmed());
     dyp::dypOpenDevice(m_cameraIndex);
     m_formats = dyp::CameraFormats(m_cameraIndex);
-    const QString savedFormat = ReadIni(VevuduExchange::kDeviceSection, VevuduExchange::FormatKey(text));
+    const QString savedFormat = ReadIni(exchange::kDeviceSection, exchange::FormatKey(text));
     QStringList captions;
     for (const dyp::FormatEntry& entry : m_formats)
         captions << entry.caption;
@@ -189,7 +189,7 @@ void frmAVCap::ComboCamera_Click() {
 void frmAVCap::ComboPreview_Click() {
     const int chosen = ComboPreview->currentIndex();
     if (chosen < 0 || chosen >= m_formats.size()) return;
-    WriteIni(VevuduExchange::kDeviceSection, VevuduExchange::FormatKey(ComboCamera->currentText()),
+    WriteIni(exchange::kDeviceSection, exchange::FormatKey(ComboCamera->currentText()),
              ComboPreview->currentText().trimmed());
     if (m_cameraIndex < 0) return;
     dyp::dypCloseDevice(m_cameraIndex);
@@ -263,8 +263,8 @@ void frmAVCap::Captured() {
     if (State().multiFlag) {
         // Count, TSTAT 6, then ScanState: the service never pairs the new picture with a TSTAT
         // that would end the run.
-        VevuduExchange::WriteScanStatus(
-            m_writeKey, {ScanState::ImagesReady, VevuduExchange::kMoreImagesFollow, m_captureCount});
+        exchange::WriteScanStatus(m_writeKey,
+                                  {ScanState::ImagesReady, exchange::kMoreImagesFollow, m_captureCount});
         return;
     }
     // Single mode: the picture's report is the run's last one, written by the closing.
@@ -283,12 +283,12 @@ void frmAVCap::closeEvent(QCloseEvent* event) {
     emit ending();
     if (State().captureState == ScanState::Accepted) {
         State().captureState = ScanState::ClosedWithoutPicture;
-        m_writeKey(VevuduExchange::kScanState, VevuduExchange::ValueOf(ScanState::ClosedWithoutPicture));
+        m_writeKey(exchange::kScanState, exchange::ValueOf(ScanState::ClosedWithoutPicture));
     } else if (!State().multiFlag) {
-        VevuduExchange::WriteScanStatus(
-            m_writeKey, {ScanState::ImagesReady, VevuduExchange::kNoMoreImages, m_captureCount});
+        exchange::WriteScanStatus(m_writeKey,
+                                  {ScanState::ImagesReady, exchange::kNoMoreImages, m_captureCount});
     } else {
-        m_writeKey(VevuduExchange::kTstat, VevuduExchange::kNoMoreImages);
+        m_writeKey(exchange::kTstat, exchange::kNoMoreImages);
     }
     emit closed();
 }

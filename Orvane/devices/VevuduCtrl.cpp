@@ -15,8 +15,9 @@
 
 namespace {
 
-using VevuduExchange::kSection;
-using VevuduExchange::ScanState;
+namespace exchange = vevudu::exchange;
+using exchange::kSection;
+using exchange::ScanState;
 
 QString number(int value) {
     return QString::number(value);
@@ -24,16 +25,15 @@ QString number(int value) {
 
 // The start of every event, up to its STAT: the run's ScanState.
 QString eventHead(ScanState state) {
-    return QStringLiteral("{\"act\":\"Vevudu-OnDataIn\",\"STAT\":") + number(VevuduExchange::ValueOf(state));
+    return QStringLiteral("{\"act\":\"Vevudu-OnDataIn\",\"STAT\":") + number(exchange::ValueOf(state));
 }
 
 } // namespace
 
-VevuduCtrl::VevuduCtrl(QObject* parent, Launcher launch, VevuduExchange::KeyReader readKey,
-                       ServingCheck serving)
+VevuduCtrl::VevuduCtrl(QObject* parent, Launcher launch, exchange::KeyReader readKey, ServingCheck serving)
     : QObject(parent), m_launch(std::move(launch)), m_readKey(std::move(readKey)),
-      m_serving(std::move(serving)), m_folder(FileOperator::MakeAppDriveDir(VevuduExchange::kFolder)),
-      m_watch(m_folder, VevuduExchange::kLockFile) {
+      m_serving(std::move(serving)), m_folder(FileOperator::MakeAppDriveDir(exchange::kFolder)),
+      m_watch(m_folder, exchange::kLockFile) {
     if (!m_launch)
         m_launch = [](const QString& program, const QString& parameters, launcher::Started& started) {
             return RunProgram(program, parameters, &started);
@@ -42,8 +42,8 @@ VevuduCtrl::VevuduCtrl(QObject* parent, Launcher launch, VevuduExchange::KeyRead
     if (!m_serving) m_serving = [this] { return m_watch.serving(); };
     PrivateFolder::Restrict(m_folder, false);
     launcher::addWritableFolder(m_folder);
-    launcher::addWritableFolder(m_folder + u'/' + VevuduExchange::kQRFolder);
-    m_ini.path(m_folder + u'/' + VevuduExchange::kFile);
+    launcher::addWritableFolder(m_folder + u'/' + exchange::kQRFolder);
+    m_ini.path(m_folder + u'/' + exchange::kFile);
     m_TimerSST.setInterval(kPollInterval);
     connect(&m_TimerSST, &QTimer::timeout, this, &VevuduCtrl::TimerSST_Timer);
 }
@@ -85,8 +85,8 @@ QString VevuduCtrl::scan(httpInfoCtrl& http, const QString& wsDat) {
         m_state = ScanState::NotReported;
         m_pageCounter = -1;
         m_watch.begin();
-        m_ini.SetLong(kSection, VevuduExchange::kScanState, VevuduExchange::ValueOf(ScanState::NotReported));
-        m_ini.SetLong(kSection, VevuduExchange::kPageCount, 0);
+        m_ini.SetLong(kSection, exchange::kScanState, exchange::ValueOf(ScanState::NotReported));
+        m_ini.SetLong(kSection, exchange::kPageCount, 0);
     }
 
     launcher::Started started;
@@ -100,12 +100,12 @@ QString VevuduCtrl::scan(httpInfoCtrl& http, const QString& wsDat) {
 }
 
 QString VevuduCtrl::readList() const {
-    return HttpData::JsonEscape(m_ini.ReadIni(kSection, VevuduExchange::kSourceList))
+    return HttpData::JsonEscape(m_ini.ReadIni(kSection, exchange::kSourceList))
         .replace(u'|', QStringLiteral("\",\""));
 }
 
 QString VevuduCtrl::getList(httpInfoCtrl& http, const QString& wsDat) {
-    m_ini.WriteIni(kSection, VevuduExchange::kSourceList, QString());
+    m_ini.WriteIni(kSection, exchange::kSourceList, QString());
     launcher::Started started;
     const int r = m_launch(kProgram, vevudu::kListSourcesLine, started);
     QString list;
@@ -125,16 +125,16 @@ QString VevuduCtrl::getList(httpInfoCtrl& http, const QString& wsDat) {
 void VevuduCtrl::TimerSST_Timer() {
     if (!m_pending.isEmpty()) return;
     // Read as the program writes: a report half written is read again on the next tick.
-    auto status = VevuduExchange::ReadScanStatus(m_readKey);
+    auto status = exchange::ReadScanStatus(m_readKey);
     if (!status) return;
-    if (!VevuduExchange::EndsRun(*status) && !m_serving()) {
+    if (!exchange::EndsRun(*status) && !m_serving()) {
         // No instance serves the run any more. Whatever one wrote before it let go is in the
         // file by now (the scanner gives up its lock just before its last report): read once
         // more, and a run still left open fails.
-        status = VevuduExchange::ReadScanStatus(m_readKey);
+        status = exchange::ReadScanStatus(m_readKey);
         if (!status) return;
-        if (!VevuduExchange::EndsRun(*status))
-            status = VevuduExchange::ScanStatus{ScanState::Failed, VevuduExchange::kNoMoreImages, 0};
+        if (!exchange::EndsRun(*status))
+            status = exchange::ScanStatus{ScanState::Failed, exchange::kNoMoreImages, 0};
     }
     m_state = status->state;
     m_tstat = status->tstat;
@@ -144,7 +144,7 @@ void VevuduCtrl::TimerSST_Timer() {
     } else if (m_state == ScanState::ImagesReady) {
         if (m_pageCounter < status->count - 1) {
             m_pending = imageEvent(++m_pageCounter);
-        } else if (m_tstat < VevuduExchange::kMoreImagesFollow) {
+        } else if (m_tstat < exchange::kMoreImagesFollow) {
             m_pending = eventHead(m_state) + QStringLiteral(",\"TSTAT\":") + number(m_tstat) +
                         QStringLiteral(",\"QRCODE\":[],\"CIMG\":\"\"}");
             m_TimerSST.stop();
@@ -159,11 +159,11 @@ void VevuduCtrl::TimerSST_Timer() {
 }
 
 QString VevuduCtrl::imageEvent(int n) {
-    const QString name = vevudu::ScanMode(m_mode) == vevudu::ScanMode::Camera ? VevuduExchange::CaptureName(n)
-                                                                              : VevuduExchange::PageName(n);
+    const QString name = vevudu::ScanMode(m_mode) == vevudu::ScanMode::Camera ? exchange::CaptureName(n)
+                                                                              : exchange::PageName(n);
     const QString cimg = pictureBase64(m_folder + u'/' + name);
     QString qr;
-    if (m_qrCode == 1) qr = FileOperator::ReadTextFile(m_folder + u'/' + VevuduExchange::QRValueName(n));
+    if (m_qrCode == 1) qr = FileOperator::ReadTextFile(m_folder + u'/' + exchange::QRValueName(n));
     if (qr.isEmpty()) qr = QStringLiteral("[]");
     return eventHead(ScanState::ImagesReady) + QStringLiteral(",\"TSTAT\":") + number(m_tstat) +
            QStringLiteral(",\"MODE\":") + number(m_mode) + QStringLiteral(",\"QRCODE\":") + qr +

@@ -30,8 +30,7 @@ Job JobOf(const QString& commandLine) {
 
 std::optional<ScanArgs> ScanArgs::parse(const QString& commandLine) {
     const QStringList words = commandLine.split(u' ', Qt::KeepEmptyParts);
-    if (words.size() < 7 || words[0] != kScanWord || words[1] != VevuduExchange::kCallerMarker)
-        return std::nullopt;
+    if (words.size() < 7 || words[0] != kScanWord || words[1] != exchange::kCallerMarker) return std::nullopt;
     ScanArgs args;
     args.mode = modeOf(words[2]);
     args.hideUI = words[3] != QLatin1String("0");
@@ -44,7 +43,7 @@ std::optional<ScanArgs> ScanArgs::parse(const QString& commandLine) {
 }
 
 QString ScanArgs::build(const ScanOrder& order) {
-    QStringList words{kScanWord, VevuduExchange::kCallerMarker};
+    QStringList words{kScanWord, exchange::kCallerMarker};
     for (int32_t number :
          {order.MODE, order.SSET == 1 ? 0 : 1, order.RESOLUTION, order.SSI, order.QRCODE, order.IsMulti})
         words << QString::number(number);

@@ -1,6 +1,6 @@
 #include "VevuduExchange.h"
 
-namespace VevuduExchange {
+namespace vevudu::exchange {
 
 QString PageName(int n) {
     return QString::number(n) + QStringLiteral(".bmp");
@@ -51,4 +51,4 @@ std::optional<ScanStatus> ReadScanStatus(const KeyReader& read) {
     return status;
 }
 
-} // namespace VevuduExchange
+} // namespace vevudu::exchange

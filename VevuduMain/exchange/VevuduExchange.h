@@ -16,7 +16,7 @@
 #include <functional>
 #include <optional>
 
-namespace VevuduExchange {
+namespace vevudu::exchange {
 
 // The fixed word 1 of a "/scan" command line, held by both sides.
 inline const QString kCallerMarker = QStringLiteral("VevuduScanCaller-7d3f9a2c41e84b06b5");
@@ -92,4 +92,4 @@ bool EndsRun(const ScanStatus& status);
 // between: the program is writing a report, and a later read gets all of it.
 std::optional<ScanStatus> ReadScanStatus(const KeyReader& read);
 
-} // namespace VevuduExchange
+} // namespace vevudu::exchange

@@ -6,6 +6,8 @@
 
 namespace {
 
+namespace CameraRules = vevudu::CameraRules;
+
 TEST(CameraRulesTest, ChoosesTheSavedCameraThenZmThenTheFirst) {
     struct Case {
         const char* what;
@@ -59,7 +61,7 @@ TEST(CameraRulesTest, SavedFormatIsSelectedOnlyWhenItStillExists) {
 }
 
 TEST(CameraRulesTest, FormatKeyDropsEveryBlank) {
-    EXPECT_EQ(VevuduExchange::FormatKey(QStringLiteral(" USB 2.0  ZM Camera ")),
+    EXPECT_EQ(vevudu::exchange::FormatKey(QStringLiteral(" USB 2.0  ZM Camera ")),
               QStringLiteral("XYUSB2.0ZMCamera"));
 }
 

@@ -20,7 +20,7 @@
 
 namespace {
 
-using VevuduExchange::ScanStatus;
+using vevudu::exchange::ScanStatus;
 
 class FrmMainTest : public ScanRunFixture {
 protected:
@@ -55,7 +55,7 @@ TEST_F(FrmMainTest, FeederReportsEveryPageThenEnds) {
     QList<ScanStatus> seen;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        const auto now = VevuduExchange::ReadScanStatus([&](const QString& k) { return key(k).toInt(); });
+        const auto now = vevudu::exchange::ReadScanStatus([&](const QString& k) { return key(k).toInt(); });
         if (now && now->state == kReady && (seen.isEmpty() || !(seen.last() == *now))) seen << *now;
     });
     watch.start(5);
@@ -142,22 +142,31 @@ TEST_F(FrmMainTest, QRCodesOfThePagesGoToTheirFiles) {
 }
 
 TEST_F(FrmMainTest, RefusedCommandLinesWriteNothing) {
-    setKey(VevuduExchange::kScanState, QStringLiteral("0"));
+    setKey(vevudu::exchange::kScanState, QStringLiteral("0"));
     const QByteArray before = [&] {
-        QFile f(inFolder(VevuduExchange::kFile));
+        QFile f(inFolder(vevudu::exchange::kFile));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }();
-    QString marker = VevuduExchange::kCallerMarker;
+    QString marker = vevudu::exchange::kCallerMarker;
     marker[0] = u'X';
     for (const QString& line : {scanLine(QStringLiteral("1 1 0 -1")),
                                 QStringLiteral("/scan ") + marker + QStringLiteral(" 1 1 0 -1 0 0"),
                                 QStringLiteral("/capture x y z a b c d")}) {
         ASSERT_TRUE(run(line));
-        QFile f(inFolder(VevuduExchange::kFile));
+        QFile f(inFolder(vevudu::exchange::kFile));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), before) << line.toStdString();
         EXPECT_FALSE(QFile::exists(inFolder(QStringLiteral("0.bmp"))));
     }
+}
+
+// Whether another instance runs cannot be told without the lock; refusing the job would leave the
+// page waiting for a result that never comes.
+TEST_F(FrmMainTest, ALockThatCannotBeHadDoesNotStopTheRun) {
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    ASSERT_TRUE(QFile::link(QStringLiteral("elsewhere"), inFolder(vevudu::exchange::kLockFile)));
+    ASSERT_TRUE(run(scanLine(QStringLiteral("1 1 0 -1 0 0"))));
+    EXPECT_EQ(status(), (ScanStatus{kReady, 0, 1}));
 }
 
 TEST_F(FrmMainTest, CameraModeRunsUntilTheCameraWindowCloses) {
@@ -177,7 +186,7 @@ TEST_F(FrmMainTest, CameraModeRunsUntilTheCameraWindowCloses) {
     ASSERT_TRUE(run(scanLine(QStringLiteral("3 1 0 -1 1 1"))));
     qunsetenv("ORVANE_VIRTUAL_CAMERAS");
     EXPECT_TRUE(seen);
-    EXPECT_EQ(key(VevuduExchange::kScanState), QStringLiteral("3"));
+    EXPECT_EQ(key(vevudu::exchange::kScanState), QStringLiteral("3"));
     EXPECT_TRUE(vevudu::State().qrFlag);
     EXPECT_TRUE(vevudu::State().multiFlag);
 }

@@ -11,7 +11,7 @@ using enum vevudu::ScanMode;
 using vevudu::ScanMode;
 
 QString scanLine(const QString& rest) {
-    return QStringLiteral("/scan ") + VevuduExchange::kCallerMarker + u' ' + rest;
+    return QStringLiteral("/scan ") + vevudu::exchange::kCallerMarker + u' ' + rest;
 }
 
 TEST(ScanArgsTest, WordsOfTheScanForm) {
@@ -48,12 +48,12 @@ TEST(ScanArgsTest, WordsOfTheScanForm) {
 }
 
 TEST(ScanArgsTest, RefusedCommandLines) {
-    QString marker = VevuduExchange::kCallerMarker;
+    QString marker = vevudu::exchange::kCallerMarker;
     marker[20] = marker[20] == u'x' ? u'y' : u'x';
     for (const QString& line :
          {scanLine("1 1 0 -1"), // six words
           QStringLiteral("/scan ") + marker + QStringLiteral(" 1 1 0 -1 0 0"),
-          QStringLiteral("/SCAN ") + VevuduExchange::kCallerMarker + QStringLiteral(" 1 1 0 -1 0 0"),
+          QStringLiteral("/SCAN ") + vevudu::exchange::kCallerMarker + QStringLiteral(" 1 1 0 -1 0 0"),
           u' ' + scanLine("1 1 0 -1 0 0"), QStringLiteral("/select x"), QString()})
         EXPECT_FALSE(ScanArgs::parse(line).has_value()) << line.toStdString();
 }

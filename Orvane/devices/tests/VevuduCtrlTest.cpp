@@ -28,8 +28,8 @@ namespace {
 using testrequests::request;
 using testrequests::webSocket;
 
-using VevuduExchange::ScanState;
-using VevuduExchange::ScanStatus;
+using vevudu::exchange::ScanState;
+using vevudu::exchange::ScanStatus;
 
 // ScanState values as the file holds them.
 constexpr ScanState kFailed{-1}, kAccepted{1}, kReady{2}, kClosed{3};
@@ -56,8 +56,8 @@ protected:
         exchangeFile().WriteIni("SCANSTAT", name, value);
     }
     void report(const ScanStatus& status) {
-        VevuduExchange::WriteScanStatus([&](const QString& k, int32_t v) { setKey(k, QString::number(v)); },
-                                        status);
+        vevudu::exchange::WriteScanStatus([&](const QString& k, int32_t v) { setKey(k, QString::number(v)); },
+                                          status);
     }
     // A picture file the program would have written.
     void putPicture(const QString& name, QSize size) {
@@ -97,7 +97,7 @@ protected:
 };
 
 TEST_F(VevuduCtrlTest, ScanStartsTheProgramWithItsCommandLine) {
-    const QString program = QStringLiteral("Vevudu/VevuduMain /scan ") + VevuduExchange::kCallerMarker;
+    const QString program = QStringLiteral("Vevudu/VevuduMain /scan ") + vevudu::exchange::kCallerMarker;
     struct Case {
         QByteArray message;
         QString words; // after the caller marker
@@ -435,9 +435,9 @@ TEST(VevuduCtrlInterleavingTest, NoPageIsLostWhateverTheInterleaving) {
             QList<QPair<QString, int32_t>> writes{{"ScanState", 1}};
             auto record = [&](const QString& k, int32_t v) { writes.append({k, v}); };
             for (const ScanStatus& r : s.reports)
-                VevuduExchange::WriteScanStatus(record, r);
-            if (VevuduExchange::EndsRun(s.reports.last()))
-                VevuduExchange::WriteScanStatus(record, s.reports.last());
+                vevudu::exchange::WriteScanStatus(record, r);
+            if (vevudu::exchange::EndsRun(s.reports.last()))
+                vevudu::exchange::WriteScanStatus(record, s.reports.last());
 
             // Every schedule of 0, 1 or 2 writes before each read; 400 of them at random.
             for (int schedule = 0; schedule < 400; ++schedule) {
