@@ -90,7 +90,6 @@ private:
     // One picture is in the exchange folder: count it, report it, and close in single mode.
     void Captured();
     void StopPreview(const QString& why);
-    void WriteKey(const QString& key, int value);
 
     exchange::KeyWriter m_writeKey;
     int m_cameraIndex = -1;
