@@ -13,8 +13,8 @@
 
 namespace vevudu {
 
-// "/getscanerlist": writes the names of at most 20 sources, joined by "|", or "0" when there is
-// none, to [SCANSTAT] SLIST. Needs no window and no other instance's permission.
+// The job of kListSourcesLine: writes the names of at most 20 sources, joined by "|", or "0"
+// when there is none, to [SCANSTAT] SLIST. Needs no window and no other instance's permission.
 void WriteSourceList();
 
 class FrmMain : public QWidget {

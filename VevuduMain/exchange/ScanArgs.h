@@ -16,12 +16,12 @@ inline const QString kSelectSourceLine = QStringLiteral("/select");
 enum class Job {
     ListSources,  // kListSourcesLine (the whole text)
     SelectSource, // kSelectSourceLine, or an empty text
-    Other,        // a "/scan" form, or anything else (ScanArgs::parse tells which)
+    Other,        // a /scan form, or anything else (ScanArgs::parse tells which)
 };
 
 Job JobOf(const QString& commandLine);
 
-// MODE, word 2 of the "/scan" command line: what the run does. Any other value scans one page.
+// MODE, word 2 of the /scan command line: what the run does. Any other value scans one page.
 enum class ScanMode : int32_t {
     OnePage = 1,
     Feeder = 2, // every page of the scanner's document feeder
@@ -56,12 +56,12 @@ struct ScanArgs {
     // multi mode.
     bool multi = false;
 
-    // The "/scan" form split at every single blank; nullopt (refused) with fewer than 7 words, or
-    // when word 0 is not "/scan" or word 1 not the caller marker. A word that is no number reads
+    // The /scan form split at every single blank; nullopt (refused) with fewer than 7 words, or
+    // when word 0 is not /scan or word 1 not the caller marker. A word that is no number reads
     // as 0.
     static std::optional<ScanArgs> parse(const QString& commandLine);
 
-    // The "/scan" command line for a page's order: "/scan", the caller marker, MODE, the hide
+    // The /scan command line for a page's order: /scan, the caller marker, MODE, the hide
     // flag (0 when SSET is 1, else 1), RESOLUTION, SSI, QRCODE and IsMulti, in decimal.
     static QString build(const ScanOrder& order);
 };

@@ -18,7 +18,7 @@
 
 namespace vevudu::exchange {
 
-// The fixed word 1 of a "/scan" command line, held by both sides.
+// The fixed word 1 of a /scan command line, held by both sides.
 inline const QString kCallerMarker = QStringLiteral("VevuduScanCaller-7d3f9a2c41e84b06b5");
 
 // <drive root>/VevuduTemp holds Vevudu.cfg, the pages, the camera pictures and QRVals/<n>.txt.
@@ -46,7 +46,7 @@ inline const QString kSourceList = QStringLiteral("SLIST");
 // FormatKey of the camera's list text.
 inline const QString kDeviceSection = QStringLiteral("DEVICESET");
 inline const QString kCameraKey = QStringLiteral("DVICEID");
-// "XY" followed by the camera's list text with every blank removed.
+// XY followed by the camera's list text with every blank removed.
 QString FormatKey(const QString& cameraText);
 
 // ScanState: how far a run is, as the file holds it. A value none of these names reads as it is
@@ -54,7 +54,7 @@ QString FormatKey(const QString& cameraText);
 enum class ScanState : int32_t {
     Failed = -1,              // the source cannot be opened, or a page cannot be acquired
     NotReported = 0,          // the service's value before it starts a run
-    Accepted = 1,             // the program took the "/scan" command line
+    Accepted = 1,             // the program took the /scan command line
     ImagesReady = 2,          // MS_IDX images of the run are in the folder
     ClosedWithoutPicture = 3, // the camera window closed before any picture was taken
 };
