@@ -1,7 +1,7 @@
 #pragma once
 // What the service and the scanner and camera program agree on about the exchange folder: its
-// name, the files in it, the keys of Vevudu.cfg and the status keys of a run. The command line
-// is ScanArgs.h's.
+// name, the files in it, the keys of Vevudu.cfg and the status keys of a run; and the caller
+// marker of the command line, which ScanArgs.h builds and reads.
 //
 // The program reports a run through three keys of [SCANSTAT] that the service polls, each written
 // and read on its own (another process may write between any two reads). WriteScanStatus and
