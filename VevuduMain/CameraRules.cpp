@@ -1,6 +1,6 @@
 #include "CameraRules.h"
 
-namespace CameraRules {
+namespace vevudu::CameraRules {
 
 int ChooseCamera(const QStringList& names, const QString& saved) {
     const QString wanted = saved.toLower().trimmed();
@@ -16,10 +16,6 @@ int ChooseCamera(const QStringList& names, const QString& saved) {
 int SavedFormatIndex(const QStringList& captions, const QString& saved) {
     if (saved.trimmed().isEmpty()) return -1;
     return int(captions.lastIndexOf(saved));
-}
-
-QString FormatKey(const QString& cameraText) {
-    return QStringLiteral("XY") + QString(cameraText).remove(u' ');
 }
 
 int NextRotation(int rotation) {
@@ -51,4 +47,4 @@ QImage FrameToImage(const camera::Frame& frame) {
     return image;
 }
 
-} // namespace CameraRules
+} // namespace vevudu::CameraRules

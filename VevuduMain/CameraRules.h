@@ -1,7 +1,6 @@
 #pragma once
-// The camera window's rules, apart from any window: which camera it opens, the keys and captions
-// it writes and shows, where its parts go when it is resized, and how a camera frame becomes a
-// picture.
+// The camera window's rules, apart from any window: which camera it opens, the captions it shows,
+// where its parts go when it is resized, and how a camera frame becomes a picture.
 
 #include "camera.h"
 
@@ -11,7 +10,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace CameraRules {
+namespace vevudu::CameraRules {
 
 // Design sizes are given in twips, 15 to a pixel.
 constexpr int Twips(int twips) {
@@ -32,10 +31,6 @@ int ChooseCamera(const QStringList& names, const QString& saved);
 // equal to it, or -1 when none is or `saved` is blank (the camera then keeps its default format).
 int SavedFormatIndex(const QStringList& captions, const QString& saved);
 
-// The key in [DEVICESET] under which the format chosen last for a camera is kept: "XY" followed
-// by the camera's list text with every blank removed.
-QString FormatKey(const QString& cameraText);
-
 // The rotation after one press of the rotate button, and the button's caption for a rotation
 // ("旋转90°").
 int NextRotation(int rotation);
@@ -55,4 +50,4 @@ Layout ResizeLayout(const QSize& inner, int panelWidth);
 // true colours. A null picture for a null frame or one whose bytes do not match its size.
 QImage FrameToImage(const camera::Frame& frame);
 
-} // namespace CameraRules
+} // namespace vevudu::CameraRules

@@ -2,29 +2,21 @@
 
 #include "FileOperator.h"
 #include "HttpData.h"
-#include "PrivateFolder.h"
+#include "support/ExchangeFolder.h"
 #include "support/iniOperation.h"
 
 namespace vevudu {
 
-QString ExchangeFolder() {
-    const QString folder = FileOperator::MakeAppDriveDir(VevuduExchange::kFolder);
-    PrivateFolder::Restrict(folder, true);
-    PrivateFolder::Restrict(folder + u'/' + VevuduExchange::kQRFolder, true);
-    return folder;
-}
-
 QString PagePath(int n) {
-    return ExchangeFolder() + u'/' + QString::number(n) + QStringLiteral(".bmp");
+    return ExchangeFolder() + u'/' + exchange::PageName(n);
 }
 
 QString CapturePath(int n) {
-    return ExchangeFolder() + QStringLiteral("/cap_") + QString::number(n) + QStringLiteral(".bmp");
+    return ExchangeFolder() + u'/' + exchange::CaptureName(n);
 }
 
 QString QRValuePath(int n) {
-    return ExchangeFolder() + u'/' + VevuduExchange::kQRFolder + u'/' + QString::number(n) +
-           QStringLiteral(".txt");
+    return ExchangeFolder() + u'/' + exchange::QRValueName(n);
 }
 
 QString DecodedText(const QString& text) {
@@ -57,12 +49,14 @@ bool WriteQRValue(int n, const QString& text) {
     return FileOperator::WriteTextFile(QRValuePath(n), QRValueText(text));
 }
 
-void WriteScanStatus(const VevuduExchange::ScanStatus& status) {
-    VevuduExchange::WriteScanStatus(
-        [](const QString& key, int32_t value) {
-            WriteIni(VevuduExchange::kSection, key, QString::number(value));
-        },
+void WriteScanStatus(const exchange::ScanStatus& status) {
+    exchange::WriteScanStatus(
+        [](const QString& key, int32_t value) { WriteIni(exchange::kSection, key, QString::number(value)); },
         status);
+}
+
+void WriteScanState(exchange::ScanState state) {
+    WriteIni(exchange::kSection, exchange::kScanState, QString::number(exchange::ValueOf(state)));
 }
 
 } // namespace vevudu

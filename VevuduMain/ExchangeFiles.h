@@ -8,11 +8,6 @@
 
 namespace vevudu {
 
-// <drive root>/VevuduTemp, created when missing and kept private: the folder and its QRVals
-// folder mode 0700 and the files of this user in them mode 0600 (the program's other files are
-// made so by the umask it runs with).
-QString ExchangeFolder();
-
 // Page n of a scan run ("<n>.bmp"), picture n of a camera run ("cap_<n>.bmp"), the QR result of
 // image n ("QRVals/<n>.txt"), all in the exchange folder.
 QString PagePath(int n);
@@ -30,7 +25,10 @@ QString QRValueText(const QString& text);
 // Writes QRValueText(text) as the QR result of image n. True when written.
 bool WriteQRValue(int n, const QString& text);
 
-// Writes one report of the run to [SCANSTAT] (see VevuduExchange::WriteScanStatus).
-void WriteScanStatus(const VevuduExchange::ScanStatus& status);
+// Writes one report of the run to [SCANSTAT] (see exchange::WriteScanStatus).
+void WriteScanStatus(const exchange::ScanStatus& status);
+
+// Writes [SCANSTAT] ScanState alone.
+void WriteScanState(exchange::ScanState state);
 
 } // namespace vevudu

@@ -7,6 +7,7 @@
 #include "dyp.h"
 #include "frmAVCap.h"
 #include "instance.h"
+#include "support/ExchangeFolder.h"
 #include "support/iniOperation.h"
 
 #include <QGuiApplication>
@@ -16,11 +17,12 @@
 namespace vevudu {
 namespace {
 
-using VevuduExchange::ScanStatus;
+using exchange::ScanState;
+using exchange::ScanStatus;
 
 constexpr int kFeederPagePause = 200; // ms between feeder pages, serving events
 constexpr int kMaxSourceIndex = 20;   // the list has entries 0 to 20, the last always empty
-const QString& kInstanceLock = VevuduExchange::kLockFile;
+const QString& kInstanceLock = exchange::kLockFile;
 
 // Whether a window of this program reaches a person: not without a display (the program then
 // runs on Qt's offscreen platform), where a dialog would wait for ever for an answer.
@@ -48,7 +50,7 @@ ProgramState& State() {
 void WriteSourceList() {
     twain::Scanner twain;
     const QStringList names = sourceNames(twain);
-    WriteIni(VevuduExchange::kSection, VevuduExchange::kSourceList,
+    WriteIni(exchange::kSection, exchange::kSourceList,
              names.isEmpty() ? QStringLiteral("0") : names.join(u'|'));
 }
 
@@ -62,16 +64,10 @@ FrmMain::FrmMain(const QString& commandLine, QWidget* parent)
 }
 
 bool FrmMain::Load() {
-    switch (instance::acquire(ExchangeFolder(), kInstanceLock)) {
-    case instance::Lock::Busy:
-        return false;
-    case instance::Lock::Failed:
-        // Whether another instance runs cannot be told: the job runs rather than being lost.
-        qWarning("VevuduMain: the instance lock in %s cannot be taken", qUtf8Printable(ExchangeFolder()));
-        break;
-    case instance::Lock::Held:
-        break;
-    }
+    QString failure;
+    if (!instance::takeForRun(ExchangeFolder(), kInstanceLock, &failure)) return false;
+    // The exchange file has no place for the program's errors: the reason goes to its log.
+    if (!failure.isEmpty()) qWarning("VevuduMain: %s", qUtf8Printable(failure));
     m_TStart.start();
     return true;
 }
@@ -85,19 +81,19 @@ void FrmMain::TStart_Timer() {
     const auto args = ScanArgs::parse(m_commandLine);
     // The camera window needs no scanner list, and asking every scanner back end for its
     // devices takes seconds the user would wait in front of an empty screen.
-    if (!args || !args->camera) ListSources();
+    if (!args || args->mode != ScanMode::Camera) ListSources();
     if (!args) {
         Unload();
         return;
     }
-    WriteIni(VevuduExchange::kSection, VevuduExchange::kScanState, QStringLiteral("1"));
+    WriteScanState(ScanState::Accepted);
     State().qrFlag = args->qrCode;
-    if (args->camera) {
+    if (args->mode == ScanMode::Camera) {
         hide();
         // Without a display nobody could take a picture or close the window: the run ends as a
         // window closed without a picture would end it. A QR run still reads codes by itself.
         if (!DialogsAreSeen() && !args->qrCode) {
-            WriteIni(VevuduExchange::kSection, VevuduExchange::kScanState, QStringLiteral("3"));
+            WriteScanState(ScanState::ClosedWithoutPicture);
             Unload();
             return;
         }
@@ -130,25 +126,26 @@ void FrmMain::Scan(const ScanArgs& args) {
     // Nobody could answer the settings dialog: the scan goes on as without it.
     m_twain.setHideUI(args.hideUI || !DialogsAreSeen());
     if (args.resolution > 0) m_twain.setCurrentResolution(args.resolution);
+    const bool feeder = args.mode == ScanMode::Feeder;
     ScanStatus status;
     if (!OpenSource(args)) {
-        status = {-1, 0, 0};
+        status = {ScanState::Failed, exchange::kNoMoreImages, 0};
     } else {
-        if (args.feeder) m_twain.selectFeeder();
+        if (feeder) m_twain.selectFeeder();
         for (int n = 0;; ++n) {
             const QString page = PagePath(n);
             const twain::Status acquired = m_twain.acquireToFilename(this, page);
             if (acquired != twain::Status::Good) {
-                status.state = -1;
-                status.tstat = 0;
+                status.state = ScanState::Failed;
+                status.tstat = exchange::kNoMoreImages;
                 break;
             }
-            status.tstat = args.feeder ? m_twain.state() : 0;
+            status.tstat = feeder ? m_twain.state() : exchange::kNoMoreImages;
             KillFile(QRValuePath(n));
             QString text;
             if (State().qrFlag && dyp::dypQRScan(page, text) == 1) WriteQRValue(n, DecodedText(text));
             status.count = n + 1;
-            status.state = 2;
+            status.state = ScanState::ImagesReady;
             // The last page's report ends the run: it follows below.
             if (status.tstat < twain::kStateTransferReady) break;
             WriteScanStatus(status);

@@ -13,8 +13,8 @@
 
 namespace vevudu {
 
-// "/getscanerlist": writes the names of at most 20 sources, joined by "|", or "0" when there is
-// none, to [SCANSTAT] SLIST. Needs no window and no other instance's permission.
+// The job of kListSourcesLine: writes the names of at most 20 sources, joined by "|", or "0"
+// when there is none, to [SCANSTAT] SLIST. Needs no window and no other instance's permission.
 void WriteSourceList();
 
 class FrmMain : public QWidget {
@@ -24,7 +24,8 @@ public:
 
     // The load of the window: false when another instance of the program runs (nothing is
     // written; the program ends). Otherwise the job starts from the event loop at once
-    // (TStart) and finished() follows when it is done.
+    // (TStart) and finished() follows when it is done; a lock that cannot be had at all does not
+    // keep the job from running.
     bool Load();
 
     const QString& CommandLine() const { return m_commandLine; }

@@ -1,6 +1,8 @@
 #pragma once
 // The program-wide state of one run of the scanner and camera program.
 
+#include "VevuduExchange.h"
+
 #include <QStringList>
 
 namespace vevudu {
@@ -10,7 +12,8 @@ struct ProgramState {
     QStringList sourceNames; // at most kMaxSources, in the order the scanner layer lists them
     bool qrFlag = false;     // decode QR codes in every image
     bool multiFlag = false;  // the camera window stays open for several pictures
-    int captureState = 0;    // the camera window's copy of the last ScanState it wrote
+    // The camera window's copy of the last ScanState it wrote.
+    exchange::ScanState captureState = exchange::ScanState::NotReported;
 };
 
 // The one state of this process.

@@ -19,8 +19,7 @@ namespace vevudu {
 
 namespace {
 
-const QString kDeviceSection = QStringLiteral("DEVICESET");
-const QString kDeviceKey = QStringLiteral("DVICEID");
+using exchange::ScanState;
 
 constexpr int kPreviewInterval = 120;
 constexpr int kQRInterval = 700;
@@ -81,13 +80,13 @@ void PreviewBox::paintEvent(QPaintEvent* event) {
     }
 }
 
-frmAVCap::frmAVCap(QWidget* parent, VevuduExchange::KeyWriter writeKey)
+frmAVCap::frmAVCap(QWidget* parent, exchange::KeyWriter writeKey)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
       m_writeKey(std::move(writeKey)) {
     if (!m_writeKey)
         m_writeKey = [](const QString& key, int32_t value) {
-            WriteIni(VevuduExchange::kSection, key, QString::number(value));
+            WriteIni(exchange::kSection, key, QString::number(value));
         };
     setWindowTitle(QStringLiteral("抓取图像"));
     setFont(uiFont());
@@ -137,11 +136,11 @@ frmAVCap::~frmAVCap() {
 
 void frmAVCap::Load() {
     m_cameraIndex = -1;
-    State().captureState = 1;
+    State().captureState = ScanState::Accepted;
     CommandRotate->setText(CameraRules::RotateCaption(m_rotation));
     const int count = dyp::dypListDevices();
     if (count < 1) return;
-    const QString saved = ReadIni(kDeviceSection, kDeviceKey);
+    const QString saved = ReadIni(exchange::kDeviceSection, exchange::kCameraKey);
     QStringList names;
     for (int i = 0; i < count; ++i)
         names << dyp::CameraName(i);
@@ -162,10 +161,10 @@ void frmAVCap::ComboCamera_Click() {
     if (m_cameraIndex >= 0) dyp::dypCloseDevice(m_cameraIndex);
     m_cameraIndex = ComboCamera->currentIndex();
     const QString text = ComboCamera->currentText();
-    WriteIni(kDeviceSection, kDeviceKey, text.trimmed());
+    WriteIni(exchange::kDeviceSection, exchange::kCameraKey, text.trimmed());
     dyp::dypOpenDevice(m_cameraIndex);
     m_formats = dyp::CameraFormats(m_cameraIndex);
-    const QString savedFormat = ReadIni(kDeviceSection, CameraRules::FormatKey(text));
+    const QString savedFormat = ReadIni(exchange::kDeviceSection, exchange::FormatKey(text));
     QStringList captions;
     for (const dyp::FormatEntry& entry : m_formats)
         captions << entry.caption;
@@ -190,7 +189,7 @@ void frmAVCap::ComboCamera_Click() {
 void frmAVCap::ComboPreview_Click() {
     const int chosen = ComboPreview->currentIndex();
     if (chosen < 0 || chosen >= m_formats.size()) return;
-    WriteIni(kDeviceSection, CameraRules::FormatKey(ComboCamera->currentText()),
+    WriteIni(exchange::kDeviceSection, exchange::FormatKey(ComboCamera->currentText()),
              ComboPreview->currentText().trimmed());
     if (m_cameraIndex < 0) return;
     dyp::dypCloseDevice(m_cameraIndex);
@@ -259,12 +258,13 @@ void frmAVCap::timerQRCode_Timer() {
 }
 
 void frmAVCap::Captured() {
-    State().captureState = 2;
+    State().captureState = ScanState::ImagesReady;
     ++m_captureCount;
     if (State().multiFlag) {
         // Count, TSTAT 6, then ScanState: the service never pairs the new picture with a TSTAT
         // that would end the run.
-        VevuduExchange::WriteScanStatus(m_writeKey, {2, 6, m_captureCount});
+        exchange::WriteScanStatus(m_writeKey,
+                                  {ScanState::ImagesReady, exchange::kMoreImagesFollow, m_captureCount});
         return;
     }
     // Single mode: the picture's report is the run's last one, written by the closing.
@@ -281,13 +281,14 @@ void frmAVCap::closeEvent(QCloseEvent* event) {
     // The report that ends the run comes last: a page may start the next run as soon as it sees
     // it, and that run must find the camera and the program's lock free.
     emit ending();
-    if (State().captureState == 1) {
-        State().captureState = 3;
-        m_writeKey(VevuduExchange::kScanState, 3);
+    if (State().captureState == ScanState::Accepted) {
+        State().captureState = ScanState::ClosedWithoutPicture;
+        m_writeKey(exchange::kScanState, exchange::ValueOf(ScanState::ClosedWithoutPicture));
     } else if (!State().multiFlag) {
-        VevuduExchange::WriteScanStatus(m_writeKey, {2, 0, m_captureCount});
+        exchange::WriteScanStatus(m_writeKey,
+                                  {ScanState::ImagesReady, exchange::kNoMoreImages, m_captureCount});
     } else {
-        m_writeKey(VevuduExchange::kTstat, 0);
+        m_writeKey(exchange::kTstat, exchange::kNoMoreImages);
     }
     emit closed();
 }

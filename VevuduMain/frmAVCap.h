@@ -43,7 +43,7 @@ class frmAVCap : public QDialog {
 public:
     // Runs the load of the window (lists the cameras, opens the chosen one, starts the timers).
     // The keys of [SCANSTAT] are written through `writeKey`, by default into Vevudu.cfg.
-    explicit frmAVCap(QWidget* parent = nullptr, VevuduExchange::KeyWriter writeKey = {});
+    explicit frmAVCap(QWidget* parent = nullptr, exchange::KeyWriter writeKey = {});
     ~frmAVCap() override;
 
     // The controls and state, by their names.
@@ -90,9 +90,8 @@ private:
     // One picture is in the exchange folder: count it, report it, and close in single mode.
     void Captured();
     void StopPreview(const QString& why);
-    void WriteKey(const QString& key, int value);
 
-    VevuduExchange::KeyWriter m_writeKey;
+    exchange::KeyWriter m_writeKey;
     int m_cameraIndex = -1;
     QList<dyp::FormatEntry> m_formats;
     int m_rotation = 0;

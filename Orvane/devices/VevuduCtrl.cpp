@@ -6,6 +6,7 @@
 #include "ImageUtils.h"
 #include "ImgB64.h"
 #include "PrivateFolder.h"
+#include "ScanArgs.h"
 #include "httpInfoCtrl.h"
 #include "launcher.h"
 
@@ -14,21 +15,25 @@
 
 namespace {
 
-using VevuduExchange::kSection;
-
-const QString kEventHead = QStringLiteral("{\"act\":\"Vevudu-OnDataIn\",\"STAT\":");
+namespace exchange = vevudu::exchange;
+using exchange::kSection;
+using exchange::ScanState;
 
 QString number(int value) {
     return QString::number(value);
 }
 
+// The start of every event, up to its STAT: the run's ScanState.
+QString eventHead(ScanState state) {
+    return QStringLiteral("{\"act\":\"Vevudu-OnDataIn\",\"STAT\":") + number(exchange::ValueOf(state));
+}
+
 } // namespace
 
-VevuduCtrl::VevuduCtrl(QObject* parent, Launcher launch, VevuduExchange::KeyReader readKey,
-                       ServingCheck serving)
+VevuduCtrl::VevuduCtrl(QObject* parent, Launcher launch, exchange::KeyReader readKey, ServingCheck serving)
     : QObject(parent), m_launch(std::move(launch)), m_readKey(std::move(readKey)),
-      m_serving(std::move(serving)), m_folder(FileOperator::MakeAppDriveDir(VevuduExchange::kFolder)),
-      m_watch(m_folder, VevuduExchange::kLockFile) {
+      m_serving(std::move(serving)), m_folder(FileOperator::MakeAppDriveDir(exchange::kFolder)),
+      m_watch(m_folder, exchange::kLockFile) {
     if (!m_launch)
         m_launch = [](const QString& program, const QString& parameters, launcher::Started& started) {
             return RunProgram(program, parameters, &started);
@@ -37,8 +42,8 @@ VevuduCtrl::VevuduCtrl(QObject* parent, Launcher launch, VevuduExchange::KeyRead
     if (!m_serving) m_serving = [this] { return m_watch.serving(); };
     PrivateFolder::Restrict(m_folder, false);
     launcher::addWritableFolder(m_folder);
-    launcher::addWritableFolder(m_folder + u'/' + VevuduExchange::kQRFolder);
-    m_ini.path(m_folder + u'/' + VevuduExchange::kFile);
+    launcher::addWritableFolder(m_folder + u'/' + exchange::kQRFolder);
+    m_ini.path(m_folder + u'/' + exchange::kFile);
     m_TimerSST.setInterval(kPollInterval);
     connect(&m_TimerSST, &QTimer::timeout, this, &VevuduCtrl::TimerSST_Timer);
 }
@@ -54,7 +59,7 @@ QString VevuduCtrl::DoScanMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat
     if (command == QLatin1String("getlist")) return getList(curHttpInfo, wsDat);
     if (command == QLatin1String("select")) {
         launcher::Started started;
-        const int r = m_launch(kProgram, QStringLiteral("/select"), started);
+        const int r = m_launch(kProgram, vevudu::kSelectSourceLine, started);
         return QStringLiteral("{\"act\":\"") + curHttpInfo.act(wsDat) + QStringLiteral("\",\"STAT\":") +
                number(r) + u'}';
     }
@@ -62,32 +67,30 @@ QString VevuduCtrl::DoScanMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat
 }
 
 QString VevuduCtrl::scan(httpInfoCtrl& http, const QString& wsDat) {
-    const int mode = http.GetLong(QStringLiteral("MODE"), wsDat, 1);
-    const int qrCode = http.GetLong(QStringLiteral("QRCODE"), wsDat, 0);
-    const int sset = http.GetLong(QStringLiteral("SSET"), wsDat, 0);
-    const int resolution = http.GetLong(QStringLiteral("RESOLUTION"), wsDat, 0);
-    const int isMulti = http.GetLong(QStringLiteral("IsMulti"), wsDat, 0);
-    const int ssi = http.GetLong(QStringLiteral("SSI"), wsDat, -1);
+    vevudu::ScanOrder order;
+    order.MODE = http.GetLong(QStringLiteral("MODE"), wsDat, order.MODE);
+    order.QRCODE = http.GetLong(QStringLiteral("QRCODE"), wsDat, order.QRCODE);
+    order.SSET = http.GetLong(QStringLiteral("SSET"), wsDat, order.SSET);
+    order.RESOLUTION = http.GetLong(QStringLiteral("RESOLUTION"), wsDat, order.RESOLUTION);
+    order.IsMulti = http.GetLong(QStringLiteral("IsMulti"), wsDat, order.IsMulti);
+    order.SSI = http.GetLong(QStringLiteral("SSI"), wsDat, order.SSI);
 
     // The program of an open run that still runs keeps reporting that run, counting on: starting
     // the count again would send its pages once more, and a cleared file would lose the report
     // that ends it. Its pages keep their own MODE and QRCODE.
     if (!m_TimerSST.isActive() || !m_serving()) {
-        m_mode = mode;
-        m_qrCode = qrCode;
+        m_mode = order.MODE;
+        m_qrCode = order.QRCODE;
         m_pending.clear();
-        m_state = 0;
+        m_state = ScanState::NotReported;
         m_pageCounter = -1;
         m_watch.begin();
-        m_ini.SetLong(kSection, VevuduExchange::kScanState, 0);
-        m_ini.SetLong(kSection, VevuduExchange::kPageCount, 0);
+        m_ini.SetLong(kSection, exchange::kScanState, exchange::ValueOf(ScanState::NotReported));
+        m_ini.SetLong(kSection, exchange::kPageCount, 0);
     }
 
-    const QString commandLine = QStringLiteral("/scan ") + VevuduExchange::kCallerMarker + u' ' +
-                                number(mode) + u' ' + number(sset == 1 ? 0 : 1) + u' ' + number(resolution) +
-                                u' ' + number(ssi) + u' ' + number(qrCode) + u' ' + number(isMulti);
     launcher::Started started;
-    const int r = m_launch(kProgram, commandLine, started);
+    const int r = m_launch(kProgram, vevudu::ScanArgs::build(order), started);
     if (r == 0) {
         m_watch.add(started);
         m_TimerSST.start();
@@ -97,14 +100,14 @@ QString VevuduCtrl::scan(httpInfoCtrl& http, const QString& wsDat) {
 }
 
 QString VevuduCtrl::readList() const {
-    return HttpData::JsonEscape(m_ini.ReadIni(kSection, VevuduExchange::kSourceList))
+    return HttpData::JsonEscape(m_ini.ReadIni(kSection, exchange::kSourceList))
         .replace(u'|', QStringLiteral("\",\""));
 }
 
 QString VevuduCtrl::getList(httpInfoCtrl& http, const QString& wsDat) {
-    m_ini.WriteIni(kSection, VevuduExchange::kSourceList, QString());
+    m_ini.WriteIni(kSection, exchange::kSourceList, QString());
     launcher::Started started;
-    const int r = m_launch(kProgram, QStringLiteral("/getscanerlist"), started);
+    const int r = m_launch(kProgram, vevudu::kListSourcesLine, started);
     QString list;
     if (r == 0) {
         list = readList();
@@ -122,31 +125,32 @@ QString VevuduCtrl::getList(httpInfoCtrl& http, const QString& wsDat) {
 void VevuduCtrl::TimerSST_Timer() {
     if (!m_pending.isEmpty()) return;
     // Read as the program writes: a report half written is read again on the next tick.
-    auto status = VevuduExchange::ReadScanStatus(m_readKey);
+    auto status = exchange::ReadScanStatus(m_readKey);
     if (!status) return;
-    if (!VevuduExchange::EndsRun(*status) && !m_serving()) {
+    if (!exchange::EndsRun(*status) && !m_serving()) {
         // No instance serves the run any more. Whatever one wrote before it let go is in the
         // file by now (the scanner gives up its lock just before its last report): read once
         // more, and a run still left open fails.
-        status = VevuduExchange::ReadScanStatus(m_readKey);
+        status = exchange::ReadScanStatus(m_readKey);
         if (!status) return;
-        if (!VevuduExchange::EndsRun(*status)) status = VevuduExchange::ScanStatus{-1, 0, 0};
+        if (!exchange::EndsRun(*status))
+            status = exchange::ScanStatus{ScanState::Failed, exchange::kNoMoreImages, 0};
     }
     m_state = status->state;
     m_tstat = status->tstat;
-    if (m_state == -1) {
-        m_pending = kEventHead + QStringLiteral("-1}");
+    if (m_state == ScanState::Failed) {
+        m_pending = eventHead(m_state) + u'}';
         m_TimerSST.stop();
-    } else if (m_state == 2) {
+    } else if (m_state == ScanState::ImagesReady) {
         if (m_pageCounter < status->count - 1) {
             m_pending = imageEvent(++m_pageCounter);
-        } else if (m_tstat <= 5) {
-            m_pending = kEventHead + QStringLiteral("2,\"TSTAT\":") + number(m_tstat) +
+        } else if (m_tstat < exchange::kMoreImagesFollow) {
+            m_pending = eventHead(m_state) + QStringLiteral(",\"TSTAT\":") + number(m_tstat) +
                         QStringLiteral(",\"QRCODE\":[],\"CIMG\":\"\"}");
             m_TimerSST.stop();
         }
-    } else if (m_state != 0 && m_state != 1) {
-        m_pending = kEventHead + number(m_state) + QStringLiteral(",\"TSTAT\":") + number(m_tstat) +
+    } else if (m_state != ScanState::NotReported && m_state != ScanState::Accepted) {
+        m_pending = eventHead(m_state) + QStringLiteral(",\"TSTAT\":") + number(m_tstat) +
                     QStringLiteral(",\"CIMG\":\"\"}");
         m_TimerSST.stop();
     }
@@ -155,16 +159,15 @@ void VevuduCtrl::TimerSST_Timer() {
 }
 
 QString VevuduCtrl::imageEvent(int n) {
-    const QString name = m_mode == 3 ? QStringLiteral("cap_%1.bmp").arg(n) : QStringLiteral("%1.bmp").arg(n);
+    const QString name = vevudu::ScanMode(m_mode) == vevudu::ScanMode::Camera ? exchange::CaptureName(n)
+                                                                              : exchange::PageName(n);
     const QString cimg = pictureBase64(m_folder + u'/' + name);
     QString qr;
-    if (m_qrCode == 1)
-        qr = FileOperator::ReadTextFile(m_folder + u'/' + VevuduExchange::kQRFolder + u'/' + number(n) +
-                                        QStringLiteral(".txt"));
+    if (m_qrCode == 1) qr = FileOperator::ReadTextFile(m_folder + u'/' + exchange::QRValueName(n));
     if (qr.isEmpty()) qr = QStringLiteral("[]");
-    return kEventHead + QStringLiteral("2,\"TSTAT\":") + number(m_tstat) + QStringLiteral(",\"MODE\":") +
-           number(m_mode) + QStringLiteral(",\"QRCODE\":") + qr + QStringLiteral(",\"CIMG\":\"") + cimg +
-           QStringLiteral("\",\"Page\":") + number(n) + u'}';
+    return eventHead(ScanState::ImagesReady) + QStringLiteral(",\"TSTAT\":") + number(m_tstat) +
+           QStringLiteral(",\"MODE\":") + number(m_mode) + QStringLiteral(",\"QRCODE\":") + qr +
+           QStringLiteral(",\"CIMG\":\"") + cimg + QStringLiteral("\",\"Page\":") + number(n) + u'}';
 }
 
 QString VevuduCtrl::pictureBase64(const QString& path) {

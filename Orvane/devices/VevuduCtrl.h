@@ -59,7 +59,7 @@ public:
     // exchange file and a ProgramWatch of the programs started for the run; tests put recorders
     // in their place.
     explicit VevuduCtrl(QObject* parent = nullptr, Launcher launch = {},
-                        VevuduExchange::KeyReader readKey = {}, ServingCheck serving = {});
+                        vevudu::exchange::KeyReader readKey = {}, ServingCheck serving = {});
 
     // Takes the pending event ("" when none).
     QString GEVTS();
@@ -94,14 +94,14 @@ private:
     QString pictureBase64(const QString& path);
 
     Launcher m_launch;
-    VevuduExchange::KeyReader m_readKey;
+    vevudu::exchange::KeyReader m_readKey;
     ServingCheck m_serving;
     QString m_folder;
     ProgramWatch m_watch;
     cIniOperation m_ini;
     int m_socketIndex = -1;
     QString m_pending;
-    int m_state = 0;
+    vevudu::exchange::ScanState m_state = vevudu::exchange::ScanState::NotReported;
     int m_tstat = 0;
     int m_pageCounter = 0;
     int m_mode = 0;

@@ -1,15 +1,15 @@
 #include "support/iniOperation.h"
 
-#include "ExchangeFiles.h"
 #include "VevuduExchange.h"
 #include "cIniOperation.h"
+#include "support/ExchangeFolder.h"
 
 namespace vevudu {
 namespace {
 
 cIniOperation exchangeFile() {
     cIniOperation ini;
-    ini.path(ExchangeFolder() + u'/' + VevuduExchange::kFile);
+    ini.path(ExchangeFolder() + u'/' + exchange::kFile);
     return ini;
 }
 

@@ -1,9 +1,12 @@
 // The camera window's rules, as tables.
 #include "CameraRules.h"
+#include "VevuduExchange.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+namespace CameraRules = vevudu::CameraRules;
 
 TEST(CameraRulesTest, ChoosesTheSavedCameraThenZmThenTheFirst) {
     struct Case {
@@ -58,7 +61,7 @@ TEST(CameraRulesTest, SavedFormatIsSelectedOnlyWhenItStillExists) {
 }
 
 TEST(CameraRulesTest, FormatKeyDropsEveryBlank) {
-    EXPECT_EQ(CameraRules::FormatKey(QStringLiteral(" USB 2.0  ZM Camera ")),
+    EXPECT_EQ(vevudu::exchange::FormatKey(QStringLiteral(" USB 2.0  ZM Camera ")),
               QStringLiteral("XYUSB2.0ZMCamera"));
 }
 

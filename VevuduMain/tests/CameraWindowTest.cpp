@@ -87,7 +87,7 @@ protected:
         State().multiFlag = multi;
         m_window = std::make_unique<frmAVCap>(nullptr, [this](const QString& key, int32_t value) {
             m_reports.push_back({key, value});
-            WriteIni(VevuduExchange::kSection, key, QString::number(value));
+            WriteIni(exchange::kSection, key, QString::number(value));
         });
         m_closed = std::make_unique<QSignalSpy>(m_window.get(), &frmAVCap::closed);
         m_window->show();
@@ -105,7 +105,7 @@ protected:
     QString exchange(const QString& name) const {
         return m_drive.path() + QStringLiteral("/VevuduTemp/") + name;
     }
-    QString key(const QString& name) const { return ReadIni(VevuduExchange::kSection, name); }
+    QString key(const QString& name) const { return ReadIni(exchange::kSection, name); }
 
     DriveRoot m_drive;
     QTemporaryDir m_cameras;
@@ -272,7 +272,7 @@ TEST_F(CameraWindowTest, ClosingBeforeAnyPictureReportsState3) {
     EXPECT_TRUE(w.isVisible()) << "Escape does not close the window behind the reports' back";
     w.close();
     EXPECT_EQ(m_reports, (std::vector<Report>{{QStringLiteral("ScanState"), 3}}));
-    EXPECT_EQ(State().captureState, 3);
+    EXPECT_EQ(State().captureState, exchange::ScanState{3});
 }
 
 TEST_F(CameraWindowTest, WithoutCamerasTheWindowOffersNothingToCapture) {

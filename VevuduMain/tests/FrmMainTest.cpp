@@ -20,7 +20,7 @@
 
 namespace {
 
-using VevuduExchange::ScanStatus;
+using vevudu::exchange::ScanStatus;
 
 class FrmMainTest : public ScanRunFixture {
 protected:
@@ -43,7 +43,7 @@ protected:
 
 TEST_F(FrmMainTest, OnePage) {
     ASSERT_TRUE(run(scanLine(QStringLiteral("1 1 100 -1 0 0"))));
-    EXPECT_EQ(status(), (ScanStatus{2, 0, 1}));
+    EXPECT_EQ(status(), (ScanStatus{kReady, 0, 1}));
     // 80 mm x 100 mm at 100 dpi
     EXPECT_NEAR(page(0).width(), 315, 1);
     EXPECT_NEAR(page(0).height(), 394, 1);
@@ -55,15 +55,15 @@ TEST_F(FrmMainTest, FeederReportsEveryPageThenEnds) {
     QList<ScanStatus> seen;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        const auto now = VevuduExchange::ReadScanStatus([&](const QString& k) { return key(k).toInt(); });
-        if (now && now->state == 2 && (seen.isEmpty() || !(seen.last() == *now))) seen << *now;
+        const auto now = vevudu::exchange::ReadScanStatus([&](const QString& k) { return key(k).toInt(); });
+        if (now && now->state == kReady && (seen.isEmpty() || !(seen.last() == *now))) seen << *now;
     });
     watch.start(5);
     ASSERT_TRUE(run(scanLine(QStringLiteral("2 1 0 -1 0 0"))));
     watch.stop();
     // The test device's feeder holds 10 pages.
     const ScanStatus end = status();
-    EXPECT_EQ(end.state, 2);
+    EXPECT_EQ(end.state, kReady);
     EXPECT_EQ(end.count, 10);
     EXPECT_LT(end.tstat, 6);
     for (int n = 0; n < 10; ++n)
@@ -115,7 +115,7 @@ TEST_F(FrmMainTest, SourceIndexPicksTheSource) {
                              QString::fromLatin1(c.saved));
         ASSERT_TRUE(run(scanLine(QStringLiteral("1 1 0 %1 0 0").arg(c.ssi))));
         EXPECT_EQ(page(0).width(), c.width);
-        EXPECT_EQ(status(), (c.width ? ScanStatus{2, 0, 1} : ScanStatus{-1, 0, 0}));
+        EXPECT_EQ(status(), (c.width ? ScanStatus{kReady, 0, 1} : ScanStatus{kFailed, 0, 0}));
     }
 }
 
@@ -142,22 +142,31 @@ TEST_F(FrmMainTest, QRCodesOfThePagesGoToTheirFiles) {
 }
 
 TEST_F(FrmMainTest, RefusedCommandLinesWriteNothing) {
-    setKey(VevuduExchange::kScanState, QStringLiteral("0"));
+    setKey(vevudu::exchange::kScanState, QStringLiteral("0"));
     const QByteArray before = [&] {
-        QFile f(inFolder(VevuduExchange::kFile));
+        QFile f(inFolder(vevudu::exchange::kFile));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }();
-    QString marker = VevuduExchange::kCallerMarker;
+    QString marker = vevudu::exchange::kCallerMarker;
     marker[0] = u'X';
     for (const QString& line : {scanLine(QStringLiteral("1 1 0 -1")),
                                 QStringLiteral("/scan ") + marker + QStringLiteral(" 1 1 0 -1 0 0"),
                                 QStringLiteral("/capture x y z a b c d")}) {
         ASSERT_TRUE(run(line));
-        QFile f(inFolder(VevuduExchange::kFile));
+        QFile f(inFolder(vevudu::exchange::kFile));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), before) << line.toStdString();
         EXPECT_FALSE(QFile::exists(inFolder(QStringLiteral("0.bmp"))));
     }
+}
+
+// Whether another instance runs cannot be told without the lock; refusing the job would leave the
+// page waiting for a result that never comes.
+TEST_F(FrmMainTest, ALockThatCannotBeHadDoesNotStopTheRun) {
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    ASSERT_TRUE(QFile::link(QStringLiteral("elsewhere"), inFolder(vevudu::exchange::kLockFile)));
+    ASSERT_TRUE(run(scanLine(QStringLiteral("1 1 0 -1 0 0"))));
+    EXPECT_EQ(status(), (ScanStatus{kReady, 0, 1}));
 }
 
 TEST_F(FrmMainTest, CameraModeRunsUntilTheCameraWindowCloses) {
@@ -177,7 +186,7 @@ TEST_F(FrmMainTest, CameraModeRunsUntilTheCameraWindowCloses) {
     ASSERT_TRUE(run(scanLine(QStringLiteral("3 1 0 -1 1 1"))));
     qunsetenv("ORVANE_VIRTUAL_CAMERAS");
     EXPECT_TRUE(seen);
-    EXPECT_EQ(key(VevuduExchange::kScanState), QStringLiteral("3"));
+    EXPECT_EQ(key(vevudu::exchange::kScanState), QStringLiteral("3"));
     EXPECT_TRUE(vevudu::State().qrFlag);
     EXPECT_TRUE(vevudu::State().multiFlag);
 }
@@ -194,7 +203,7 @@ TEST_F(FrmMainTest, WithTheHideFlagZeroTheUserConfirmsTheScan) {
     poll->start(10);
     ASSERT_TRUE(run(scanLine(QStringLiteral("1 0 0 -1 0 0"))));
     // Cancelled in our settings dialog: the page was not acquired.
-    EXPECT_EQ(status(), (ScanStatus{-1, 0, 0}));
+    EXPECT_EQ(status(), (ScanStatus{kFailed, 0, 0}));
 }
 
 TEST_F(FrmMainTest, TheExchangeFolderBecomesPrivate) {

@@ -50,20 +50,20 @@ TEST_F(ProgramTest, SourceListOfAtMostTwentyNames) {
     for (const Case& c : cases) {
         m_sane.setBackends(c.backends);
         m_sane.setTestOption(QStringLiteral("number_of_devices"), QString::number(c.devices));
-        setKey(VevuduExchange::kSourceList, QString());
+        setKey(vevudu::exchange::kSourceList, QString());
         EXPECT_EQ(runProgram(QStringLiteral("/getscanerlist")), 0);
-        EXPECT_EQ(key(VevuduExchange::kSourceList), c.list) << c.devices;
+        EXPECT_EQ(key(vevudu::exchange::kSourceList), c.list) << c.devices;
     }
 }
 
 TEST_F(ProgramTest, WhileAnotherInstanceRunsOnlyTheSourceListIsAnswered) {
-    setKey(VevuduExchange::kScanState, QStringLiteral("0"));
-    ASSERT_EQ(instance::acquire(folder(), VevuduExchange::kLockFile), instance::Lock::Held);
+    setKey(vevudu::exchange::kScanState, QStringLiteral("0"));
+    ASSERT_EQ(instance::acquire(folder(), vevudu::exchange::kLockFile), instance::Lock::Held);
     EXPECT_EQ(runProgram(scanLine(QStringLiteral("1 1 0 -1 0 0"))), 0);
-    EXPECT_EQ(key(VevuduExchange::kScanState), QStringLiteral("0"));
+    EXPECT_EQ(key(vevudu::exchange::kScanState), QStringLiteral("0"));
     EXPECT_FALSE(QFile::exists(inFolder(QStringLiteral("0.bmp"))));
     EXPECT_EQ(runProgram(QStringLiteral("/getscanerlist")), 0);
-    EXPECT_EQ(key(VevuduExchange::kSourceList), QStringLiteral("test:0|test:1"));
+    EXPECT_EQ(key(vevudu::exchange::kSourceList), QStringLiteral("test:0|test:1"));
 }
 
 // Without a display nobody could answer a dialog: a scan that asks for the scanner's settings
@@ -71,19 +71,19 @@ TEST_F(ProgramTest, WhileAnotherInstanceRunsOnlyTheSourceListIsAnswered) {
 // without a picture.
 TEST_F(ProgramTest, WithoutADisplayNoDialogWaitsForAnAnswer) {
     EXPECT_EQ(runProgram(scanLine(QStringLiteral("1 0 0 -1 0 0")), false), 0);
-    EXPECT_EQ(status(), (VevuduExchange::ScanStatus{2, 0, 1}));
+    EXPECT_EQ(status(), (vevudu::exchange::ScanStatus{kReady, 0, 1}));
     EXPECT_TRUE(QFile::exists(inFolder(QStringLiteral("0.bmp"))));
     EXPECT_EQ(runProgram(QStringLiteral("/select"), false), 0);
     EXPECT_FALSE(QFile::exists(m_config.filePath(QStringLiteral("orvane/scanner.cfg"))));
     // Nobody could take a picture: the camera run ends as a window closed without one.
     EXPECT_EQ(runProgram(scanLine(QStringLiteral("3 1 0 -1 0 0")), false), 0);
-    EXPECT_EQ(key(VevuduExchange::kScanState), QStringLiteral("3"));
+    EXPECT_EQ(key(vevudu::exchange::kScanState), QStringLiteral("3"));
 }
 
 TEST_F(ProgramTest, WhatTheProgramWritesIsTheUsersAlone) {
     m_sane.setTestOption(QStringLiteral("mode"), QStringLiteral("Color"));
     EXPECT_EQ(runProgram(scanLine(QStringLiteral("2 1 0 -1 0 0"))), 0);
-    EXPECT_EQ(key(VevuduExchange::kPageCount), QStringLiteral("10"));
+    EXPECT_EQ(key(vevudu::exchange::kPageCount), QStringLiteral("10"));
     for (const char* name : {".", "Vevudu.cfg", "0.bmp", "9.bmp", "VevuduMain.lock"}) {
         struct stat st {};
         ASSERT_EQ(::lstat(QFile::encodeName(inFolder(QString::fromLatin1(name))).constData(), &st), 0)

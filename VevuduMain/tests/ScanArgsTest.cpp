@@ -7,36 +7,38 @@
 namespace {
 
 using vevudu::ScanArgs;
+using enum vevudu::ScanMode;
+using vevudu::ScanMode;
 
 QString scanLine(const QString& rest) {
-    return QStringLiteral("/scan ") + VevuduExchange::kCallerMarker + u' ' + rest;
+    return QStringLiteral("/scan ") + vevudu::exchange::kCallerMarker + u' ' + rest;
 }
 
 TEST(ScanArgsTest, WordsOfTheScanForm) {
     struct Case {
         QString line;
-        bool camera, feeder, hideUI;
+        ScanMode mode;
+        bool hideUI;
         double resolution;
         std::optional<int> source;
         bool qr, multi;
     };
     const Case cases[] = {
-        {scanLine("1 1 0 -1 0 0"), false, false, true, 0, -1, false, false},
-        {scanLine("2 0 300 1 1 0"), false, true, false, 300, 1, true, false},
-        {scanLine("3 1 0 -1 1"), true, false, true, 0, -1, true, false}, // seven words: no multi
-        {scanLine("3 1 0 -1 1 1"), true, false, true, 0, -1, true, true},
-        {scanLine("3 1 0 -1 0 1.0"), true, false, true, 0, -1, false, true},
-        {scanLine("9 x 150.5 2.5 01 2"), false, false, true, 150.5, 2, false, false}, // 2.5 to even
-        {scanLine("1 1 abc abc 1 0"), false, false, true, 0, 0, true, false},         // no number: 0
-        {scanLine("1 1 0 3.5 0 0 extra words"), false, false, true, 0, 4, false, false},
-        {scanLine("1 1 0 1e12 0 0"), false, false, true, 0, std::nullopt, false, false},
+        {scanLine("1 1 0 -1 0 0"), OnePage, true, 0, -1, false, false},
+        {scanLine("2 0 300 1 1 0"), Feeder, false, 300, 1, true, false},
+        {scanLine("3 1 0 -1 1"), Camera, true, 0, -1, true, false}, // seven words: no multi
+        {scanLine("3 1 0 -1 1 1"), Camera, true, 0, -1, true, true},
+        {scanLine("3 1 0 -1 0 1.0"), Camera, true, 0, -1, false, true},
+        {scanLine("9 x 150.5 2.5 01 2"), OnePage, true, 150.5, 2, false, false}, // 2.5 to even
+        {scanLine("1 1 abc abc 1 0"), OnePage, true, 0, 0, true, false},         // no number: 0
+        {scanLine("1 1 0 3.5 0 0 extra words"), OnePage, true, 0, 4, false, false},
+        {scanLine("1 1 0 1e12 0 0"), OnePage, true, 0, std::nullopt, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line.toStdString());
         const auto args = ScanArgs::parse(c.line);
         ASSERT_TRUE(args.has_value());
-        EXPECT_EQ(args->camera, c.camera);
-        EXPECT_EQ(args->feeder, c.feeder);
+        EXPECT_EQ(args->mode, c.mode);
         EXPECT_EQ(args->hideUI, c.hideUI);
         EXPECT_EQ(args->resolution, c.resolution);
         EXPECT_EQ(args->sourceIndex, c.source);
@@ -46,14 +48,44 @@ TEST(ScanArgsTest, WordsOfTheScanForm) {
 }
 
 TEST(ScanArgsTest, RefusedCommandLines) {
-    QString marker = VevuduExchange::kCallerMarker;
+    QString marker = vevudu::exchange::kCallerMarker;
     marker[20] = marker[20] == u'x' ? u'y' : u'x';
     for (const QString& line :
          {scanLine("1 1 0 -1"), // six words
           QStringLiteral("/scan ") + marker + QStringLiteral(" 1 1 0 -1 0 0"),
-          QStringLiteral("/SCAN ") + VevuduExchange::kCallerMarker + QStringLiteral(" 1 1 0 -1 0 0"),
+          QStringLiteral("/SCAN ") + vevudu::exchange::kCallerMarker + QStringLiteral(" 1 1 0 -1 0 0"),
           u' ' + scanLine("1 1 0 -1 0 0"), QStringLiteral("/select x"), QString()})
         EXPECT_FALSE(ScanArgs::parse(line).has_value()) << line.toStdString();
+}
+
+// What the service asks for is what the program reads.
+TEST(ScanArgsTest, TheProgramReadsTheOrderTheServiceBuilds) {
+    struct Case {
+        vevudu::ScanOrder order;
+        ScanMode mode;
+        bool hideUI;
+        double resolution;
+        int source;
+        bool qr, multi;
+    };
+    const Case cases[] = {
+        {{}, OnePage, true, 0, -1, false, false},
+        {{3, 1, 0, -1, 1, 1}, Camera, false, 0, -1, true, true},
+        {{2, 2, 300, 4, 2, 2}, Feeder, true, 300, 4, false, false},
+        {{5, 0, -7, 25, 0, 0}, OnePage, true, -7, 25, false, false},
+    };
+    for (const Case& c : cases) {
+        const QString line = ScanArgs::build(c.order);
+        SCOPED_TRACE(line.toStdString());
+        const auto args = ScanArgs::parse(line);
+        ASSERT_TRUE(args.has_value());
+        EXPECT_EQ(args->mode, c.mode);
+        EXPECT_EQ(args->hideUI, c.hideUI);
+        EXPECT_EQ(args->resolution, c.resolution);
+        EXPECT_EQ(args->sourceIndex, c.source);
+        EXPECT_EQ(args->qrCode, c.qr);
+        EXPECT_EQ(args->multi, c.multi);
+    }
 }
 
 TEST(ScanArgsTest, JobOfTheCommandLine) {

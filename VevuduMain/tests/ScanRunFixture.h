@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+// ScanState values as the file holds them.
+inline constexpr vevudu::exchange::ScanState kFailed{-1}, kReady{2};
+
 class ScanRunFixture : public ::testing::Test {
 protected:
     static constexpr const char* kPnmInput = "/tmp/input.ppm";
@@ -32,27 +35,27 @@ protected:
 
     // A "/scan" command line with these words after the caller marker.
     static QString scanLine(const QString& words) {
-        return QStringLiteral("/scan ") + VevuduExchange::kCallerMarker + u' ' + words;
+        return QStringLiteral("/scan ") + vevudu::exchange::kCallerMarker + u' ' + words;
     }
 
-    QString folder() const { return m_drive.path() + u'/' + VevuduExchange::kFolder; }
+    QString folder() const { return m_drive.path() + u'/' + vevudu::exchange::kFolder; }
     QString inFolder(const QString& name) const { return folder() + u'/' + name; }
 
     // A key of [SCANSTAT] as the file holds it ("" when missing).
     QString key(const QString& name) const {
         cIniOperation ini;
-        ini.path(inFolder(VevuduExchange::kFile));
-        return ini.ReadIni(VevuduExchange::kSection, name);
+        ini.path(inFolder(vevudu::exchange::kFile));
+        return ini.ReadIni(vevudu::exchange::kSection, name);
     }
-    VevuduExchange::ScanStatus status() const {
-        return {key(VevuduExchange::kScanState).toInt(), key(VevuduExchange::kTstat).toInt(),
-                key(VevuduExchange::kPageCount).toInt()};
+    vevudu::exchange::ScanStatus status() const {
+        return {vevudu::exchange::ScanState(key(vevudu::exchange::kScanState).toInt()),
+                key(vevudu::exchange::kTstat).toInt(), key(vevudu::exchange::kPageCount).toInt()};
     }
     void setKey(const QString& name, const QString& value) {
         QDir().mkpath(folder());
         cIniOperation ini;
-        ini.path(inFolder(VevuduExchange::kFile));
-        ASSERT_TRUE(ini.WriteIni(VevuduExchange::kSection, name, value));
+        ini.path(inFolder(vevudu::exchange::kFile));
+        ASSERT_TRUE(ini.WriteIni(vevudu::exchange::kSection, name, value));
     }
 
     // The page the file reader device scans: white, 600 x 800, with `code` (a picture of a QR code

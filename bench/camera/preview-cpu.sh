@@ -22,7 +22,7 @@ for i in 0 1 2 3 4 5 6 7 8 9; do
     "$work/cameras/cam/$i.jpg"
 done
 
-marker=$(sed -n 's/.*kCallerMarker = QStringLiteral("\(.*\)");/\1/p' "$root/shared/VevuduExchange.h")
+marker=$(sed -n 's/.*kCallerMarker = QStringLiteral("\(.*\)");/\1/p' "$root/VevuduMain/exchange/VevuduExchange.h")
 cat >"$work/run.sh" <<RUN
 #!/bin/sh
 ORVANE_VIRTUAL_CAMERAS=$work/cameras ORVANE_DRIVE_ROOT=$work/drive \

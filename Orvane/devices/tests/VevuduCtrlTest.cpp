@@ -28,7 +28,11 @@ namespace {
 using testrequests::request;
 using testrequests::webSocket;
 
-using VevuduExchange::ScanStatus;
+using vevudu::exchange::ScanState;
+using vevudu::exchange::ScanStatus;
+
+// ScanState values as the file holds them.
+constexpr ScanState kFailed{-1}, kAccepted{1}, kReady{2}, kClosed{3};
 
 // A plain HTTP request for the target ("/vevudu/scan?MODE=2").
 std::unique_ptr<httpInfoCtrl> http(const QByteArray& target) {
@@ -52,8 +56,8 @@ protected:
         exchangeFile().WriteIni("SCANSTAT", name, value);
     }
     void report(const ScanStatus& status) {
-        VevuduExchange::WriteScanStatus([&](const QString& k, int32_t v) { setKey(k, QString::number(v)); },
-                                        status);
+        vevudu::exchange::WriteScanStatus([&](const QString& k, int32_t v) { setKey(k, QString::number(v)); },
+                                          status);
     }
     // A picture file the program would have written.
     void putPicture(const QString& name, QSize size) {
@@ -93,7 +97,7 @@ protected:
 };
 
 TEST_F(VevuduCtrlTest, ScanStartsTheProgramWithItsCommandLine) {
-    const QString program = QStringLiteral("Vevudu/VevuduMain /scan ") + VevuduExchange::kCallerMarker;
+    const QString program = QStringLiteral("Vevudu/VevuduMain /scan ") + vevudu::exchange::kCallerMarker;
     struct Case {
         QByteArray message;
         QString words; // after the caller marker
@@ -183,8 +187,8 @@ TEST_F(VevuduCtrlTest, PagesOverHttpWaitForCgeventsOneAtATime) {
     m_ctrl.TimerSST_Timer();
     EXPECT_EQ(m_ctrl.GEVTS(), QString());
 
-    report({2, 6, 1});
-    report({2, 6, 2});
+    report({kReady, 6, 1});
+    report({kReady, 6, 2});
     m_ctrl.TimerSST_Timer();
     m_ctrl.TimerSST_Timer(); // the first page still waits: nothing more is read
     const QJsonObject page0 = json(m_ctrl.GEVTS());
@@ -211,7 +215,7 @@ TEST_F(VevuduCtrlTest, PagesOverHttpWaitForCgeventsOneAtATime) {
     EXPECT_EQ(m_ctrl.GEVTS(), QString()); // the feeder holds more
     EXPECT_TRUE(m_ctrl.isPolling());
 
-    report({2, 4, 2}); // the feeder ran empty after page 1
+    report({kReady, 4, 2}); // the feeder ran empty after page 1
     m_ctrl.TimerSST_Timer();
     EXPECT_EQ(m_ctrl.GEVTS(),
               QStringLiteral(R"({"act":"Vevudu-OnDataIn","STAT":2,"TSTAT":4,"QRCODE":[],"CIMG":""})"));
@@ -224,7 +228,7 @@ TEST_F(VevuduCtrlTest, EventsGoToTheWebSocketOfTheLatestRequest) {
     m_ctrl.DoScanMethod(*ws, QStringLiteral("act=vevudu-scan&MODE=3"));
     putPicture("cap_0.bmp", {8, 8});
     putPicture("cap_1.bmp", {16, 4});
-    report({2, 6, 1});
+    report({kReady, 6, 1});
     m_ctrl.TimerSST_Timer();
     ASSERT_EQ(pushed.count(), 1);
     EXPECT_EQ(pushed[0][1].toString(), QString());
@@ -239,7 +243,7 @@ TEST_F(VevuduCtrlTest, EventsGoToTheWebSocketOfTheLatestRequest) {
     m_whenStarted = [&] { setKey("SLIST", "0"); };
     auto plain = http("/vevudu/getlist");
     m_ctrl.DoScanMethod(*plain, QString());
-    report({2, 6, 2});
+    report({kReady, 6, 2});
     m_ctrl.TimerSST_Timer();
     EXPECT_EQ(pushed.count(), 1);
     EXPECT_EQ(json(m_ctrl.GEVTS()).value("Page"), 1);
@@ -277,12 +281,15 @@ TEST_F(VevuduCtrlTest, ARunEndsWhenNoInstanceServesItAnyMore) {
     };
     const Case cases[] = {
         {"never accepted the run", {}, {}, {"-1"}},
-        {"accepted, nothing scanned", {{1, 0, 0}}, {}, {"-1"}},
-        {"feeder killed after two pages, one sent", {{2, 6, 1}, {2, 6, 2}}, {}, {"page 0", "-1"}},
-        {"one page reported as it ended", {{1, 0, 0}}, {{2, 0, 1}}, {"page 0", "end 0"}},
-        {"feeder's last page reported as it ended", {{2, 6, 1}}, {{2, 4, 2}}, {"page 0", "page 1", "end 4"}},
-        {"failure reported as it ended", {{1, 0, 0}}, {{-1, 0, 0}}, {"-1"}},
-        {"camera closed as it ended", {{1, 0, 0}}, {{3, 0, 0}}, {"end 0"}},
+        {"accepted, nothing scanned", {{kAccepted, 0, 0}}, {}, {"-1"}},
+        {"feeder killed after two pages, one sent", {{kReady, 6, 1}, {kReady, 6, 2}}, {}, {"page 0", "-1"}},
+        {"one page reported as it ended", {{kAccepted, 0, 0}}, {{kReady, 0, 1}}, {"page 0", "end 0"}},
+        {"feeder's last page reported as it ended",
+         {{kReady, 6, 1}},
+         {{kReady, 4, 2}},
+         {"page 0", "page 1", "end 4"}},
+        {"failure reported as it ended", {{kAccepted, 0, 0}}, {{kFailed, 0, 0}}, {"-1"}},
+        {"camera closed as it ended", {{kAccepted, 0, 0}}, {{kClosed, 0, 0}}, {"end 0"}},
     };
     putPicture("0.bmp", {4, 4});
     putPicture("1.bmp", {4, 4});
@@ -328,7 +335,7 @@ TEST_F(VevuduCtrlTest, AScanWhileTheProgramRunsSendsNoPictureTwice) {
     QSignalSpy pushed(&m_ctrl, &VevuduCtrl::ScanStateChange);
     auto ws = webSocket(6);
     ASSERT_EQ(json(m_ctrl.DoScanMethod(*ws, "act=vevudu-scan&MODE=3&IsMulti=1")).value("STAT"), 0);
-    report({2, 6, 2});
+    report({kReady, 6, 2});
     m_ctrl.TimerSST_Timer();
     m_ctrl.TimerSST_Timer();
 
@@ -336,7 +343,7 @@ TEST_F(VevuduCtrlTest, AScanWhileTheProgramRunsSendsNoPictureTwice) {
     EXPECT_EQ(json(m_ctrl.DoScanMethod(*ws, "act=vevudu-scan&MODE=1")).value("STAT"), 0);
     EXPECT_EQ(m_started.size(), 1);
     EXPECT_EQ(key("ScanState") + key("MS_IDX"), QStringLiteral("22"));
-    report({2, 6, 3});
+    report({kReady, 6, 3});
     m_ctrl.TimerSST_Timer();
     setKey("TSTAT", "0"); // the window closed
     m_ctrl.TimerSST_Timer();
@@ -356,7 +363,7 @@ TEST_F(VevuduCtrlTest, AScanWhileTheProgramRunsSendsNoPictureTwice) {
 
     // Once its program is gone, a "scan" starts a new run.
     ASSERT_EQ(scanOverHttp("MODE=3&IsMulti=1").value("STAT").toInt(), 0);
-    report({2, 6, 1});
+    report({kReady, 6, 1});
     m_ctrl.TimerSST_Timer();
     m_programRuns = false;
     m_started.clear();
@@ -373,7 +380,7 @@ TEST_F(VevuduCtrlTest, APictureThatCannotBeReadGivesAnEmptyImage) {
     ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
     garbage.write("BM not a picture");
     garbage.close();
-    report({2, 6, 2}); // 0.bmp is missing, 1.bmp is no picture
+    report({kReady, 6, 2}); // 0.bmp is missing, 1.bmp is no picture
     for (int n = 0; n < 2; ++n) {
         m_ctrl.TimerSST_Timer();
         const QJsonObject event = json(m_ctrl.GEVTS());
@@ -416,10 +423,10 @@ TEST(VevuduCtrlInterleavingTest, NoPageIsLostWhateverTheInterleaving) {
         int endStat;
     };
     const Scenario scenarios[] = {
-        {"feeder", {{2, 6, 1}, {2, 6, 2}, {2, 4, 3}}, 3, 2},
-        {"one page", {{2, 0, 1}}, 1, 2},
-        {"feeder fails on the third page", {{2, 6, 1}, {2, 6, 2}, {-1, 0, 2}}, -1, -1},
-        {"killed after its first page", {{2, 6, 1}}, -1, -1},
+        {"feeder", {{kReady, 6, 1}, {kReady, 6, 2}, {kReady, 4, 3}}, 3, 2},
+        {"one page", {{kReady, 0, 1}}, 1, 2},
+        {"feeder fails on the third page", {{kReady, 6, 1}, {kReady, 6, 2}, {kFailed, 0, 2}}, -1, -1},
+        {"killed after its first page", {{kReady, 6, 1}}, -1, -1},
     };
     std::mt19937 random(20240229);
     for (const Scenario& s : scenarios) {
@@ -428,9 +435,9 @@ TEST(VevuduCtrlInterleavingTest, NoPageIsLostWhateverTheInterleaving) {
             QList<QPair<QString, int32_t>> writes{{"ScanState", 1}};
             auto record = [&](const QString& k, int32_t v) { writes.append({k, v}); };
             for (const ScanStatus& r : s.reports)
-                VevuduExchange::WriteScanStatus(record, r);
-            if (VevuduExchange::EndsRun(s.reports.last()))
-                VevuduExchange::WriteScanStatus(record, s.reports.last());
+                vevudu::exchange::WriteScanStatus(record, r);
+            if (vevudu::exchange::EndsRun(s.reports.last()))
+                vevudu::exchange::WriteScanStatus(record, s.reports.last());
 
             // Every schedule of 0, 1 or 2 writes before each read; 400 of them at random.
             for (int schedule = 0; schedule < 400; ++schedule) {

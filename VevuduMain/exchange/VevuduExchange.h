@@ -1,6 +1,7 @@
 #pragma once
-// What the service and the scanner and camera program agree on: the caller marker of the "/scan"
-// command line, the exchange folder and file, and the status keys of a run.
+// What the service and the scanner and camera program agree on about the exchange folder: its
+// name, the files in it, the keys of Vevudu.cfg and the status keys of a run; and the caller
+// marker of the command line, which ScanArgs.h builds and reads.
 //
 // The program reports a run through three keys of [SCANSTAT] that the service polls, each written
 // and read on its own (another process may write between any two reads). WriteScanStatus and
@@ -15,9 +16,9 @@
 #include <functional>
 #include <optional>
 
-namespace VevuduExchange {
+namespace vevudu::exchange {
 
-// The fixed word 1 of a "/scan" command line, held by both sides.
+// The fixed word 1 of a /scan command line, held by both sides.
 inline const QString kCallerMarker = QStringLiteral("VevuduScanCaller-7d3f9a2c41e84b06b5");
 
 // <drive root>/VevuduTemp holds Vevudu.cfg, the pages, the camera pictures and QRVals/<n>.txt.
@@ -27,16 +28,50 @@ inline const QString kQRFolder = QStringLiteral("QRVals");
 // The program's instance lock, held by the instance that runs.
 inline const QString kLockFile = QStringLiteral("VevuduMain.lock");
 
+// The names in the exchange folder of page n of a scan run ("<n>.bmp"), of picture n of a camera
+// run ("cap_<n>.bmp") and of the QR result of image n of either ("QRVals/<n>.txt").
+QString PageName(int n);
+QString CaptureName(int n);
+QString QRValueName(int n);
+
+// [SCANSTAT]: the run's status, and the source list.
 inline const QString kSection = QStringLiteral("SCANSTAT");
 inline const QString kScanState = QStringLiteral("ScanState");
 inline const QString kTstat = QStringLiteral("TSTAT");
 inline const QString kPageCount = QStringLiteral("MS_IDX");
 inline const QString kSourceList = QStringLiteral("SLIST");
 
+// [DEVICESET]: the camera window's choices, for the next time it opens. The camera chosen last,
+// by its list text; and for each camera the caption of the format chosen last for it, under
+// FormatKey of the camera's list text.
+inline const QString kDeviceSection = QStringLiteral("DEVICESET");
+inline const QString kCameraKey = QStringLiteral("DVICEID");
+// XY followed by the camera's list text with every blank removed.
+QString FormatKey(const QString& cameraText);
+
+// ScanState: how far a run is, as the file holds it. A value none of these names reads as it is
+// (the service passes it on).
+enum class ScanState : int32_t {
+    Failed = -1,              // the source cannot be opened, or a page cannot be acquired
+    NotReported = 0,          // the service's value before it starts a run
+    Accepted = 1,             // the program took the /scan command line
+    ImagesReady = 2,          // MS_IDX images of the run are in the folder
+    ClosedWithoutPicture = 3, // the camera window closed before any picture was taken
+};
+constexpr int32_t ValueOf(ScanState state) {
+    return static_cast<int32_t>(state);
+}
+
+// TSTAT of a report of images: this or more while further images follow (the scanner's state
+// while its feeder holds further pages, the camera window in multi mode); anything less ends the
+// run with these images. A failure, and the camera window as it closes, give kNoMoreImages.
+inline constexpr int32_t kMoreImagesFollow = 6;
+inline constexpr int32_t kNoMoreImages = 0;
+
 struct ScanStatus {
-    int32_t state = 0; // ScanState
-    int32_t tstat = 0; // TSTAT
-    int32_t count = 0; // MS_IDX
+    ScanState state = ScanState::NotReported; // ScanState
+    int32_t tstat = kNoMoreImages;            // TSTAT
+    int32_t count = 0;                        // MS_IDX
     bool operator==(const ScanStatus&) const = default;
 };
 
@@ -57,4 +92,4 @@ bool EndsRun(const ScanStatus& status);
 // between: the program is writing a report, and a later read gets all of it.
 std::optional<ScanStatus> ReadScanStatus(const KeyReader& read);
 
-} // namespace VevuduExchange
+} // namespace vevudu::exchange

@@ -1,6 +1,22 @@
 #include "VevuduExchange.h"
 
-namespace VevuduExchange {
+namespace vevudu::exchange {
+
+QString PageName(int n) {
+    return QString::number(n) + QStringLiteral(".bmp");
+}
+
+QString CaptureName(int n) {
+    return QStringLiteral("cap_") + PageName(n);
+}
+
+QString QRValueName(int n) {
+    return kQRFolder + u'/' + QString::number(n) + QStringLiteral(".txt");
+}
+
+QString FormatKey(const QString& cameraText) {
+    return QStringLiteral("XY") + QString(cameraText).remove(u' ');
+}
 
 // Why these orders: ReadScanStatus takes ScanState first and last, then TSTAT, then MS_IDX.
 // - A page report writes MS_IDX before TSTAT, so a reader that got a page's TSTAT gets that
@@ -10,29 +26,29 @@ namespace VevuduExchange {
 //   ScanState has left 2, so a reader that saw ScanState 2 before and after reading TSTAT
 //   cannot have read that 0.
 void WriteScanStatus(const KeyWriter& write, const ScanStatus& status) {
-    if (status.state == 2) {
+    if (status.state == ScanState::ImagesReady) {
         write(kPageCount, status.count);
         write(kTstat, status.tstat);
-        write(kScanState, status.state);
+        write(kScanState, ValueOf(status.state));
     } else {
-        write(kScanState, status.state);
+        write(kScanState, ValueOf(status.state));
         write(kTstat, status.tstat);
         write(kPageCount, status.count);
     }
 }
 
 bool EndsRun(const ScanStatus& status) {
-    if (status.state == 2) return status.tstat <= 5;
-    return status.state != 0 && status.state != 1;
+    if (status.state == ScanState::ImagesReady) return status.tstat < kMoreImagesFollow;
+    return status.state != ScanState::NotReported && status.state != ScanState::Accepted;
 }
 
 std::optional<ScanStatus> ReadScanStatus(const KeyReader& read) {
     ScanStatus status;
-    status.state = read(kScanState);
+    status.state = ScanState(read(kScanState));
     status.tstat = read(kTstat);
     status.count = read(kPageCount);
-    if (read(kScanState) != status.state) return std::nullopt;
+    if (read(kScanState) != ValueOf(status.state)) return std::nullopt;
     return status;
 }
 
-} // namespace VevuduExchange
+} // namespace vevudu::exchange
