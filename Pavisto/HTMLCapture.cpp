@@ -1,6 +1,7 @@
 #include "HTMLCapture.h"
 
 #include "Common.h"
+#include "PavistoExchange.h"
 #include "ProgramState.h"
 #include "support/FileOperator.h"
 
@@ -157,7 +158,7 @@ QString HTMLCapture::CaptureByUrl(const QString& curl, int minWidth) {
     if (!isWebAddress(url)) {
         RecordError(1, QStringLiteral("not a web address: ") + curl.left(64));
         pavisto::FileOperator::WriteBytesToFile(
-            {}, pavisto::FileOperator::ExchangeFile(QStringLiteral("cap.jpg")),
+            {}, pavisto::FileOperator::ExchangeFile(pavisto::exchange::kPicture),
             pavisto::FileOperator::FileMode::Private);
         return QString();
     }

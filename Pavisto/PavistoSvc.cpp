@@ -2,6 +2,7 @@
 
 #include "CaptureArgs.h"
 #include "Common.h"
+#include "PavistoExchange.h"
 #include "ProgramState.h"
 #include "ScreenGrab.h"
 #include "instance.h"
@@ -12,13 +13,12 @@
 #include <algorithm>
 
 namespace {
-const QString kStats = QStringLiteral("SCSTATS");
-const QString kLockName = QString::fromLatin1(pavisto::kLockFile);
 // A chain of dialogs is short; the bound only guards against windows that name each other.
 constexpr int kMaxOwnerSteps = 32;
 } // namespace
 
 using namespace pavisto;
+using namespace pavisto::exchange;
 
 PavistoSvc::PavistoSvc(RunStarters starters, QObject* parent)
     : QObject(parent), m_starters(std::move(starters)) {}
@@ -29,7 +29,7 @@ void PavistoSvc::setWaterMark_Alpha(int16_t value) {
 
 std::optional<CaptureArgs> PavistoSvc::Begin(const QString& commandLine) {
     const QString folder = pavisto::FileOperator::ExchangeFolder();
-    const instance::Lock lock = instance::acquire(folder, kLockName);
+    const instance::Lock lock = instance::acquire(folder, kLockFile);
     if (lock == instance::Lock::Busy) {
         Unload();
         return std::nullopt;
@@ -52,7 +52,7 @@ std::optional<CaptureArgs> PavistoSvc::Begin(const QString& commandLine) {
 void PavistoSvc::EndWithoutDisplay(const QString& commandLine) {
     if (!Begin(commandLine)) return;
     RecordError(3, QStringLiteral("no display to capture"));
-    WriteIni(kStats, QStringLiteral("STAT"), QStringLiteral("1"));
+    WriteIni(kSCSTATS, kSTAT, ToText(RunState::Accepted));
     Captured(0, QString());
 }
 
@@ -69,14 +69,16 @@ void PavistoSvc::Start(const QString& commandLine) {
     program.LastImageBase64.clear();
     if (args.WMin == QLatin1String("1")) ShowCallerWindow(0);
 
-    WriteIni(kStats, QStringLiteral("STAT"), QStringLiteral("1"));
+    WriteIni(kSCSTATS, kSTAT, ToText(RunState::Accepted));
 
-    if (args.MODE == QLatin1String("1")) {
+    switch (args.Mode()) {
+    case CaptureMode::Prompt:
         if (m_starters.prompt)
             m_prompt = m_starters.prompt(*this);
         else
             Captured(0, QString());
-    } else if (args.MODE == QLatin1String("2")) {
+        break;
+    case CaptureMode::WholeScreen:
         Delay(300);
         // A picture that could not be written ends the run as cancelled, as an editor closed
         // before its result would.
@@ -84,20 +86,23 @@ void PavistoSvc::Start(const QString& commandLine) {
             Captured(4, program.LastImageBase64);
         else
             Captured(0, QString());
-    } else if (args.MODE == QLatin1String("3")) {
-        const QString url = ReadIniWhole(kStats, QStringLiteral("CURL"));
+        break;
+    case CaptureMode::WebPage: {
+        const QString url = ReadIniWhole(kSCSTATS, kCURL);
         // The address is this run's alone: a later run whose own address never reached the file
         // finds none, rather than loading this one again.
-        WriteIni(kStats, QStringLiteral("CURL"), QString());
+        WriteIni(kSCSTATS, kCURL, QString());
         if (m_starters.capturePage)
             m_starters.capturePage(url);
         else
-            pavisto::FileOperator::WriteBytesToFile(
-                {}, pavisto::FileOperator::ExchangeFile(QStringLiteral("cap.jpg")),
-                pavisto::FileOperator::FileMode::Private);
+            pavisto::FileOperator::WriteBytesToFile({}, pavisto::FileOperator::ExchangeFile(kPicture),
+                                                    pavisto::FileOperator::FileMode::Private);
         Captured(3, QString());
-    } else {
+        break;
+    }
+    case CaptureMode::Editor:
         OpenEditor();
+        break;
     }
 }
 
@@ -111,8 +116,8 @@ QWidget* PavistoSvc::OpenEditor() {
 }
 
 void PavistoSvc::Captured(int code, const QString& /*IStr*/) {
-    WriteIni(kStats, QStringLiteral("CSTAT"), QString::number(code));
-    WriteIni(kStats, QStringLiteral("STAT"), QStringLiteral("2"));
+    WriteIni(kSCSTATS, kCSTAT, QString::number(code));
+    WriteIni(kSCSTATS, kSTAT, ToText(RunState::Ended));
     // Captured may run inside an event handler of either window: release them once it returns.
     if (m_editor) m_editor->deleteLater();
     if (m_prompt) m_prompt->deleteLater();
@@ -138,11 +143,11 @@ void PavistoSvc::ShowCallerWindow(int action) {
 }
 
 void PavistoSvc::Unload() {
-    WriteIni(QStringLiteral("INFOS"), QStringLiteral("LERROR"), LastErrorText());
+    WriteIni(kINFOS, kLERROR, LastErrorText());
     if (m_unloaded) return;
     m_unloaded = true;
     // The run is over: whatever the program still does (serving a copied picture) must not keep
     // the next run from starting.
-    instance::release(pavisto::FileOperator::ExchangeFolder(), kLockName);
+    instance::release(pavisto::FileOperator::ExchangeFolder(), kLockFile);
     emit unloaded();
 }

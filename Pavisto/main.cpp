@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     // up a shared OpenGL context, which costs the other runs most of their start-up time on a
     // display without a graphics card; they draw nothing with OpenGL, so they start without it.
     const pavisto::CaptureArgs args = pavisto::CaptureArgs::Parse(commandLine);
-    if (args.accepted && args.MODE == QLatin1String("3"))
+    if (args.accepted && args.Mode() == pavisto::exchange::CaptureMode::WebPage)
         HTMLCapture::PrepareProcess();
     else {
         qputenv("QT_XCB_GL_INTEGRATION", "none");

@@ -19,6 +19,7 @@
 #include "tools/RectangleTool.h"
 #include "tools/TextTool.h"
 
+#include "PavistoExchange.h"
 #include "PavistoSvc.h"
 #include "ProgramState.h"
 #include "ScreenGrab.h"
@@ -51,7 +52,7 @@ ScFrm::ScFrm(QWidget* parent)
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect screenRect = screen ? screen->geometry() : QRect(0, 0, 0, 0);
     m_screen = screenRect.size();
-    setWindowTitle(QStringLiteral("Pavisto"));
+    setWindowTitle(exchange::kProgramName);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);

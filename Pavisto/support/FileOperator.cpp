@@ -2,6 +2,7 @@
 
 #include "KillFile.h"
 #include "OnTop.h"
+#include "PavistoExchange.h"
 #include "PrivateFolder.h"
 #include "ProgramState.h"
 #include "paths.h"
@@ -69,7 +70,7 @@ QString MakeAppDriveDir(const QString& name) {
 }
 
 QString ExchangeFolder() {
-    return MakeAppDriveDir(QStringLiteral("Pavisto"));
+    return MakeAppDriveDir(exchange::kFolder);
 }
 
 QString ExchangeFile(const QString& name) {
@@ -117,7 +118,7 @@ bool WriteBytesToFile(const QByteArray& bytes, const QString& path, FileMode mod
 bool WriteExchangePicture(const QImage& picture, int quality, const QString& format, QString& base64) {
     const QByteArray bytes = ImageUtils::PictureToBytes(picture, quality, format);
     base64 = bytes.isEmpty() ? QString() : ::FileOperator::BytesToBase64(bytes);
-    return WriteBytesToFile(bytes, ExchangeFile(QStringLiteral("cap.jpg")), FileMode::Private);
+    return WriteBytesToFile(bytes, ExchangeFile(exchange::kPicture), FileMode::Private);
 }
 
 void SetUserUmask(mode_t mask) {
