@@ -2,6 +2,8 @@
 
 #include "DesignUnits.h"
 
+namespace pavisto {
+
 namespace {
 
 const char16_t* const kCaptions[FrmMenu::kItems] = {
@@ -27,7 +29,7 @@ std::array<bool, 17> MenuItemsShown(MenuPlace place, bool selectionVisible) {
 
 FrmMenu::FrmMenu(QObject* parent) : QObject(parent) {
     SCMenu.setTitle(QStringLiteral("右键菜单"));
-    SCMenu.setFont(pavisto::songFont(9));
+    SCMenu.setFont(songFont(9));
     for (int i = 0; i < kItems; ++i) {
         const QString caption = QString::fromUtf16(kCaptions[i]);
         // "-" marks a separator, which shows no text.
@@ -55,3 +57,5 @@ void FrmMenu::PrepareMenu(MenuPlace place, bool selectionVisible,
 void FrmMenu::SCM_EM_Click(int Index) {
     if (SCForm) SCForm(Index);
 }
+
+} // namespace pavisto

@@ -9,6 +9,8 @@
 #include <array>
 #include <functional>
 
+namespace pavisto {
+
 // Where the right button was pressed: on the picture inside the selection, or on the dimmed screen.
 enum class MenuPlace { Picture, DimmedArea };
 
@@ -41,3 +43,5 @@ public:
     // The editor that receives item clicks (its SCM_EM_Click).
     std::function<void(int Index)> SCForm;
 };
+
+} // namespace pavisto

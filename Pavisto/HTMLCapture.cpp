@@ -24,7 +24,7 @@
 #include <memory>
 #include <unistd.h>
 
-using namespace pavisto;
+namespace pavisto {
 
 namespace {
 
@@ -157,9 +157,8 @@ QString HTMLCapture::CaptureByUrl(const QString& curl, int minWidth) {
     const QUrl url(curl);
     if (!isWebAddress(url)) {
         RecordError(1, QStringLiteral("not a web address: ") + curl.left(64));
-        pavisto::FileOperator::WriteBytesToFile(
-            {}, pavisto::FileOperator::ExchangeFile(pavisto::exchange::kPicture),
-            pavisto::FileOperator::FileMode::Private);
+        FileOperator::WriteBytesToFile({}, FileOperator::ExchangeFile(exchange::kPicture),
+                                       FileOperator::FileMode::Private);
         return QString();
     }
 
@@ -198,7 +197,7 @@ QString HTMLCapture::CaptureByUrl(const QString& curl, int minWidth) {
                         .arg(size.height()));
 
     QString result;
-    pavisto::FileOperator::WriteExchangePicture(drawDocument(size), 90, QStringLiteral("jpg"), result);
+    FileOperator::WriteExchangePicture(drawDocument(size), 90, QStringLiteral("jpg"), result);
     return result;
 }
 
@@ -302,3 +301,5 @@ bool HTMLCapture::waitForMarker(const QRect& marker, qint64 waitMs) {
         Delay(50);
     }
 }
+
+} // namespace pavisto

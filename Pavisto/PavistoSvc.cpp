@@ -12,13 +12,14 @@
 
 #include <algorithm>
 
+namespace pavisto {
+
 namespace {
 // A chain of dialogs is short; the bound only guards against windows that name each other.
 constexpr int kMaxOwnerSteps = 32;
 } // namespace
 
-using namespace pavisto;
-using namespace pavisto::exchange;
+using namespace exchange;
 
 PavistoSvc::PavistoSvc(RunStarters starters, QObject* parent)
     : QObject(parent), m_starters(std::move(starters)) {}
@@ -28,17 +29,13 @@ void PavistoSvc::setWaterMark_Alpha(int16_t value) {
 }
 
 std::optional<CaptureArgs> PavistoSvc::Begin(const QString& commandLine) {
-    const QString folder = pavisto::FileOperator::ExchangeFolder();
-    const instance::Lock lock = instance::acquire(folder, kLockFile);
-    if (lock == instance::Lock::Busy) {
+    QString lockFailure;
+    if (!instance::takeForRun(FileOperator::ExchangeFolder(), kLockFile, &lockFailure)) {
         Unload();
         return std::nullopt;
     }
-    // Without the lock file the run still goes ahead: refusing it would leave the service
-    // waiting for a result that never comes.
-    if (lock == instance::Lock::Failed)
-        RecordError(1, QStringLiteral("the instance lock could not be taken"));
-    pavisto::FileOperator::KeepExchangePrivate();
+    if (!lockFailure.isEmpty()) RecordError(1, lockFailure);
+    FileOperator::KeepExchangePrivate();
 
     Program().Quality = 90;
     const CaptureArgs args = CaptureArgs::Parse(commandLine);
@@ -95,8 +92,8 @@ void PavistoSvc::Start(const QString& commandLine) {
         if (m_starters.capturePage)
             m_starters.capturePage(url);
         else
-            pavisto::FileOperator::WriteBytesToFile({}, pavisto::FileOperator::ExchangeFile(kPicture),
-                                                    pavisto::FileOperator::FileMode::Private);
+            FileOperator::WriteBytesToFile({}, FileOperator::ExchangeFile(kPicture),
+                                           FileOperator::FileMode::Private);
         Captured(3, QString());
         break;
     }
@@ -148,6 +145,8 @@ void PavistoSvc::Unload() {
     m_unloaded = true;
     // The run is over: whatever the program still does (serving a copied picture) must not keep
     // the next run from starting.
-    instance::release(pavisto::FileOperator::ExchangeFolder(), kLockFile);
+    instance::release(FileOperator::ExchangeFolder(), kLockFile);
     emit unloaded();
 }
+
+} // namespace pavisto

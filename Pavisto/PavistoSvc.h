@@ -16,6 +16,8 @@
 #include <functional>
 #include <optional>
 
+namespace pavisto {
+
 class PavistoSvc;
 
 // How the runs that need windows or a browser begin. main() fills these from the libraries that
@@ -98,3 +100,5 @@ private:
     int16_t m_waterMarkAlpha = 0;
     QString m_waterMarkPic;
 };
+
+} // namespace pavisto

@@ -19,8 +19,6 @@
 #include <map>
 #include <memory>
 
-class FrmMenu;
-class PavistoSvc;
 class QComboBox;
 class QLabel;
 class QPainter;
@@ -29,7 +27,9 @@ class QPlainTextEdit;
 namespace pavisto {
 
 class EditorToolbar;
+class FrmMenu;
 class FSContain;
+class PavistoSvc;
 class PicSource;
 class ResizeHandle;
 class SelectionController;

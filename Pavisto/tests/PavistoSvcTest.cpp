@@ -25,6 +25,8 @@
 
 namespace {
 
+using namespace pavisto;
+
 using desktop::ShowState;
 
 // The service's command line with these words.
@@ -76,6 +78,25 @@ TEST_F(PavistoSvcTest, RefusedStartsWriteOnlyTheLastError) {
         holder.kill();
         holder.waitForFinished();
     }
+}
+
+// Refusing the run would leave the service waiting for a result that never comes.
+TEST_F(PavistoSvcTest, ALockThatCannotBeHadStillRunsAndSaysWhy) {
+    ASSERT_TRUE(QDir().mkpath(exchange("Pavisto.lock"))); // a folder where the lock file belongs
+    bool started = false;
+    RunStarters starters;
+    starters.editor = [&started](PavistoSvc& svc) {
+        started = true;
+        svc.Captured(0, QString());
+        return nullptr;
+    };
+    PavistoSvc svc(starters);
+    svc.Start(line("0"));
+    EXPECT_TRUE(started);
+    const QByteArray cfg = file("PVX.cfg");
+    EXPECT_TRUE(cfg.contains("STAT=2\r\n")) << cfg.constData();
+    EXPECT_TRUE(cfg.contains("LERROR=1")) << cfg.constData();
+    EXPECT_TRUE(cfg.contains("Pavisto.lock")) << cfg.constData();
 }
 
 TEST_F(PavistoSvcTest, EveryModeEndsInCapturedWithItsCode) {
