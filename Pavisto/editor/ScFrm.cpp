@@ -179,14 +179,6 @@ QPointF ScFrm::pixelAt(QPointF global) const {
     return {std::floor(local.x()), std::floor(local.y())};
 }
 
-bool ScFrm::GetScreen() {
-    // A capture that could not be written ends here; the close reports the code reached so far.
-    if (!CaptureWholeScreen()) return false;
-    ResultCode = 4;
-    if (C_UC) C_UC->Captured(4, Program().LastImageBase64);
-    return true;
-}
-
 void ScFrm::ReDrawScreen() {
     m_overlay = DimmedOverlay(Picture()->working(), ToQColor(Program().MaskColor).rgb());
     update();

@@ -50,9 +50,6 @@ public:
     // Set when the finish command takes the cut; nothing reads it.
     bool cutOk = false;
 
-    // Whole-screen capture without showing the editor: the grab, encoded into cap.jpg, and Captured
-    // with code 4; true when it ran to its end.
-    bool GetScreen();
     // Paints the dimmed overlay from the picture, once at load.
     void ReDrawScreen();
     // A click on popup item Index (0..16).
@@ -97,8 +94,6 @@ public:
     QPlainTextEdit* TextEdit() const { return m_TextEdit; }
     // The popup menu's host.
     FrmMenu* Menu() const { return m_FrmMenu.get(); }
-    // The last cut.
-    const QImage& PicCutResult() const { return m_PicCutResult; }
     // The dimmed overlay as painted.
     const QImage& Overlay() const { return m_overlay; }
     // The screen size in logical pixels, which the editor covers.
