@@ -50,7 +50,7 @@ void PavistoSvc::EndWithoutDisplay(const QString& commandLine) {
     if (!Begin(commandLine)) return;
     RecordError(3, QStringLiteral("no display to capture"));
     WriteIni(kSCSTATS, kSTAT, ToText(RunState::Accepted));
-    Captured(0, QString());
+    Captured(RunResult::Cancelled, QString());
 }
 
 void PavistoSvc::Start(const QString& commandLine) {
@@ -64,7 +64,7 @@ void PavistoSvc::Start(const QString& commandLine) {
     m_caller = desktop::foregroundWindow();
     m_callerState = desktop::showState(m_caller);
     program.LastImageBase64.clear();
-    if (args.WMin == QLatin1String("1")) ShowCallerWindow(0);
+    if (args.WMin == QLatin1String("1")) ShowCallerWindow(CallerAction::Minimise);
 
     WriteIni(kSCSTATS, kSTAT, ToText(RunState::Accepted));
 
@@ -73,16 +73,16 @@ void PavistoSvc::Start(const QString& commandLine) {
         if (m_starters.prompt)
             m_prompt = m_starters.prompt(*this);
         else
-            Captured(0, QString());
+            Captured(RunResult::Cancelled, QString());
         break;
     case CaptureMode::WholeScreen:
         Delay(300);
         // A picture that could not be written ends the run as cancelled, as an editor closed
         // before its result would.
         if (CaptureWholeScreen())
-            Captured(4, program.LastImageBase64);
+            Captured(RunResult::WholeScreen, program.LastImageBase64);
         else
-            Captured(0, QString());
+            Captured(RunResult::Cancelled, QString());
         break;
     case CaptureMode::WebPage: {
         const QString url = ReadIniWhole(kSCSTATS, kCURL);
@@ -94,7 +94,7 @@ void PavistoSvc::Start(const QString& commandLine) {
         else
             FileOperator::WriteBytesToFile({}, FileOperator::ExchangeFile(kPicture),
                                            FileOperator::FileMode::Private);
-        Captured(3, QString());
+        Captured(RunResult::PageCaptured, QString());
         break;
     }
     case CaptureMode::Editor:
@@ -105,37 +105,40 @@ void PavistoSvc::Start(const QString& commandLine) {
 
 QWidget* PavistoSvc::OpenEditor() {
     if (!m_starters.editor) {
-        Captured(0, QString());
+        Captured(RunResult::Cancelled, QString());
         return nullptr;
     }
     m_editor = m_starters.editor(*this);
     return m_editor;
 }
 
-void PavistoSvc::Captured(int code, const QString& /*IStr*/) {
-    WriteIni(kSCSTATS, kCSTAT, QString::number(code));
+void PavistoSvc::Captured(RunResult code, const QString& /*IStr*/) {
+    WriteIni(kSCSTATS, kCSTAT, ToText(code));
     WriteIni(kSCSTATS, kSTAT, ToText(RunState::Ended));
     // Captured may run inside an event handler of either window: release them once it returns.
     if (m_editor) m_editor->deleteLater();
     if (m_prompt) m_prompt->deleteLater();
     m_editor = nullptr;
     m_prompt = nullptr;
-    ShowCallerWindow(1);
+    ShowCallerWindow(CallerAction::BringBack);
     Unload();
 }
 
-void PavistoSvc::ShowCallerWindow(int action) {
+void PavistoSvc::ShowCallerWindow(CallerAction action) {
     if (m_caller == 0) return;
     for (int step = 0; step < kMaxOwnerSteps; ++step) {
         const desktop::WindowId up = desktop::owner(m_caller);
         if (up == 0) break;
         m_caller = up;
     }
-    if (action == 0) {
+    switch (action) {
+    case CallerAction::Minimise:
         desktop::minimise(m_caller);
         Delay(300);
-    } else if (action == 1) {
+        break;
+    case CallerAction::BringBack:
         desktop::restore(m_caller, m_callerState != desktop::ShowState::Normal);
+        break;
     }
 }
 

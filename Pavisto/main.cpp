@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
         auto* prompt = new frmConfirm;
         prompt->setWindowFlag(Qt::WindowStaysOnTopHint);
         QObject::connect(prompt, &frmConfirm::startCapture, &svc, [&svc] { svc.OpenEditor(); });
-        QObject::connect(prompt, &frmConfirm::cancelled, &svc, [&svc] { svc.Captured(0, QString()); });
+        QObject::connect(prompt, &frmConfirm::cancelled, &svc,
+                         [&svc] { svc.Captured(exchange::RunResult::Cancelled, QString()); });
         prompt->showNormal();
         return prompt;
     };

@@ -185,48 +185,22 @@ void ScFrm::ReDrawScreen() {
 }
 
 void ScFrm::SCM_EM_Click(int Index) {
-    switch (Index) {
-    case 0:
-        ToolbarCommand(9);
+    const MenuItem item = FrmMenu::Item(Index);
+    switch (item.command) {
+    case MenuCommand::Toolbar:
+        ToolbarCommand(static_cast<int>(item.button));
         break;
-    case 1:
-        ToolbarCommand(8);
-        break;
-    case 2:
-        ToolbarCommand(7);
-        break;
-    case 3:
-        ToolbarCommand(6);
-        break;
-    case 4:
-        ToolbarCommand(5);
-        break;
-    case 6:
-        ToolbarCommand(4);
-        break;
-    case 7:
-        ToolbarCommand(3);
-        break;
-    case 9: // select the region again: undo from the first entry
+    case MenuCommand::Reselect: // select the region again: undo from the first entry
         m_history.SetHistoryPos(1);
-        ToolbarCommand(4);
+        ToolbarCommand(static_cast<int>(ToolbarButton::Undo));
         break;
-    case 10:
-        ToolbarCommand(0);
-        break;
-    case 11:
+    case MenuCommand::Copy:
         copy();
         break;
-    case 12:
-        ToolbarCommand(2);
-        break;
-    case 14:
-        ToolbarCommand(1);
-        break;
-    case 16:
+    case MenuCommand::About:
         showAbout();
         break;
-    default:
+    case MenuCommand::None:
         break;
     }
 }
@@ -342,30 +316,30 @@ void ScFrm::mouseReleaseEvent(QMouseEvent* event) {
 void ScFrm::ToolbarCommand(int Index) {
     // An open text box is committed as a release at the picture's corner would commit it.
     if (m_TextEdit->isVisible()) pictureRelease(QPointF(0, 0), Qt::LeftButton);
-    switch (Index) {
-    case 0:
+    switch (static_cast<ToolbarButton>(Index)) {
+    case ToolbarButton::Finish:
         finish();
         break;
-    case 1:
+    case ToolbarButton::Exit:
         exitEditor();
         break;
-    case 2:
+    case ToolbarButton::Save:
         save();
         break;
-    case 3:
+    case ToolbarButton::Redo:
         redo();
         break;
-    case 4:
+    case ToolbarButton::Undo:
         undo();
         break;
-    case 5:
-    case 6:
-    case 7:
-    case 8:
-    case 9:
+    case ToolbarButton::Arrow:
+    case ToolbarButton::Text:
+    case ToolbarButton::Ellipse:
+    case ToolbarButton::Rectangle:
+    case ToolbarButton::Brush:
         chooseTool(Index);
         break;
-    default:
+    default: // no button of the toolbar
         break;
     }
     m_state.LastButton = Index;
@@ -375,7 +349,7 @@ void ScFrm::chooseTool(int Index) {
     const QPointF place = StylePanelPlace(QPointF(m_PicButtons->pos()), QSizeF(m_PicButtons->size()),
                                           QSizeF(m_PicStyle->size()), float(m_screen.height()));
     m_PicStyle->move(wholePoint(place));
-    m_PicStyle->showFontArea(Index == 6);
+    m_PicStyle->showFontArea(Index == static_cast<int>(ToolbarButton::Text));
     if (m_PicStyle->isHidden()) {
         m_PicStyle->show();
         m_state.ToolActive = true;
@@ -489,7 +463,7 @@ void ScFrm::finish() {
     update();
     cutSelection();
     cutOk = true;
-    ResultCode = 1;
+    ResultCode = exchange::RunResult::Finished;
     close();
 }
 
@@ -497,7 +471,7 @@ void ScFrm::save() {
     cutSelection();
     // A cancelled dialog, or a file that could not be written, leaves the editor open.
     if (!CutdSave()) return;
-    ResultCode = 2;
+    ResultCode = exchange::RunResult::Saved;
     close();
 }
 
@@ -506,12 +480,12 @@ void ScFrm::copy() {
     if (m_TextEdit->isVisible()) pictureRelease(QPointF(0, 0), Qt::LeftButton);
     cutSelection();
     CaptureOutput::CopyToClipboard(m_PicCutResult);
-    ResultCode = 3;
+    ResultCode = exchange::RunResult::Copied;
     close();
 }
 
 void ScFrm::exitEditor() {
-    ResultCode = 0;
+    ResultCode = exchange::RunResult::Cancelled;
     close();
 }
 
@@ -540,7 +514,7 @@ bool ScFrm::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget && widget->window() == this) {
-            ResultCode = 0;
+            ResultCode = exchange::RunResult::Cancelled;
             close();
             return true;
         }

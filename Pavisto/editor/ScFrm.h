@@ -8,6 +8,7 @@
 // (C_UC) through Captured.
 
 #include "EditHistory.h"
+#include "PavistoExchange.h"
 #include "ScFrmState.h"
 #include "tools/DrawingTool.h"
 
@@ -67,8 +68,8 @@ public:
     // two wings ArrowLen·√5/2 long at the tip, in Color.
     void Arrow(QPainter& Pic, float x0, float y0, float x1, float y1, float ArrowLen, const QColor& Color);
 
-    // A toolbar command (a click on Btns(Index)): commits an open text box, runs the command and
-    // makes Index the last toolbar button.
+    // A toolbar command (a click on Btns(Index), Index a ToolbarButton): commits an open text box,
+    // runs the command and makes Index the last toolbar button.
     void ToolbarCommand(int Index);
     // A drawing was committed: the working image becomes the picture and a new history entry.
     void PushSnapshot();
@@ -77,9 +78,8 @@ public:
     // Makes `tool` the drawing tool chosen by the toolbar button whose tooltip text is `name`.
     void RegisterTool(const QString& name, std::unique_ptr<DrawingTool> tool);
 
-    // The status handed to Captured when the window closes: 0 cancelled, 1 finished, 2 saved,
-    // 3 copied, 4 whole screen.
-    int ResultCode = 0;
+    // The result handed to Captured when the window closes: cancelled until a command sets another.
+    exchange::RunResult ResultCode = exchange::RunResult::Cancelled;
 
     // The parts, for the steps of the output commands, the menu and the tools.
     const ScFrmState& State() const { return m_state; }

@@ -87,7 +87,7 @@ TEST_F(PavistoSvcTest, ALockThatCannotBeHadStillRunsAndSaysWhy) {
     RunStarters starters;
     starters.editor = [&started](PavistoSvc& svc) {
         started = true;
-        svc.Captured(0, QString());
+        svc.Captured(exchange::RunResult::Cancelled, QString());
         return nullptr;
     };
     PavistoSvc svc(starters);
@@ -132,7 +132,7 @@ TEST_F(PavistoSvcTest, EveryModeEndsInCapturedWithItsCode) {
         if (window) {
             EXPECT_TRUE(file("PVX.cfg").contains("STAT=1\r\n"));
             EXPECT_EQ(unloaded.count(), 0);
-            svc.Captured(1, QString());
+            svc.Captured(exchange::RunResult::Finished, QString());
             // Captured may run in the window's own handler: the window goes once it has returned.
             QPointer<QWidget> watched = window.release();
             EXPECT_TRUE(waitUntil([&] { return watched.isNull(); }));
@@ -258,7 +258,7 @@ TEST_F(PavistoSvcTest, TheCallersWindowIsHiddenDuringTheRunAndComesBackAsItWas) 
         QPointer<QWidget> shown = prompt.release(); // the start window releases it
         shown->show();
         shown->activateWindow();
-        svc.Captured(0, QString());
+        svc.Captured(exchange::RunResult::Cancelled, QString());
         const ShowState expected = maximised ? ShowState::Maximised : ShowState::Normal;
         EXPECT_TRUE(waitUntil([&] { return desktop::showState(id) == expected; })) << maximised;
         EXPECT_TRUE(waitUntil([&] { return desktop::foregroundWindow() == id; })) << maximised;
