@@ -1,8 +1,8 @@
 #include "HTMLCapture.h"
 
-#include "Common.h"
 #include "PavistoExchange.h"
 #include "ProgramState.h"
+#include "shared/Common.h"
 #include "support/FileOperator.h"
 
 #include <QCoreApplication>

@@ -1,11 +1,11 @@
 #include "PavistoSvc.h"
 
 #include "CaptureArgs.h"
-#include "Common.h"
 #include "PavistoExchange.h"
 #include "ProgramState.h"
 #include "ScreenGrab.h"
 #include "instance.h"
+#include "shared/Common.h"
 #include "support/Common.h"
 #include "support/FileOperator.h"
 #include "support/iniOperation.h"

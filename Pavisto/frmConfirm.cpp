@@ -1,8 +1,8 @@
 #include "frmConfirm.h"
 
-#include "Common.h"
 #include "DesignUnits.h"
 #include "LineWrap.h"
+#include "shared/Common.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>

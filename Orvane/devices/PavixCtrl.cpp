@@ -1,14 +1,14 @@
 #include "PavixCtrl.h"
 
 #include "CaptureArgs.h"
-#include "Common.h"
-#include "FileOperator.h"
 #include "PageAddress.h"
 #include "PrivateFolder.h"
 #include "httpInfoCtrl.h"
 #include "launcher.h"
 #include "paths.h"
 #include "profile.h"
+#include "shared/Common.h"
+#include "shared/FileOperator.h"
 
 using namespace pavisto::exchange;
 

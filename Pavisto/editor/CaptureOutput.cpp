@@ -1,10 +1,10 @@
 #include "CaptureOutput.h"
 
-#include "OnTop.h"
 #include "PavistoExchange.h"
 #include "SelectionGeometry.h"
 #include "support/FileOperator.h"
 #include "support/ImageUtils.h"
+#include "support/OnTop.h"
 
 #include <QClipboard>
 #include <QDir>

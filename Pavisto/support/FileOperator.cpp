@@ -1,15 +1,13 @@
 #include "support/FileOperator.h"
 
 #include "KillFile.h"
-#include "OnTop.h"
 #include "PavistoExchange.h"
 #include "PrivateFolder.h"
-#include "ProgramState.h"
 #include "paths.h"
+#include "shared/FileOperator.h"
+#include "support/ErrorRecord.h"
 #include "support/ImageUtils.h"
-
-// The shared routines; angle brackets, since this folder holds a header of the same name.
-#include <FileOperator.h>
+#include "support/OnTop.h"
 
 #include <QApplication>
 #include <QDir>
