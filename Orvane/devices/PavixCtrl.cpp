@@ -33,11 +33,11 @@ QString PavixCtrl::DoUserMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat)
     if (const auto account = launcher::accountForStart()) launcher::handOverFolders(*account);
     const int mode =
         curHttpInfo.GetLong(QStringLiteral("MODE"), wsDat, static_cast<int>(CaptureMode::Prompt));
-    // Written whole, not cut as other values are: a cut address names another page.
+    // The page's CURL goes to the key of the same name, written whole, not cut as other values
+    // are: a cut address names another page.
     if (mode == static_cast<int>(CaptureMode::WebPage))
-        profile::writeString(
-            m_ini.path(), kSCSTATS, kCURL,
-            pavisto::PageAddress::ForExchange(curHttpInfo.Params(QStringLiteral("CURL"), wsDat)));
+        profile::writeString(m_ini.path(), kSCSTATS, kCURL,
+                             pavisto::PageAddress::ForExchange(curHttpInfo.Params(kCURL, wsDat)));
     m_ini.WriteIni(kSCSTATS, kSTAT, ToText(RunState::Waiting));
     const QString commandLine =
         pavisto::CaptureArgs::CommandLine(mode, curHttpInfo.Params(QStringLiteral("MColor"), wsDat),
