@@ -158,7 +158,7 @@ void ScFrm::connectParts() {
             [](Qt::CursorShape s) { setProgramCursor(s); });
     connect(m_selection, &SelectionController::menuRequested, this,
             [this](QPointF at) { showMenu(at, true); });
-    connect(m_PicButtons, &EditorToolbar::commandClicked, this, &ScFrm::ToolbarCommand);
+    connect(m_PicButtons, &EditorToolbar::commandClicked, this, qOverload<int>(&ScFrm::ToolbarCommand));
     connect(m_PicStyle, &StylePanel::comboPressed, this, [this] { OpenCombo(m_PicStyle->Combo1()); });
     connect(m_PicStyle, &StylePanel::fontSizeChosen, this, [this](int points) {
         m_textTool->setFontPoints(points);
@@ -188,11 +188,11 @@ void ScFrm::SCM_EM_Click(int Index) {
     const MenuItem item = FrmMenu::Item(Index);
     switch (item.command) {
     case MenuCommand::Toolbar:
-        ToolbarCommand(static_cast<int>(item.button));
+        ToolbarCommand(item.button);
         break;
     case MenuCommand::Reselect: // select the region again: undo from the first entry
         m_history.SetHistoryPos(1);
-        ToolbarCommand(static_cast<int>(ToolbarButton::Undo));
+        ToolbarCommand(ToolbarButton::Undo);
         break;
     case MenuCommand::Copy:
         copy();

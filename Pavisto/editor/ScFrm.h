@@ -10,6 +10,7 @@
 #include "EditHistory.h"
 #include "PavistoExchange.h"
 #include "ScFrmState.h"
+#include "ToolbarButton.h"
 #include "tools/DrawingTool.h"
 
 #include <QColor>
@@ -71,6 +72,7 @@ public:
     // A toolbar command (a click on Btns(Index), Index a ToolbarButton): commits an open text box,
     // runs the command and makes Index the last toolbar button.
     void ToolbarCommand(int Index);
+    void ToolbarCommand(ToolbarButton button) { ToolbarCommand(static_cast<int>(button)); }
     // A drawing was committed: the working image becomes the picture and a new history entry.
     void PushSnapshot();
     // Back to the state without a selection and to the clean screenshot.
