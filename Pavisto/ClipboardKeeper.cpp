@@ -3,6 +3,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+namespace pavisto {
+
 ClipboardKeeper::ClipboardKeeper(std::function<bool()> managerPresent, std::chrono::milliseconds limit,
                                  QObject* parent)
     : QObject(parent), m_managerPresent(std::move(managerPresent)) {
@@ -36,3 +38,5 @@ void ClipboardKeeper::Finish() {
     m_poll.stop();
     emit finished();
 }
+
+} // namespace pavisto

@@ -12,6 +12,8 @@
 #include <functional>
 #include <utility>
 
+namespace pavisto {
+
 class ClipboardKeeper : public QObject {
     Q_OBJECT
 public:
@@ -42,3 +44,5 @@ private:
     QTimer m_poll;
     bool m_serving = false;
 };
+
+} // namespace pavisto

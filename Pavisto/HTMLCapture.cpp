@@ -1,7 +1,8 @@
 #include "HTMLCapture.h"
 
-#include "Common.h"
+#include "PavistoExchange.h"
 #include "ProgramState.h"
+#include "shared/Common.h"
 #include "support/FileOperator.h"
 
 #include <QCoreApplication>
@@ -23,7 +24,7 @@
 #include <memory>
 #include <unistd.h>
 
-using namespace pavisto;
+namespace pavisto {
 
 namespace {
 
@@ -156,9 +157,8 @@ QString HTMLCapture::CaptureByUrl(const QString& curl, int minWidth) {
     const QUrl url(curl);
     if (!isWebAddress(url)) {
         RecordError(1, QStringLiteral("not a web address: ") + curl.left(64));
-        pavisto::FileOperator::WriteBytesToFile(
-            {}, pavisto::FileOperator::ExchangeFile(QStringLiteral("cap.jpg")),
-            pavisto::FileOperator::FileMode::Private);
+        FileOperator::WriteBytesToFile({}, FileOperator::ExchangeFile(exchange::kPicture),
+                                       FileOperator::FileMode::Private);
         return QString();
     }
 
@@ -197,7 +197,7 @@ QString HTMLCapture::CaptureByUrl(const QString& curl, int minWidth) {
                         .arg(size.height()));
 
     QString result;
-    pavisto::FileOperator::WriteExchangePicture(drawDocument(size), 90, QStringLiteral("jpg"), result);
+    FileOperator::WriteExchangePicture(drawDocument(size), 90, QStringLiteral("jpg"), result);
     return result;
 }
 
@@ -301,3 +301,5 @@ bool HTMLCapture::waitForMarker(const QRect& marker, qint64 waitMs) {
         Delay(50);
     }
 }
+
+} // namespace pavisto

@@ -21,6 +21,8 @@
 class QWebEngineProfile;
 class QWebEngineView;
 
+namespace pavisto {
+
 class HTMLCapture : public QObject {
     Q_OBJECT
 public:
@@ -76,3 +78,5 @@ private:
     bool m_loading = false;   // between the start and the end of a load: the browser is busy
     bool m_following = false; // the view follows the page's size (until the drawing begins)
 };
+
+} // namespace pavisto

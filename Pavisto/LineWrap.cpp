@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace LineWrap {
+namespace pavisto::LineWrap {
 
 bool IsClosingPunctuation(QChar c) {
     static const QString kClosing = QStringLiteral("。，、；：？！…·¨’”∶〕〉》」』．〗】）］｝〃") +
@@ -37,4 +37,4 @@ QStringList BreakLine(const QString& line, int maxWidth, int unitWidth, const Me
     return pieces;
 }
 
-} // namespace LineWrap
+} // namespace pavisto::LineWrap

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace LineWrap {
+namespace pavisto::LineWrap {
 
 // The width of a text in the font the lines are measured in (any unit, the same for all widths).
 using Measure = std::function<int(const QString&)>;
@@ -27,4 +27,4 @@ bool IsClosingPunctuation(QChar c);
 // which may then be wider than `maxWidth`. The pieces joined give the line back: no character is lost.
 QStringList BreakLine(const QString& line, int maxWidth, int unitWidth, const Measure& width);
 
-} // namespace LineWrap
+} // namespace pavisto::LineWrap

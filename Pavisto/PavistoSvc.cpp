@@ -1,24 +1,25 @@
 #include "PavistoSvc.h"
 
 #include "CaptureArgs.h"
-#include "Common.h"
+#include "PavistoExchange.h"
 #include "ProgramState.h"
 #include "ScreenGrab.h"
 #include "instance.h"
+#include "shared/Common.h"
 #include "support/Common.h"
 #include "support/FileOperator.h"
 #include "support/iniOperation.h"
 
 #include <algorithm>
 
+namespace pavisto {
+
 namespace {
-const QString kStats = QStringLiteral("SCSTATS");
-const QString kLockName = QString::fromLatin1(pavisto::kLockFile);
 // A chain of dialogs is short; the bound only guards against windows that name each other.
 constexpr int kMaxOwnerSteps = 32;
 } // namespace
 
-using namespace pavisto;
+using namespace exchange;
 
 PavistoSvc::PavistoSvc(RunStarters starters, QObject* parent)
     : QObject(parent), m_starters(std::move(starters)) {}
@@ -28,17 +29,13 @@ void PavistoSvc::setWaterMark_Alpha(int16_t value) {
 }
 
 std::optional<CaptureArgs> PavistoSvc::Begin(const QString& commandLine) {
-    const QString folder = pavisto::FileOperator::ExchangeFolder();
-    const instance::Lock lock = instance::acquire(folder, kLockName);
-    if (lock == instance::Lock::Busy) {
+    QString lockFailure;
+    if (!instance::takeForRun(FileOperator::ExchangeFolder(), kLockFile, &lockFailure)) {
         Unload();
         return std::nullopt;
     }
-    // Without the lock file the run still goes ahead: refusing it would leave the service
-    // waiting for a result that never comes.
-    if (lock == instance::Lock::Failed)
-        RecordError(1, QStringLiteral("the instance lock could not be taken"));
-    pavisto::FileOperator::KeepExchangePrivate();
+    if (!lockFailure.isEmpty()) RecordError(1, lockFailure);
+    FileOperator::KeepExchangePrivate();
 
     Program().Quality = 90;
     const CaptureArgs args = CaptureArgs::Parse(commandLine);
@@ -52,8 +49,8 @@ std::optional<CaptureArgs> PavistoSvc::Begin(const QString& commandLine) {
 void PavistoSvc::EndWithoutDisplay(const QString& commandLine) {
     if (!Begin(commandLine)) return;
     RecordError(3, QStringLiteral("no display to capture"));
-    WriteIni(kStats, QStringLiteral("STAT"), QStringLiteral("1"));
-    Captured(0, QString());
+    WriteIni(kSCSTATS, kSTAT, ToText(RunState::Accepted));
+    Captured(RunResult::Cancelled, QString());
 }
 
 void PavistoSvc::Start(const QString& commandLine) {
@@ -67,82 +64,92 @@ void PavistoSvc::Start(const QString& commandLine) {
     m_caller = desktop::foregroundWindow();
     m_callerState = desktop::showState(m_caller);
     program.LastImageBase64.clear();
-    if (args.WMin == QLatin1String("1")) ShowCallerWindow(0);
+    if (args.WMin == QLatin1String("1")) ShowCallerWindow(CallerAction::Minimise);
 
-    WriteIni(kStats, QStringLiteral("STAT"), QStringLiteral("1"));
+    WriteIni(kSCSTATS, kSTAT, ToText(RunState::Accepted));
 
-    if (args.MODE == QLatin1String("1")) {
+    switch (args.Mode()) {
+    case CaptureMode::Prompt:
         if (m_starters.prompt)
             m_prompt = m_starters.prompt(*this);
         else
-            Captured(0, QString());
-    } else if (args.MODE == QLatin1String("2")) {
+            Captured(RunResult::Cancelled, QString());
+        break;
+    case CaptureMode::WholeScreen:
         Delay(300);
         // A picture that could not be written ends the run as cancelled, as an editor closed
         // before its result would.
         if (CaptureWholeScreen())
-            Captured(4, program.LastImageBase64);
+            Captured(RunResult::WholeScreen, program.LastImageBase64);
         else
-            Captured(0, QString());
-    } else if (args.MODE == QLatin1String("3")) {
-        const QString url = ReadIniWhole(kStats, QStringLiteral("CURL"));
+            Captured(RunResult::Cancelled, QString());
+        break;
+    case CaptureMode::WebPage: {
+        const QString url = ReadIniWhole(kSCSTATS, kCURL);
         // The address is this run's alone: a later run whose own address never reached the file
         // finds none, rather than loading this one again.
-        WriteIni(kStats, QStringLiteral("CURL"), QString());
+        WriteIni(kSCSTATS, kCURL, QString());
         if (m_starters.capturePage)
             m_starters.capturePage(url);
         else
-            pavisto::FileOperator::WriteBytesToFile(
-                {}, pavisto::FileOperator::ExchangeFile(QStringLiteral("cap.jpg")),
-                pavisto::FileOperator::FileMode::Private);
-        Captured(3, QString());
-    } else {
+            FileOperator::WriteBytesToFile({}, FileOperator::ExchangeFile(kPicture),
+                                           FileOperator::FileMode::Private);
+        Captured(RunResult::PageCaptured, QString());
+        break;
+    }
+    case CaptureMode::Editor:
         OpenEditor();
+        break;
     }
 }
 
 QWidget* PavistoSvc::OpenEditor() {
     if (!m_starters.editor) {
-        Captured(0, QString());
+        Captured(RunResult::Cancelled, QString());
         return nullptr;
     }
     m_editor = m_starters.editor(*this);
     return m_editor;
 }
 
-void PavistoSvc::Captured(int code, const QString& /*IStr*/) {
-    WriteIni(kStats, QStringLiteral("CSTAT"), QString::number(code));
-    WriteIni(kStats, QStringLiteral("STAT"), QStringLiteral("2"));
+void PavistoSvc::Captured(RunResult code, const QString& /*IStr*/) {
+    WriteIni(kSCSTATS, kCSTAT, ToText(code));
+    WriteIni(kSCSTATS, kSTAT, ToText(RunState::Ended));
     // Captured may run inside an event handler of either window: release them once it returns.
     if (m_editor) m_editor->deleteLater();
     if (m_prompt) m_prompt->deleteLater();
     m_editor = nullptr;
     m_prompt = nullptr;
-    ShowCallerWindow(1);
+    ShowCallerWindow(CallerAction::BringBack);
     Unload();
 }
 
-void PavistoSvc::ShowCallerWindow(int action) {
+void PavistoSvc::ShowCallerWindow(CallerAction action) {
     if (m_caller == 0) return;
     for (int step = 0; step < kMaxOwnerSteps; ++step) {
         const desktop::WindowId up = desktop::owner(m_caller);
         if (up == 0) break;
         m_caller = up;
     }
-    if (action == 0) {
+    switch (action) {
+    case CallerAction::Minimise:
         desktop::minimise(m_caller);
         Delay(300);
-    } else if (action == 1) {
+        break;
+    case CallerAction::BringBack:
         desktop::restore(m_caller, m_callerState != desktop::ShowState::Normal);
+        break;
     }
 }
 
 void PavistoSvc::Unload() {
-    WriteIni(QStringLiteral("INFOS"), QStringLiteral("LERROR"), LastErrorText());
+    WriteIni(kINFOS, kLERROR, LastErrorText());
     if (m_unloaded) return;
     m_unloaded = true;
     // The run is over: whatever the program still does (serving a copied picture) must not keep
     // the next run from starting.
-    instance::release(pavisto::FileOperator::ExchangeFolder(), kLockName);
+    instance::release(FileOperator::ExchangeFolder(), kLockFile);
     emit unloaded();
 }
+
+} // namespace pavisto

@@ -5,6 +5,7 @@
 // reports the result through the exchange file PVX.cfg and lets the program end.
 
 #include "CaptureArgs.h"
+#include "PavistoExchange.h"
 #include "desktop.h"
 
 #include <QObject>
@@ -15,6 +16,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+
+namespace pavisto {
 
 class PavistoSvc;
 
@@ -56,7 +59,7 @@ public:
     // Ends the run: [SCSTATS] CSTAT = code, then STAT = "2"; releases the prompt and the editor;
     // brings the caller's window back to the front in the state it had at the start; unloads.
     // IStr (the picture's base64 text) is not used: the service reads cap.jpg.
-    void Captured(int code, const QString& IStr);
+    void Captured(exchange::RunResult code, const QString& IStr);
 
     // The watermark of the editor's output. Nothing sets them, so they keep their start values.
     bool WaterMark() const { return m_waterMark; }
@@ -81,9 +84,11 @@ private:
     // The steps every start begins with: single instance, the exchange folder, the command line.
     // Unloads and gives nullopt when the program must end at once.
     std::optional<pavisto::CaptureArgs> Begin(const QString& commandLine);
-    // 0 minimises the caller's window (and waits 300 ms for the desktop to repaint), 1 brings it
-    // back in front, normal when it was normal at the start, maximised otherwise.
-    void ShowCallerWindow(int action);
+    enum class CallerAction : int {
+        Minimise = 0,  // and wait 300 ms for the desktop to repaint
+        BringBack = 1, // in front, normal when it was normal at the start, maximised otherwise
+    };
+    void ShowCallerWindow(CallerAction action);
     void Unload();
 
     RunStarters m_starters;
@@ -98,3 +103,5 @@ private:
     int16_t m_waterMarkAlpha = 0;
     QString m_waterMarkPic;
 };
+
+} // namespace pavisto

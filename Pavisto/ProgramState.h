@@ -1,8 +1,9 @@
 #pragma once
 // The values the whole capture program shares: set by the start window, read by the editor and
-// the outputs, and the last error recorded for the exchange file.
+// the outputs, and the last error recorded for the exchange file (support/ErrorRecord.h).
 
 #include "support/Common.h"
+#include "support/ErrorRecord.h"
 
 #include <QString>
 
@@ -17,14 +18,6 @@ struct ProgramState {
 
 // The program's one set of shared values.
 ProgramState& Program();
-
-// Records an error: the last one recorded is what the exchange file's LERROR shows when the
-// program ends. `number` should not be 0 (0 means "no error").
-void RecordError(int number, const QString& message);
-
-// The LERROR text: the number of the last error directly followed by its message, or "0" when
-// none was recorded.
-QString LastErrorText();
 
 // Forgets the recorded error and sets the shared values back to their defaults (for tests).
 void ResetProgramState();

@@ -13,12 +13,12 @@
 
 #include <functional>
 
-using pavisto::twipsToPixels;
+namespace pavisto {
 
 namespace {
 
 // The frame's colour.
-constexpr QRgb kFrameColour = pavisto::design::HoverBorder;
+constexpr QRgb kFrameColour = design::HoverBorder;
 
 // A 16 × 16 picture of lines in the frame's colour, `penWidth` wide.
 QPixmap SmallPicture(double penWidth, const std::function<void(QPainter&)>& draw) {
@@ -60,7 +60,7 @@ QLabel* TextLabel(QWidget* parent, const QString& text, int leftTwips, int topTw
 frmAbout::frmAbout(QWidget* parent)
     : QDialog(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Dialog) {
     setWindowTitle(QStringLiteral("关于截屏"));
-    setFont(pavisto::songFont(9));
+    setFont(songFont(9));
     setFixedSize(twipsToPixels(5460), twipsToPixels(2265));
     QPalette colours = palette();
     colours.setColor(QPalette::Window, QApplication::palette().color(QPalette::HighlightedText));
@@ -126,3 +126,5 @@ bool frmAbout::eventFilter(QObject* watched, QEvent* event) {
     }
     return QDialog::eventFilter(watched, event);
 }
+
+} // namespace pavisto

@@ -7,6 +7,8 @@
 class QLabel;
 class QTimer;
 
+namespace pavisto {
+
 class frmAbout : public QDialog {
     Q_OBJECT
 public:
@@ -32,3 +34,5 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
+
+} // namespace pavisto

@@ -1,8 +1,8 @@
 #include "frmConfirm.h"
 
-#include "Common.h"
 #include "DesignUnits.h"
 #include "LineWrap.h"
+#include "shared/Common.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>
@@ -13,7 +13,7 @@
 #include <QScreen>
 #include <QShowEvent>
 
-using pavisto::twipsRect;
+namespace pavisto {
 
 const QString frmConfirm::kHint = QStringLiteral("请切换到您想要截图的窗口后\r\n再点击“开始截屏”按钮！");
 
@@ -45,8 +45,8 @@ frmConfirm::frmConfirm(QWidget* parent)
     : QDialog(parent,
               Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setWindowTitle(QStringLiteral("截屏提醒"));
-    setFont(pavisto::songFont(9));
-    setFixedSize(pavisto::twipsToPixels(4455), pavisto::twipsToPixels(1680));
+    setFont(songFont(9));
+    setFixedSize(twipsToPixels(4455), twipsToPixels(1680));
 
     Picture1 = new PrintBox(this);
     Picture1->setGeometry(twipsRect(240, 240, 4000, 735));
@@ -86,7 +86,7 @@ void frmConfirm::PrintWrapped(const QString& text, double lineSpacing, const QSt
 
     const QStringList lines = text.split(QStringLiteral("\r\n"));
     const int maxW = Picture1->contentsRect().width() - w;
-    QFont printing = pavisto::songFont(fontSize);
+    QFont printing = songFont(fontSize);
     printing.setFamilies(QStringList{fontName} + printing.families());
     Picture1->Clear(printing, foreColor);
     const qreal printedHeight = QFontMetricsF(printing).height();
@@ -133,3 +133,5 @@ void frmConfirm::closeEvent(QCloseEvent* event) {
     Cancel();
     event->accept();
 }
+
+} // namespace pavisto

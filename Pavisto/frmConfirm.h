@@ -12,6 +12,8 @@
 class QLabel;
 class QPushButton;
 
+namespace pavisto {
+
 // The picture box the hint is printed into: it keeps what was printed until it is cleared.
 class PrintBox : public QWidget {
 public:
@@ -73,3 +75,5 @@ private:
 
     bool m_finished = false; // startCapture or cancelled was emitted: closing reports nothing more
 };
+
+} // namespace pavisto

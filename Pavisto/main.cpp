@@ -30,13 +30,15 @@ void withoutOpenGLWarning(QtMsgType type, const QMessageLogContext& context, con
 } // namespace
 
 int main(int argc, char** argv) {
+    using namespace pavisto;
+
     // The command line comes from a web page: no word of it reaches Qt or the web engine, which
     // would take words such as "-platform" or "--no-sandbox" as options of their own.
     const QString commandLine = ProgramStart::CommandLine(argc, argv);
     int qtArgc = 1;
 
     // Pictures the user saves through the dialog get the user's usual mode.
-    pavisto::FileOperator::SetUserUmask(ProgramStart::KeepCreatedFilesPrivate());
+    FileOperator::SetUserUmask(ProgramStart::KeepCreatedFilesPrivate());
 
     // Without a display the toolkit could not start at all, and the page would wait for ever.
     if (!desktop::displayAvailable()) {
@@ -48,8 +50,8 @@ int main(int argc, char** argv) {
     // Only a page capture runs the web engine. Merely loaded, the engine has the application set
     // up a shared OpenGL context, which costs the other runs most of their start-up time on a
     // display without a graphics card; they draw nothing with OpenGL, so they start without it.
-    const pavisto::CaptureArgs args = pavisto::CaptureArgs::Parse(commandLine);
-    if (args.accepted && args.MODE == QLatin1String("3"))
+    const CaptureArgs args = CaptureArgs::Parse(commandLine);
+    if (args.accepted && args.Mode() == exchange::CaptureMode::WebPage)
         HTMLCapture::PrepareProcess();
     else {
         qputenv("QT_XCB_GL_INTEGRATION", "none");
@@ -70,12 +72,13 @@ int main(int argc, char** argv) {
         auto* prompt = new frmConfirm;
         prompt->setWindowFlag(Qt::WindowStaysOnTopHint);
         QObject::connect(prompt, &frmConfirm::startCapture, &svc, [&svc] { svc.OpenEditor(); });
-        QObject::connect(prompt, &frmConfirm::cancelled, &svc, [&svc] { svc.Captured(0, QString()); });
+        QObject::connect(prompt, &frmConfirm::cancelled, &svc,
+                         [&svc] { svc.Captured(exchange::RunResult::Cancelled, QString()); });
         prompt->showNormal();
         return prompt;
     };
     starters.editor = [](PavistoSvc& svc) -> QWidget* {
-        auto* editor = new pavisto::ScFrm();
+        auto* editor = new ScFrm();
         editor->C_UC = &svc;
         // On top of every window (its own flag), over the whole screen, with the keyboard.
         editor->showMaximized();

@@ -1,27 +1,23 @@
 #include "PavixCtrl.h"
 
 #include "CaptureArgs.h"
-#include "Common.h"
-#include "FileOperator.h"
 #include "PageAddress.h"
 #include "PrivateFolder.h"
 #include "httpInfoCtrl.h"
 #include "launcher.h"
 #include "paths.h"
 #include "profile.h"
+#include "shared/Common.h"
+#include "shared/FileOperator.h"
 
-namespace {
-
-const QString kStats = QStringLiteral("SCSTATS");
-
-} // namespace
+using namespace pavisto::exchange;
 
 PavixCtrl::PavixCtrl(QObject* parent, const QString& program)
-    : QObject(parent), m_program(program), m_folder(FileOperator::MakeAppDriveDir(QStringLiteral("Pavisto"))),
-      m_watch(m_folder, QString::fromLatin1(pavisto::kLockFile)) {
+    : QObject(parent), m_program(program), m_folder(FileOperator::MakeAppDriveDir(kFolder)),
+      m_watch(m_folder, kLockFile) {
     PrivateFolder::Restrict(m_folder, false);
     launcher::addWritableFolder(m_folder);
-    m_ini.path(paths::join(m_folder, QStringLiteral("PVX.cfg")));
+    m_ini.path(paths::join(m_folder, kFile));
     TimerSCS.setInterval(50);
     connect(&TimerSCS, &QTimer::timeout, this, &PavixCtrl::TimerSCS_Timer);
 }
@@ -31,17 +27,18 @@ QString PavixCtrl::DoUserMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat)
     if (curHttpInfo.GetPath(1, wsDat).toLower() != QLatin1String("capture")) return QString();
 
     // The folder is made again should it have gone since the start.
-    PrivateFolder::Restrict(FileOperator::MakeAppDriveDir(QStringLiteral("Pavisto")), false);
+    PrivateFolder::Restrict(FileOperator::MakeAppDriveDir(kFolder), false);
     // Handed to the program's user before this run's keys are written: a hand-over to another
     // user deletes what the previous one left, which would take the page address with it.
     if (const auto account = launcher::accountForStart()) launcher::handOverFolders(*account);
-    const int mode = curHttpInfo.GetLong(QStringLiteral("MODE"), wsDat, 1);
-    // Written whole, not cut as other values are: a cut address names another page.
-    if (mode == 3)
-        profile::writeString(
-            m_ini.path(), kStats, QStringLiteral("CURL"),
-            pavisto::PageAddress::ForExchange(curHttpInfo.Params(QStringLiteral("CURL"), wsDat)));
-    m_ini.WriteIni(kStats, QStringLiteral("STAT"), QStringLiteral("0"));
+    const int mode =
+        curHttpInfo.GetLong(QStringLiteral("MODE"), wsDat, static_cast<int>(CaptureMode::Prompt));
+    // The page's CURL goes to the key of the same name, written whole, not cut as other values
+    // are: a cut address names another page.
+    if (mode == static_cast<int>(CaptureMode::WebPage))
+        profile::writeString(m_ini.path(), kSCSTATS, kCURL,
+                             pavisto::PageAddress::ForExchange(curHttpInfo.Params(kCURL, wsDat)));
+    m_ini.WriteIni(kSCSTATS, kSTAT, ToText(RunState::Waiting));
     const QString commandLine =
         pavisto::CaptureArgs::CommandLine(mode, curHttpInfo.Params(QStringLiteral("MColor"), wsDat),
                                           curHttpInfo.GetLong(QStringLiteral("WMin"), wsDat, 0),
@@ -67,24 +64,24 @@ QString PavixCtrl::GEVTS() {
 }
 
 void PavixCtrl::TimerSCS_Timer() {
-    int32_t stat = m_ini.GetLong(kStats, QStringLiteral("STAT"));
-    int32_t cstat = m_ini.GetLong(kStats, QStringLiteral("CSTAT"));
-    if (stat != 2 && !m_watch.serving()) {
+    constexpr int ended = static_cast<int>(RunState::Ended);
+    int32_t stat = m_ini.GetLong(kSCSTATS, kSTAT);
+    int32_t cstat = m_ini.GetLong(kSCSTATS, kCSTAT);
+    if (stat != ended && !m_watch.serving()) {
         // No instance serves the run any more: what one reported before it ended is in the file
         // by now. A run it left open ends as cancelled.
-        stat = m_ini.GetLong(kStats, QStringLiteral("STAT"));
-        cstat = m_ini.GetLong(kStats, QStringLiteral("CSTAT"));
-        if (stat != 2) {
-            stat = 2;
-            cstat = 0;
+        stat = m_ini.GetLong(kSCSTATS, kSTAT);
+        cstat = m_ini.GetLong(kSCSTATS, kCSTAT);
+        if (stat != ended) {
+            stat = ended;
+            cstat = static_cast<int>(RunResult::Cancelled);
         }
     }
-    if (stat == 2) {
+    if (stat == ended) {
         QString picture;
         QByteArray bytes;
-        if (cstat > 0 &&
-            FileOperator::ReadFileBytes(paths::join(m_folder, QStringLiteral("cap.jpg")), kMaxPictureBytes,
-                                        bytes) &&
+        if (cstat > static_cast<int>(RunResult::Cancelled) &&
+            FileOperator::ReadFileBytes(paths::join(m_folder, kPicture), kMaxPictureBytes, bytes) &&
             !bytes.isEmpty())
             picture = FileOperator::BytesToBase64(bytes);
         m_pendingEvent = QStringLiteral("{\"act\":\"Pavisto-OnDataIn\",\"STAT\":2,\"CSTAT\":") +

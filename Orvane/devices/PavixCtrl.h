@@ -12,6 +12,7 @@
 // files only through the routines that refuse what that user could have put in their place.
 // Everything runs on the thread that created the bridge, which must run a Qt event loop.
 
+#include "PavistoExchange.h"
 #include "ProgramWatch.h"
 #include "cIniOperation.h"
 
@@ -30,7 +31,7 @@ public:
     // Points at PVX.cfg of the exchange folder <drive root>/Pavisto (made when missing, private
     // to its owner, and handed to the user programs run as). `program`: the capture program,
     // relative to the service's folder (RunProgram's rule).
-    explicit PavixCtrl(QObject* parent = nullptr, const QString& program = QStringLiteral("Pavisto/Pavisto"));
+    explicit PavixCtrl(QObject* parent = nullptr, const QString& program = pavisto::exchange::kProgram);
 
     // The entry of the component "pavisto". Every call first takes the request's socket (its slot
     // for a WebSocket request, -1 for plain HTTP) as where later events go. "capture" (any letter

@@ -1,9 +1,10 @@
 #include "CaptureOutput.h"
 
-#include "OnTop.h"
+#include "PavistoExchange.h"
 #include "SelectionGeometry.h"
 #include "support/FileOperator.h"
 #include "support/ImageUtils.h"
+#include "support/OnTop.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -40,7 +41,7 @@ Cut ScrnCap(const QImage& working, const QRect& rect, const QString& picType, in
 }
 
 QString SaveName(const QDateTime& now) {
-    return QStringLiteral("Pavisto") + now.toString(QStringLiteral("yyyyMMddHHmmss"));
+    return exchange::kProgramName + now.toString(QStringLiteral("yyyyMMddHHmmss"));
 }
 
 QString PicTypeFromPath(const QString& path) {
@@ -74,7 +75,7 @@ bool CutdSave(QWidget* owner, const QImage& cut, const QString& picType, int qua
         path = dialog.selectedFiles().value(0);
         if (path.isEmpty()) return false;
         if (!FileOperator::FileExists(path)) break;
-        QMessageBox question(QMessageBox::Question, QStringLiteral("Pavisto"),
+        QMessageBox question(QMessageBox::Question, exchange::kProgramName,
                              QStringLiteral("该文件已存在，是否覆盖！"), QMessageBox::Yes | QMessageBox::No,
                              &dialog);
         question.setDefaultButton(QMessageBox::No);
@@ -86,7 +87,7 @@ bool CutdSave(QWidget* owner, const QImage& cut, const QString& picType, int qua
     const QByteArray bytes = ImageUtils::PictureToBytes(cut, quality, PicTypeFromPath(path));
     if (bytes.isEmpty() || !FileOperator::WriteBytesToFile(bytes, path, FileOperator::FileMode::Usual)) {
         QMessageBox box(
-            QMessageBox::Warning, QStringLiteral("Pavisto"),
+            QMessageBox::Warning, exchange::kProgramName,
             QStringLiteral("截屏图像未能保存到\n%1\n请确认该文件夹可以写入、磁盘空间充足后重新保存。")
                 .arg(QDir::toNativeSeparators(path)),
             QMessageBox::Ok, owner);

@@ -30,7 +30,8 @@ struct Cut {
 // one runs.
 Cut ScrnCap(const QImage& working, const QRect& rect, const QString& picType, int quality);
 
-// The name the save dialog proposes: "Pavisto" and the local date and time as yyyyMMddHHmmss.
+// The name the save dialog proposes: the program's name and the local date and time as
+// yyyyMMddHHmmss.
 QString SaveName(const QDateTime& now);
 
 // The picture type of a saved file by the last four characters of its path, in any letter case:

@@ -1,5 +1,7 @@
 #include "EditorPictures.h"
 
+#include "ToolbarButton.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -29,25 +31,25 @@ QPixmap ButtonPicture(int index) {
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(Ink, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    switch (index) {
-    case 0: // finish: a tick
+    switch (static_cast<ToolbarButton>(index)) {
+    case ToolbarButton::Finish: // a tick
         p.setPen(QPen(QColor(0x1E, 0x8C, 0x3C), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.drawPolyline(QPolygonF({QPointF(2.5, 8.5), QPointF(6.5, 12.5), QPointF(13.5, 3.5)}));
         break;
-    case 1: // exit: a cross
+    case ToolbarButton::Exit: // a cross
         p.setPen(QPen(QColor(0xC8, 0x3C, 0x32), 2, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(3.5, 3.5), QPointF(12.5, 12.5));
         p.drawLine(QPointF(12.5, 3.5), QPointF(3.5, 12.5));
         break;
-    case 2: // save: a disk
+    case ToolbarButton::Save: // a disk
         p.drawRoundedRect(QRectF(2.5, 2.5, 11, 11), 1.5, 1.5);
         p.drawRect(QRectF(5, 2.5, 6, 4));
         p.drawRect(QRectF(4.5, 9, 7, 4.5));
         break;
-    case 3:   // redo: a turn to the right
-    case 4: { // undo: a turn to the left
+    case ToolbarButton::Redo:   // a turn to the right
+    case ToolbarButton::Undo: { // a turn to the left
         QPainterPath path;
-        const bool redo = index == 3;
+        const bool redo = static_cast<ToolbarButton>(index) == ToolbarButton::Redo;
         const qreal s = redo ? -1 : 1;
         const qreal cx = 8;
         path.moveTo(cx - s * 5, 6);
@@ -58,11 +60,11 @@ QPixmap ButtonPicture(int index) {
         arrowHead(p, QPointF(cx - s * 5, 6), QPointF(cx, 6));
         break;
     }
-    case 5: // arrow
+    case ToolbarButton::Arrow:
         p.drawLine(QPointF(3, 13), QPointF(13, 3));
         arrowHead(p, QPointF(13, 3), QPointF(3, 13));
         break;
-    case 6: { // text
+    case ToolbarButton::Text: {
         QFont font;
         font.setPixelSize(14);
         font.setBold(true);
@@ -70,13 +72,13 @@ QPixmap ButtonPicture(int index) {
         p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, QStringLiteral("A"));
         break;
     }
-    case 7: // ellipse
+    case ToolbarButton::Ellipse:
         p.drawEllipse(QRectF(1.5, 3.5, 13, 9));
         break;
-    case 8: // rectangle
+    case ToolbarButton::Rectangle:
         p.drawRect(QRectF(2.5, 3.5, 11, 9));
         break;
-    case 9: // brush: a stroke ending in a tip
+    case ToolbarButton::Brush: // a stroke ending in a tip
         p.setPen(QPen(Ink, 2.5, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(4, 12), QPointF(12, 4));
         p.setPen(QPen(Ink, 1.2));

@@ -5,7 +5,7 @@
 
 namespace pavisto {
 
-// The 16 × 16 picture of toolbar button `index` (0 finish … 9 brush); the popup menu shows the same
+// The 16 × 16 picture of toolbar button `index` (a ToolbarButton); the popup menu shows the same
 // pictures beside the commands they run.
 QPixmap ButtonPicture(int index);
 

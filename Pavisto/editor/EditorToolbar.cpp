@@ -12,52 +12,50 @@ namespace pavisto {
 
 namespace {
 
-// Design places in twips, by button index 0..9.
-constexpr std::array<int, EditorToolbar::ButtonCount> ButtonLeft{3630, 3255, 2790, 2430, 2070,
-                                                                 1590, 1230, 840,  450,  105};
+// The buttons by index: their design places in twips and their tooltip texts, which name the
+// drawing tools (the finish button has none; its label lblFinish carries "完成截图").
+struct ButtonDesign {
+    int left;
+    int frameLeft;
+    const char16_t* toolTip;
+};
+constexpr std::array<ButtonDesign, EditorToolbar::ButtonCount> Buttons{{
+    {3630, 3600, u""},         // finish
+    {3255, 3230, u"退出截屏"}, // exit
+    {2790, 2780, u"保存"},     // save
+    {2430, 2400, u"重做"},     // redo
+    {2070, 2030, u"撤销"},     // undo
+    {1590, 1560, u"添加箭头"}, // arrow
+    {1230, 1180, u"添加文字"}, // text
+    {840, 810, u"添加椭圆"},   // ellipse
+    {450, 440, u"添加矩形"},   // rectangle
+    {105, 80, u"画刷工具"},    // brush
+}};
 constexpr int ButtonTop = 75;
-constexpr std::array<int, EditorToolbar::ButtonCount> FrameLeft{3600, 3230, 2780, 2400, 2030,
-                                                                1560, 1180, 810,  440,  80};
 constexpr int FrameTop = 45;
 constexpr int FrameSide = 300;
 constexpr int FinishFrameWidth = 700;
 
+bool isButton(int index) {
+    return index >= 0 && index < EditorToolbar::ButtonCount;
+}
+
 QRect frameRect(int index) {
-    return twipsRect(FrameLeft[size_t(index)], FrameTop, index == 0 ? FinishFrameWidth : FrameSide,
+    const bool finish = index == static_cast<int>(ToolbarButton::Finish);
+    return twipsRect(Buttons[size_t(index)].frameLeft, FrameTop, finish ? FinishFrameWidth : FrameSide,
                      FrameSide);
 }
 
 } // namespace
 
 QString EditorToolbar::ToolTipText(int index) {
-    switch (index) {
-    case 1:
-        return QStringLiteral("退出截屏");
-    case 2:
-        return QStringLiteral("保存");
-    case 3:
-        return QStringLiteral("重做");
-    case 4:
-        return QStringLiteral("撤销");
-    case 5:
-        return QStringLiteral("添加箭头");
-    case 6:
-        return QStringLiteral("添加文字");
-    case 7:
-        return QStringLiteral("添加椭圆");
-    case 8:
-        return QStringLiteral("添加矩形");
-    case 9:
-        return QStringLiteral("画刷工具");
-    default:
-        return {};
-    }
+    return isButton(index) ? QString::fromUtf16(Buttons[size_t(index)].toolTip) : QString();
 }
 
 std::bitset<EditorToolbar::ButtonCount> EditorToolbar::FramesLit(int lastButton, int hovered) {
     std::bitset<ButtonCount> lit;
-    if (lastButton >= 5 && lastButton < ButtonCount) lit.set(size_t(lastButton));
-    if (hovered >= 0 && hovered < ButtonCount) lit.set(size_t(hovered));
+    if (IsDrawingTool(lastButton)) lit.set(size_t(lastButton));
+    if (isButton(hovered)) lit.set(size_t(hovered));
     return lit;
 }
 
@@ -66,7 +64,7 @@ EditorToolbar::EditorToolbar(const ScFrmState& state, QWidget* parent) : QWidget
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     for (int i = 0; i < ButtonCount; ++i) {
-        const QRect place(twipsToPixels(ButtonLeft[size_t(i)]), twipsToPixels(ButtonTop), 16, 16);
+        const QRect place(twipsToPixels(Buttons[size_t(i)].left), twipsToPixels(ButtonTop), 16, 16);
         auto* button = new HotSpot(
             this, place, [picture = ButtonPicture(i)](QPainter& p) { p.drawPixmap(0, 0, picture); });
         button->setToolTip(ToolTipText(i));
@@ -81,8 +79,9 @@ EditorToolbar::EditorToolbar(const ScFrmState& state, QWidget* parent) : QWidget
     // The finish label covers the finish button and its caption and acts as the button.
     m_lblFinish = new HotSpot(this, twipsRect(3600, 45, 700, 300));
     m_lblFinish->setToolTip(QStringLiteral("完成截图"));
-    connect(m_lblFinish, &HotSpot::hovered, this, [this] { hover(0); });
-    connect(m_lblFinish, &HotSpot::clicked, this, [this] { emit commandClicked(0); });
+    constexpr int finish = static_cast<int>(ToolbarButton::Finish);
+    connect(m_lblFinish, &HotSpot::hovered, this, [this] { hover(finish); });
+    connect(m_lblFinish, &HotSpot::clicked, this, [this] { emit commandClicked(finish); });
     hide();
 }
 

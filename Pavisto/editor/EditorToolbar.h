@@ -5,6 +5,7 @@
 // tool is identified by its button's tooltip text.
 
 #include "ScFrmState.h"
+#include "ToolbarButton.h"
 
 #include <QWidget>
 
@@ -20,18 +21,18 @@ class HotSpot;
 class EditorToolbar : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int ButtonCount = 10;
+    static constexpr int ButtonCount = kToolbarButtonCount;
 
     // Reads LastButton from `state` for its hover frames.
     EditorToolbar(const ScFrmState& state, QWidget* parent);
 
-    // The tooltip text of Btns(index), the identity of the tool it chooses; empty for the finish
-    // button and for indices outside 0..9.
+    // The tooltip text of Btns(index) (a ToolbarButton), the identity of the tool it chooses; empty
+    // for the finish button and for indices outside 0..9.
     static QString ToolTipText(int index);
 
     // The frames btn_over(0..9) lit with the pointer over Btns(hovered), or over the toolbar's own
-    // background when `hovered` is −1: the frame of the last drawing tool chosen (LastButton 5 or
-    // more) stays lit, and the one under the pointer lights.
+    // background when `hovered` is −1: the frame of the last drawing tool chosen (LastButton a
+    // drawing tool) stays lit, and the one under the pointer lights.
     static std::bitset<ButtonCount> FramesLit(int lastButton, int hovered);
 
     HotSpot* Btns(int index) const { return m_btns.at(size_t(index)); }

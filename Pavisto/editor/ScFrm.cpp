@@ -19,6 +19,7 @@
 #include "tools/RectangleTool.h"
 #include "tools/TextTool.h"
 
+#include "PavistoExchange.h"
 #include "PavistoSvc.h"
 #include "ProgramState.h"
 #include "ScreenGrab.h"
@@ -51,7 +52,7 @@ ScFrm::ScFrm(QWidget* parent)
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect screenRect = screen ? screen->geometry() : QRect(0, 0, 0, 0);
     m_screen = screenRect.size();
-    setWindowTitle(QStringLiteral("Pavisto"));
+    setWindowTitle(exchange::kProgramName);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
@@ -157,7 +158,7 @@ void ScFrm::connectParts() {
             [](Qt::CursorShape s) { setProgramCursor(s); });
     connect(m_selection, &SelectionController::menuRequested, this,
             [this](QPointF at) { showMenu(at, true); });
-    connect(m_PicButtons, &EditorToolbar::commandClicked, this, &ScFrm::ToolbarCommand);
+    connect(m_PicButtons, &EditorToolbar::commandClicked, this, qOverload<int>(&ScFrm::ToolbarCommand));
     connect(m_PicStyle, &StylePanel::comboPressed, this, [this] { OpenCombo(m_PicStyle->Combo1()); });
     connect(m_PicStyle, &StylePanel::fontSizeChosen, this, [this](int points) {
         m_textTool->setFontPoints(points);
@@ -178,62 +179,28 @@ QPointF ScFrm::pixelAt(QPointF global) const {
     return {std::floor(local.x()), std::floor(local.y())};
 }
 
-bool ScFrm::GetScreen() {
-    // A capture that could not be written ends here; the close reports the code reached so far.
-    if (!CaptureWholeScreen()) return false;
-    ResultCode = 4;
-    if (C_UC) C_UC->Captured(4, Program().LastImageBase64);
-    return true;
-}
-
 void ScFrm::ReDrawScreen() {
     m_overlay = DimmedOverlay(Picture()->working(), ToQColor(Program().MaskColor).rgb());
     update();
 }
 
 void ScFrm::SCM_EM_Click(int Index) {
-    switch (Index) {
-    case 0:
-        ToolbarCommand(9);
+    const MenuItem item = FrmMenu::Item(Index);
+    switch (item.command) {
+    case MenuCommand::Toolbar:
+        ToolbarCommand(item.button);
         break;
-    case 1:
-        ToolbarCommand(8);
-        break;
-    case 2:
-        ToolbarCommand(7);
-        break;
-    case 3:
-        ToolbarCommand(6);
-        break;
-    case 4:
-        ToolbarCommand(5);
-        break;
-    case 6:
-        ToolbarCommand(4);
-        break;
-    case 7:
-        ToolbarCommand(3);
-        break;
-    case 9: // select the region again: undo from the first entry
+    case MenuCommand::Reselect: // select the region again: undo from the first entry
         m_history.SetHistoryPos(1);
-        ToolbarCommand(4);
+        ToolbarCommand(ToolbarButton::Undo);
         break;
-    case 10:
-        ToolbarCommand(0);
-        break;
-    case 11:
+    case MenuCommand::Copy:
         copy();
         break;
-    case 12:
-        ToolbarCommand(2);
-        break;
-    case 14:
-        ToolbarCommand(1);
-        break;
-    case 16:
+    case MenuCommand::About:
         showAbout();
         break;
-    default:
+    case MenuCommand::None:
         break;
     }
 }
@@ -349,30 +316,30 @@ void ScFrm::mouseReleaseEvent(QMouseEvent* event) {
 void ScFrm::ToolbarCommand(int Index) {
     // An open text box is committed as a release at the picture's corner would commit it.
     if (m_TextEdit->isVisible()) pictureRelease(QPointF(0, 0), Qt::LeftButton);
-    switch (Index) {
-    case 0:
+    switch (static_cast<ToolbarButton>(Index)) {
+    case ToolbarButton::Finish:
         finish();
         break;
-    case 1:
+    case ToolbarButton::Exit:
         exitEditor();
         break;
-    case 2:
+    case ToolbarButton::Save:
         save();
         break;
-    case 3:
+    case ToolbarButton::Redo:
         redo();
         break;
-    case 4:
+    case ToolbarButton::Undo:
         undo();
         break;
-    case 5:
-    case 6:
-    case 7:
-    case 8:
-    case 9:
+    case ToolbarButton::Arrow:
+    case ToolbarButton::Text:
+    case ToolbarButton::Ellipse:
+    case ToolbarButton::Rectangle:
+    case ToolbarButton::Brush:
         chooseTool(Index);
         break;
-    default:
+    default: // no button of the toolbar
         break;
     }
     m_state.LastButton = Index;
@@ -382,7 +349,7 @@ void ScFrm::chooseTool(int Index) {
     const QPointF place = StylePanelPlace(QPointF(m_PicButtons->pos()), QSizeF(m_PicButtons->size()),
                                           QSizeF(m_PicStyle->size()), float(m_screen.height()));
     m_PicStyle->move(wholePoint(place));
-    m_PicStyle->showFontArea(Index == 6);
+    m_PicStyle->showFontArea(Index == static_cast<int>(ToolbarButton::Text));
     if (m_PicStyle->isHidden()) {
         m_PicStyle->show();
         m_state.ToolActive = true;
@@ -496,7 +463,7 @@ void ScFrm::finish() {
     update();
     cutSelection();
     cutOk = true;
-    ResultCode = 1;
+    ResultCode = exchange::RunResult::Finished;
     close();
 }
 
@@ -504,7 +471,7 @@ void ScFrm::save() {
     cutSelection();
     // A cancelled dialog, or a file that could not be written, leaves the editor open.
     if (!CutdSave()) return;
-    ResultCode = 2;
+    ResultCode = exchange::RunResult::Saved;
     close();
 }
 
@@ -513,12 +480,12 @@ void ScFrm::copy() {
     if (m_TextEdit->isVisible()) pictureRelease(QPointF(0, 0), Qt::LeftButton);
     cutSelection();
     CaptureOutput::CopyToClipboard(m_PicCutResult);
-    ResultCode = 3;
+    ResultCode = exchange::RunResult::Copied;
     close();
 }
 
 void ScFrm::exitEditor() {
-    ResultCode = 0;
+    ResultCode = exchange::RunResult::Cancelled;
     close();
 }
 
@@ -547,7 +514,7 @@ bool ScFrm::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget && widget->window() == this) {
-            ResultCode = 0;
+            ResultCode = exchange::RunResult::Cancelled;
             close();
             return true;
         }

@@ -8,7 +8,9 @@
 // (C_UC) through Captured.
 
 #include "EditHistory.h"
+#include "PavistoExchange.h"
 #include "ScFrmState.h"
+#include "ToolbarButton.h"
 #include "tools/DrawingTool.h"
 
 #include <QColor>
@@ -19,8 +21,6 @@
 #include <map>
 #include <memory>
 
-class FrmMenu;
-class PavistoSvc;
 class QComboBox;
 class QLabel;
 class QPainter;
@@ -29,7 +29,9 @@ class QPlainTextEdit;
 namespace pavisto {
 
 class EditorToolbar;
+class FrmMenu;
 class FSContain;
+class PavistoSvc;
 class PicSource;
 class ResizeHandle;
 class SelectionController;
@@ -50,9 +52,6 @@ public:
     // Set when the finish command takes the cut; nothing reads it.
     bool cutOk = false;
 
-    // Whole-screen capture without showing the editor: the grab, encoded into cap.jpg, and Captured
-    // with code 4; true when it ran to its end.
-    bool GetScreen();
     // Paints the dimmed overlay from the picture, once at load.
     void ReDrawScreen();
     // A click on popup item Index (0..16).
@@ -70,9 +69,10 @@ public:
     // two wings ArrowLen·√5/2 long at the tip, in Color.
     void Arrow(QPainter& Pic, float x0, float y0, float x1, float y1, float ArrowLen, const QColor& Color);
 
-    // A toolbar command (a click on Btns(Index)): commits an open text box, runs the command and
-    // makes Index the last toolbar button.
+    // A toolbar command (a click on Btns(Index), Index a ToolbarButton): commits an open text box,
+    // runs the command and makes Index the last toolbar button.
     void ToolbarCommand(int Index);
+    void ToolbarCommand(ToolbarButton button) { ToolbarCommand(static_cast<int>(button)); }
     // A drawing was committed: the working image becomes the picture and a new history entry.
     void PushSnapshot();
     // Back to the state without a selection and to the clean screenshot.
@@ -80,9 +80,8 @@ public:
     // Makes `tool` the drawing tool chosen by the toolbar button whose tooltip text is `name`.
     void RegisterTool(const QString& name, std::unique_ptr<DrawingTool> tool);
 
-    // The status handed to Captured when the window closes: 0 cancelled, 1 finished, 2 saved,
-    // 3 copied, 4 whole screen.
-    int ResultCode = 0;
+    // The result handed to Captured when the window closes: cancelled until a command sets another.
+    exchange::RunResult ResultCode = exchange::RunResult::Cancelled;
 
     // The parts, for the steps of the output commands, the menu and the tools.
     const ScFrmState& State() const { return m_state; }
@@ -97,8 +96,6 @@ public:
     QPlainTextEdit* TextEdit() const { return m_TextEdit; }
     // The popup menu's host.
     FrmMenu* Menu() const { return m_FrmMenu.get(); }
-    // The last cut.
-    const QImage& PicCutResult() const { return m_PicCutResult; }
     // The dimmed overlay as painted.
     const QImage& Overlay() const { return m_overlay; }
     // The screen size in logical pixels, which the editor covers.

@@ -1,14 +1,13 @@
 #include "support/FileOperator.h"
 
 #include "KillFile.h"
-#include "OnTop.h"
+#include "PavistoExchange.h"
 #include "PrivateFolder.h"
-#include "ProgramState.h"
 #include "paths.h"
+#include "shared/FileOperator.h"
+#include "support/ErrorRecord.h"
 #include "support/ImageUtils.h"
-
-// The shared routines; angle brackets, since this folder holds a header of the same name.
-#include <FileOperator.h>
+#include "support/OnTop.h"
 
 #include <QApplication>
 #include <QDir>
@@ -69,7 +68,7 @@ QString MakeAppDriveDir(const QString& name) {
 }
 
 QString ExchangeFolder() {
-    return MakeAppDriveDir(QStringLiteral("Pavisto"));
+    return MakeAppDriveDir(exchange::kFolder);
 }
 
 QString ExchangeFile(const QString& name) {
@@ -117,7 +116,7 @@ bool WriteBytesToFile(const QByteArray& bytes, const QString& path, FileMode mod
 bool WriteExchangePicture(const QImage& picture, int quality, const QString& format, QString& base64) {
     const QByteArray bytes = ImageUtils::PictureToBytes(picture, quality, format);
     base64 = bytes.isEmpty() ? QString() : ::FileOperator::BytesToBase64(bytes);
-    return WriteBytesToFile(bytes, ExchangeFile(QStringLiteral("cap.jpg")), FileMode::Private);
+    return WriteBytesToFile(bytes, ExchangeFile(exchange::kPicture), FileMode::Private);
 }
 
 void SetUserUmask(mode_t mask) {

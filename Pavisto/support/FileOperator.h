@@ -1,6 +1,6 @@
 #pragma once
 // File and folder routines of the capture program: its own way of making folders (with an error
-// box), the exchange folder "Pavisto" at the drive root, kept private to the user who runs the
+// box), the exchange folder at the drive root, kept private to the user who runs the
 // program, and writing picture files.
 //
 // The exchange folder is made readable by its owner only (0700) and so are the files the program
@@ -24,7 +24,7 @@ bool MakeDirs(const QString& path);
 // <drive root>/<name>, made with MakeDirs when missing. The path is returned either way.
 QString MakeAppDriveDir(const QString& name);
 
-// The exchange folder <drive root>/Pavisto (MakeAppDriveDir), and the files in it.
+// The exchange folder at the drive root (MakeAppDriveDir), and the files in it.
 QString ExchangeFolder();
 QString ExchangeFile(const QString& name);
 

@@ -1,7 +1,6 @@
 #include "support/ImageUtils.h"
 
-// The shared encoder; angle brackets, since this folder holds a header of the same name.
-#include <ImageUtils.h>
+#include "shared/ImageUtils.h"
 
 namespace pavisto::ImageUtils {
 

@@ -1,6 +1,7 @@
 #include "support/iniOperation.h"
 
 #include "HttpData.h"
+#include "PavistoExchange.h"
 #include "profile.h"
 #include "support/FileOperator.h"
 
@@ -14,7 +15,7 @@ constexpr int kReadBuffer = 128; // bytes of the reader's buffer, its NUL includ
 constexpr int kWholeBuffer = (1 << 20) + 1;
 
 QString exchangeFile() {
-    return FileOperator::ExchangeFile(QStringLiteral("PVX.cfg"));
+    return FileOperator::ExchangeFile(exchange::kFile);
 }
 
 } // namespace

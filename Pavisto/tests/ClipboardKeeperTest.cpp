@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace pavisto;
+
 QImage Picture() {
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(qRgb(200, 30, 30));

@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace pavisto;
+
 TEST(FrmAboutTest, VersionHasThreeNumbers) {
     EXPECT_EQ(frmAbout::VersionText(QStringLiteral("1.0.3")), QStringLiteral("版本 1.0.3"));
     EXPECT_EQ(frmAbout::VersionText(QStringLiteral("2.1")), QStringLiteral("版本 2.1.0"));

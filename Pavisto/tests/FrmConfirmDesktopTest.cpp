@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace pavisto;
+
 // The window manager's _NET_WM_ALLOWED_ACTIONS of `window`, as xprop prints it.
 QString allowedActions(const QWidget& window) {
     QProcess xprop;

@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace pavisto;
+
 TEST(FrmConfirmTest, HintPrintsAsTwoLinesHalfALineApart) {
     frmConfirm prompt;
     const QList<PrintBox::Line>& lines = prompt.Picture1->Lines();

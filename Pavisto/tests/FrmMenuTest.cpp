@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace pavisto;
+
 std::array<bool, 17> ShownFrom(int firstShown) {
     std::array<bool, 17> shown{};
     for (int i = 0; i < 17; ++i)

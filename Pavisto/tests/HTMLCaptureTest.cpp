@@ -20,6 +20,8 @@
 
 namespace {
 
+using namespace pavisto;
+
 // The web engine must be set up before the test program's QApplication exists.
 const bool kPrepared = [] {
     HTMLCapture::PrepareProcess();

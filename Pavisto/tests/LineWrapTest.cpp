@@ -6,6 +6,8 @@
 
 namespace {
 
+using namespace pavisto;
+
 // Widths in twips: a "字" of 200, ASCII of 100.
 int Twips(const QString& text) {
     int width = 0;

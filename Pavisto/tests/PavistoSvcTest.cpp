@@ -25,6 +25,8 @@
 
 namespace {
 
+using namespace pavisto;
+
 using desktop::ShowState;
 
 // The service's command line with these words.
@@ -78,6 +80,25 @@ TEST_F(PavistoSvcTest, RefusedStartsWriteOnlyTheLastError) {
     }
 }
 
+// Refusing the run would leave the service waiting for a result that never comes.
+TEST_F(PavistoSvcTest, ALockThatCannotBeHadStillRunsAndSaysWhy) {
+    ASSERT_TRUE(QDir().mkpath(exchange("Pavisto.lock"))); // a folder where the lock file belongs
+    bool started = false;
+    RunStarters starters;
+    starters.editor = [&started](PavistoSvc& svc) {
+        started = true;
+        svc.Captured(exchange::RunResult::Cancelled, QString());
+        return nullptr;
+    };
+    PavistoSvc svc(starters);
+    svc.Start(line("0"));
+    EXPECT_TRUE(started);
+    const QByteArray cfg = file("PVX.cfg");
+    EXPECT_TRUE(cfg.contains("STAT=2\r\n")) << cfg.constData();
+    EXPECT_TRUE(cfg.contains("LERROR=1")) << cfg.constData();
+    EXPECT_TRUE(cfg.contains("Pavisto.lock")) << cfg.constData();
+}
+
 TEST_F(PavistoSvcTest, EveryModeEndsInCapturedWithItsCode) {
     writeFile("PVX.cfg", "[SCSTATS]\r\nCURL=  http://example.test/page  \r\n");
     struct Case {
@@ -111,7 +132,7 @@ TEST_F(PavistoSvcTest, EveryModeEndsInCapturedWithItsCode) {
         if (window) {
             EXPECT_TRUE(file("PVX.cfg").contains("STAT=1\r\n"));
             EXPECT_EQ(unloaded.count(), 0);
-            svc.Captured(1, QString());
+            svc.Captured(exchange::RunResult::Finished, QString());
             // Captured may run in the window's own handler: the window goes once it has returned.
             QPointer<QWidget> watched = window.release();
             EXPECT_TRUE(waitUntil([&] { return watched.isNull(); }));
@@ -237,7 +258,7 @@ TEST_F(PavistoSvcTest, TheCallersWindowIsHiddenDuringTheRunAndComesBackAsItWas) 
         QPointer<QWidget> shown = prompt.release(); // the start window releases it
         shown->show();
         shown->activateWindow();
-        svc.Captured(0, QString());
+        svc.Captured(exchange::RunResult::Cancelled, QString());
         const ShowState expected = maximised ? ShowState::Maximised : ShowState::Normal;
         EXPECT_TRUE(waitUntil([&] { return desktop::showState(id) == expected; })) << maximised;
         EXPECT_TRUE(waitUntil([&] { return desktop::foregroundWindow() == id; })) << maximised;

@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
                       sel.top() + margin + int(random.bounded(sel.height() - 2 * margin)));
     };
     for (int i = 0; i < 100; ++i) {
-        if (i == 0 || i == 50) editor.ToolbarCommand(i == 0 ? 8 : 9);
+        if (i == 0 || i == 50)
+            editor.ToolbarCommand(i == 0 ? ToolbarButton::Rectangle : ToolbarButton::Brush);
         // Outlines from a corner to anywhere on the selection; strokes wandering over a quarter
         // of it.
         const QPoint from = inside(10);
@@ -89,20 +90,20 @@ int main(int argc, char** argv) {
     }
 
     // Each of 100 toolbar commands, handled and painted.
-    auto timeCommand = [&](int index) {
+    auto timeCommand = [&](ToolbarButton button) {
         std::vector<double> times;
         QElapsedTimer t;
         for (int i = 0; i < 100; ++i) {
             t.start();
-            editor.ToolbarCommand(index);
+            editor.ToolbarCommand(button);
             QCoreApplication::processEvents();
             SyncWithServer();
             times.push_back(double(t.nsecsElapsed()) / 1e6);
         }
         return times;
     };
-    const std::vector<double> undo = timeCommand(4);
-    const std::vector<double> redo = timeCommand(3);
+    const std::vector<double> undo = timeCommand(ToolbarButton::Undo);
+    const std::vector<double> redo = timeCommand(ToolbarButton::Redo);
     std::printf("%d x %d screen\n", screen.width(), screen.height());
     std::printf("  resident memory: %.0f MB before the editor, %.0f MB with the editor and a selection, "
                 "%.0f MB after 100 drawings (peak %.0f MB)\n",

@@ -230,7 +230,7 @@ TEST_F(PavixCtrlTest, ARunWhoseProgramIsGoneEndsAsCancelled) {
     EXPECT_EQ(waitForEvent(), event(0, ""));
 
     if (!m_account) GTEST_SKIP() << "another instance's lock needs the program account";
-    const pid_t instance = m_account->holdLock(exchange(QString::fromLatin1(pavisto::kLockFile)));
+    const pid_t instance = m_account->holdLock(exchange(pavisto::exchange::kLockFile));
     ASSERT_GT(instance, 0);
     QFile::remove(exchange("args"));
     m_ctrl->DoUserMethod(*http, QString());

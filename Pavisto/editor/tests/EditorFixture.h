@@ -61,7 +61,7 @@ protected:
     // A new editor over the pattern, shown over the whole screen.
     void openEditor() {
         editor.reset();
-        start = std::make_unique<PavistoSvc>(RunStarters{});
+        start = std::make_unique<pavisto::PavistoSvc>(pavisto::RunStarters{});
         editor = std::make_unique<pavisto::ScFrm>();
         editor->C_UC = start.get();
         editor->show();
@@ -98,7 +98,7 @@ protected:
     // The exchange folder, where the start window reports the run's end.
     DriveRoot drive;
     PatternWindow pattern;
-    std::unique_ptr<PavistoSvc> start;
+    std::unique_ptr<pavisto::PavistoSvc> start;
     std::unique_ptr<pavisto::ScFrm> editor;
 };
 

@@ -6,6 +6,7 @@
 namespace {
 
 using pavisto::CaptureArgs;
+using pavisto::exchange::CaptureMode;
 
 const QString kHead = QStringLiteral("/capture ") + QLatin1String(pavisto::kCallerMarker);
 
@@ -44,6 +45,22 @@ TEST(CaptureArgsTest, WordsAndDefaults) {
         EXPECT_EQ(args.WMin, QLatin1String(c.wmin));
         EXPECT_EQ(args.picType, QLatin1String(c.type));
     }
+}
+
+TEST(CaptureArgsTest, OnlyTheThreeNamedModesLeaveTheEditor) {
+    const struct {
+        const char* mode;
+        CaptureMode kind;
+    } cases[] = {
+        {"1", CaptureMode::Prompt},  {"2", CaptureMode::WholeScreen}, {"3", CaptureMode::WebPage},
+        {"0", CaptureMode::Editor},  {"4", CaptureMode::Editor},      {"", CaptureMode::Editor},
+        {"02", CaptureMode::Editor}, {"3.0", CaptureMode::Editor},    {"-1", CaptureMode::Editor},
+    };
+    for (const auto& c : cases) {
+        const CaptureArgs args = CaptureArgs::Parse(kHead + " " + c.mode + " #000 0 png");
+        EXPECT_EQ(args.Mode(), c.kind) << c.mode;
+    }
+    EXPECT_EQ(CaptureArgs::Parse(kHead + " 2").Mode(), CaptureMode::Editor) << "too few words";
 }
 
 TEST(CaptureArgsTest, TheServiceLineReadsBack) {

@@ -2,15 +2,14 @@
 // The command line of the capture program: how the service asks for a run, and how the program
 // reads it back. Both sides hold the caller marker that tells the program the service started it.
 
+#include "PavistoExchange.h"
+
 #include <QString>
 
 namespace pavisto {
 
 // 35 characters without blanks, the same in the service and the program.
 inline constexpr char kCallerMarker[] = "PavistoCaller-3f9c1a7e5b2d4068c1e9a";
-
-// The program's instance lock in its exchange folder, held by the instance that runs a capture.
-inline constexpr char kLockFile[] = "Pavisto.lock";
 
 struct CaptureArgs {
     // False when the program must end at once: a command line that is neither empty nor begins
@@ -25,6 +24,9 @@ struct CaptureArgs {
     // Reads the command-line text, split at every single blank with empty words kept: word 0
     // "/capture", 1 the marker, 2 MODE, 3 MColor, 4 WMin, 5 picType; words beyond are ignored.
     static CaptureArgs Parse(const QString& commandLine);
+
+    // The kind of run MODE asks for: "1", "2" and "3" exactly name theirs, any other text the editor.
+    exchange::CaptureMode Mode() const;
 
     // The text the service starts the program with: "/capture", the marker and the four values,
     // each after one blank. The values go in unchanged (a value with a blank makes more words).

@@ -1,4 +1,4 @@
-#include "OnTop.h"
+#include "support/OnTop.h"
 
 #include <QWidget>
 

@@ -24,6 +24,14 @@ CaptureArgs CaptureArgs::Parse(const QString& commandLine) {
     return args;
 }
 
+exchange::CaptureMode CaptureArgs::Mode() const {
+    using exchange::CaptureMode;
+    for (const CaptureMode mode : {CaptureMode::Prompt, CaptureMode::WholeScreen, CaptureMode::WebPage}) {
+        if (MODE == QString::number(static_cast<int>(mode))) return mode;
+    }
+    return CaptureMode::Editor;
+}
+
 QString CaptureArgs::CommandLine(int mode, const QString& mColor, int wMin, const QString& picType) {
     return prefix() + u' ' + QString::number(mode) + u' ' + mColor + u' ' + QString::number(wMin) + u' ' +
            picType;
