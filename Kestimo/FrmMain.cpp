@@ -1,5 +1,6 @@
 #include "FrmMain.h"
 
+#include "PluginMailbox.h"
 #include "PrivateFolder.h"
 #include "cXmlOperation.h"
 
@@ -55,39 +56,37 @@ void FrmMain::onCmdMsg(const QString& text) {
 }
 
 bool FrmMain::MainMethod(const QString& cmd) {
-    QString stat;
+    const std::optional<QString> method = PluginArgs::Method(cmd);
+    Stat stat = Stat::Answered;
     QString answer;
     bool keep = false;
-    if (cmd == QStringLiteral("/find")) {
+    if (method == QStringLiteral("find")) {
         if (!m_readerOpen) m_readerOpen = m_card.OpenReader();
-        stat = QStringLiteral("1");
         answer = FindForm(m_readerOpen, m_card.Card().samId);
         keep = !m_card.ExitFlag();
-    } else if (cmd == QStringLiteral("/read")) {
+    } else if (method == QStringLiteral("read")) {
         if (!m_readerOpen) m_readerOpen = m_card.OpenReader();
         if (!m_readerOpen) {
-            stat = QStringLiteral("2");
+            stat = Stat::NoReader;
             answer = NoDeviceForm(NowText());
         } else {
             m_card.ReadCard();
-            stat = QStringLiteral("1");
             answer = FullCardForm(m_card.Card(), NowText());
         }
         keep = !m_card.ExitFlag();
-    } else if (cmd == QStringLiteral("/close")) {
+    } else if (method == QStringLiteral("close")) {
         m_readerOpen = false;
         m_card.CloseReader();
-        stat = QStringLiteral("1");
         answer = ClosedForm(NowText());
     } else {
-        stat = QStringLiteral("3");
+        stat = Stat::UnknownCommand;
         answer = OtherCommandForm();
     }
     // Loaded only now, so that what the service wrote while the command ran is kept.
     cXmlOperation mailbox;
-    mailbox.XmlPath(m_folder + QStringLiteral("/config.xml"));
-    mailbox.SetString(QStringLiteral("/Root/return"), answer);
-    mailbox.SetString(QStringLiteral("/Root/STAT"), stat);
+    mailbox.XmlPath(PluginMailbox::In(m_folder));
+    mailbox.SetString(PluginMailbox::kReturn, answer);
+    mailbox.SetString(PluginMailbox::kStat, QString::number(int(stat)));
     mailbox.SaveXml();
     return keep;
 }

@@ -22,6 +22,13 @@ namespace kestimo {
 class FrmMain : public QObject {
     Q_OBJECT
 public:
+    // The statuses a command leaves in the mailbox.
+    enum class Stat : int {
+        Answered = 1,      // "/find", "/read" with the reader open, "/close"
+        NoReader = 2,      // "/read" without a reader
+        UnknownCommand = 3 // any other command
+    };
+
     // How long a later start keeps trying to reach the resident instance, or to take its place
     // when it has gone, before it ends without its command having run: well inside the time the
     // service waits for the answer (about 9 s from the start), so that a command is never run
@@ -43,7 +50,7 @@ public:
     // program.
     bool Load(const QString& commandLine);
 
-    // Runs one command, writes "/Root/STAT" and "/Root/return" of the mailbox and saves it.
+    // Runs one command, writes the status and the answer into the mailbox and saves it.
     // False when the program ends after this command.
     bool MainMethod(const QString& cmd);
 

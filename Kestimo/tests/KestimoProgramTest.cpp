@@ -1,5 +1,6 @@
 #include "CardFixture.h"
 #include "EventWait.h"
+#include "PluginMailbox.h"
 #include "cXmlOperation.h"
 #include "instance.h"
 #include "support/IniOperator.h"
@@ -24,7 +25,7 @@
 namespace {
 
 // The built program, copied into a plug-in folder of its own with the simulated reader behind it,
-// started as the service's bridge starts it: the mailbox gets "/Root/STAT" "0" first, and the
+// started as the service's bridge starts it: the mailbox gets the unanswered status first, and the
 // command line is split at blanks.
 class KestimoProgramTest : public ::testing::Test {
 protected:
@@ -51,8 +52,8 @@ protected:
     // Starts the program for one command; its process.
     QProcess& start(const QString& commandLine) {
         cXmlOperation mailbox;
-        mailbox.XmlPath(folder + QStringLiteral("/config.xml"));
-        mailbox.SetString(QStringLiteral("/Root/STAT"), QStringLiteral("0"));
+        mailbox.XmlPath(PluginMailbox::In(folder));
+        mailbox.SetString(PluginMailbox::kStat, PluginMailbox::kUnanswered);
         mailbox.SaveXml();
         auto& p = *m_started.emplace_back(std::make_unique<QProcess>());
         p.setProgram(program());
@@ -71,10 +72,10 @@ protected:
         waitUntil(
             [&] {
                 cXmlOperation mailbox;
-                mailbox.XmlPath(folder + QStringLiteral("/config.xml"));
-                stat = mailbox.GetString(QStringLiteral("/Root/STAT"));
-                text = mailbox.GetString(QStringLiteral("/Root/return"));
-                return !stat.isEmpty() && stat != QStringLiteral("0");
+                mailbox.XmlPath(PluginMailbox::In(folder));
+                stat = mailbox.GetString(PluginMailbox::kStat);
+                text = mailbox.GetString(PluginMailbox::kReturn);
+                return !stat.isEmpty() && stat != PluginMailbox::kUnanswered;
             },
             ms);
         return {stat, QJsonDocument::fromJson(text.toUtf8()).object()};
@@ -202,7 +203,7 @@ TEST_F(KestimoProgramTest, ALaterStartWaitsForAnEndingResidentToLetGo) {
     ASSERT_EQ(c, 'H');
 
     QProcess& p = start(QStringLiteral("/find"));
-    EXPECT_EQ(answer(500).first, QStringLiteral("0")) << "no instance to run it yet";
+    EXPECT_EQ(answer(500).first, PluginMailbox::kUnanswered) << "no instance to run it yet";
     (void)!::write(release[1], "x", 1);
     ::waitpid(holder, nullptr, 0);
     EXPECT_EQ(answer().first, QStringLiteral("1"));
