@@ -12,6 +12,9 @@ namespace kestimo {
 namespace {
 
 const QString kLockName = QStringLiteral("Kestimo.lock");
+// The error number [INFOS] LERROR gets when the instance lock cannot be had: a file that cannot
+// be used.
+constexpr int kLockError = 75;
 
 } // namespace
 
@@ -23,8 +26,15 @@ bool FrmMain::becomeFirst(const QString& commandLine) {
     QElapsedTimer clock;
     clock.start();
     for (;;) {
-        // A lock that cannot be taken at all (no folder, no right) leaves no instance to hand to.
-        if (instance::acquire(m_folder, kLockName) != instance::Lock::Busy) return true;
+        // A lock that cannot be taken at all (no folder, no right) leaves no instance to hand to:
+        // this start runs, and says why it runs without the lock.
+        QString lockFailure;
+        if (instance::takeForRun(m_folder, kLockName, &lockFailure)) {
+            if (!lockFailure.isEmpty())
+                m_ini.WriteIni(QStringLiteral("INFOS"), QStringLiteral("LERROR"),
+                               QString::number(kLockError) + lockFailure);
+            return true;
+        }
         bool numeric = false;
         const qint64 id = m_ini.ReadIni(QStringLiteral("SET"), QStringLiteral("MWMID")).toLongLong(&numeric);
         const int left = kHandOverMs - int(clock.elapsed());

@@ -45,9 +45,10 @@ public:
     // and answers false once it has run the command; when that instance has gone (it crashed or
     // is ending), this process takes its place. As the first instance: makes its folder and its
     // files there private to its user, opens the inbox, saves its id as [SET] MWMID and runs the
-    // command. True when this process stays running; the inbox
-    // then serves through the application's event loop, which ends when a later command ends the
-    // program.
+    // command. A lock that cannot be had at all is no reason to leave the command unanswered: the
+    // start then runs as the first instance and writes why to [INFOS] LERROR. True when this
+    // process stays running; the inbox then serves through the application's event loop, which
+    // ends when a later command ends the program.
     bool Load(const QString& commandLine);
 
     // Runs one command, writes the status and the answer into the mailbox and saves it.

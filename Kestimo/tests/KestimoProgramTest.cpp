@@ -210,4 +210,14 @@ TEST_F(KestimoProgramTest, ALaterStartWaitsForAnEndingResidentToLetGo) {
     EXPECT_TRUE(ends(p));
 }
 
+TEST_F(KestimoProgramTest, ALockThatCannotBeHadIsRecordedAndTheCommandStillRuns) {
+    // A folder in the lock file's place: no start can take the lock, and none is another instance.
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/Kestimo.lock")));
+    QProcess& p = start(QStringLiteral("/nosuch"));
+    EXPECT_EQ(answer().first, QStringLiteral("3"));
+    EXPECT_TRUE(ends(p));
+    EXPECT_TRUE(setting("INFOS", "LERROR").startsWith(QStringLiteral("75the instance lock ")))
+        << setting("INFOS", "LERROR").toStdString();
+}
+
 } // namespace
