@@ -1,6 +1,7 @@
 #include "CardFixture.h"
 #include "EventWait.h"
 #include "PluginMailbox.h"
+#include "TestFiles.h"
 #include "cXmlOperation.h"
 #include "instance.h"
 #include "support/IniOperator.h"
@@ -95,11 +96,6 @@ protected:
 private:
     std::vector<std::unique_ptr<QProcess>> m_started;
 };
-
-mode_t modeOf(const QString& path) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 0777 : 0;
-}
 
 TEST_F(KestimoProgramTest, FindThenReadStaysResidentAndTakesLaterCommandsUntilClose) {
     QProcess& find = start(QStringLiteral("/find"));

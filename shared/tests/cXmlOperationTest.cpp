@@ -2,6 +2,7 @@
 #include "DriveRoot.h"
 #include "PlantedFolder.h"
 #include "PluginMailbox.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,19 +15,8 @@
 
 namespace {
 
-QByteArray bytesOf(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 // A plug-in's mailbox as the service names it.
 const QString kMailbox = PluginMailbox::In(PluginMailbox::kDataFolder + QStringLiteral("Kestimo"));
-
-void writeBytes(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 
 class cXmlOperationTest : public ::testing::Test {
 protected:
@@ -63,7 +53,7 @@ TEST_F(cXmlOperationTest, SetStringCreatesTheMissingElementsAndSaveXmlWritesThem
 
 TEST_F(cXmlOperationTest, SetStringOfAnExistingNodeLeavesItsSiblings) {
     const QString file = m_root.path() + "/config.xml";
-    writeBytes(file, "<Root><STAT>0</STAT><METHOD a=\"1\">find</METHOD><ANSWER><x>1</x>2</ANSWER></Root>");
+    writeFile(file, "<Root><STAT>0</STAT><METHOD a=\"1\">find</METHOD><ANSWER><x>1</x>2</ANSWER></Root>");
     cXmlOperation x;
     x.XmlPath(file);
     x.SetString("/Root/STAT", "2");
@@ -201,7 +191,7 @@ TEST(cXmlOperationPlantedTest, TheMailboxIsNeitherReadNorWrittenThroughPlantedLi
         service.SetString(PluginMailbox::kStat, PluginMailbox::kUnanswered);
         service.SetString(PluginMailbox::kMethod, "read");
         service.SaveXml();
-        const struct stat st = PlantedFolder::statOf(mailbox);
+        const struct stat st = statOf(mailbox);
         EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << c.target;
         EXPECT_EQ(st.st_uid, planted.user().uid) << c.target;
         EXPECT_EQ(st.st_mode & 07777, 0600u) << c.target;
