@@ -1,9 +1,9 @@
 #pragma once
 // FrmMain: the card program's start and its commands. The program shows nothing. Its first
-// instance runs the command of its command line and answers through the mailbox "config.xml" in
-// its folder; while it holds the reader open on the port saved in Kestimo.cfg it stays running
-// and takes the commands of later starts through its inbox (tCmdMsg). A later start hands its
-// command line over, waits until the resident instance has run it, and ends.
+// instance runs the command of its command line and answers through the plug-in mailbox in its
+// folder (PluginMailbox.h); while it holds the reader open on the port saved in Kestimo.cfg it
+// stays running and takes the commands of later starts through its inbox (tCmdMsg). A later start
+// hands its command line over, waits until the resident instance has run it, and ends.
 //
 // Commands: "/find", "/read", "/close"; anything else (letter case counts) is a command the
 // program does not know. The program ends after "/close", after a command it does not know, and
