@@ -1,6 +1,6 @@
 #pragma once
-// The card program's answers, the texts it leaves in its mailbox's "/Root/return", and the card
-// state they are made of.
+// The card program's answers, the texts it leaves as its mailbox's answer, and the card state
+// they are made of.
 
 #include <QString>
 

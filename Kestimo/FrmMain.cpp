@@ -1,5 +1,6 @@
 #include "FrmMain.h"
 
+#include "PluginMailbox.h"
 #include "PrivateFolder.h"
 #include "cXmlOperation.h"
 
@@ -11,6 +12,9 @@ namespace kestimo {
 namespace {
 
 const QString kLockName = QStringLiteral("Kestimo.lock");
+// The error number [INFOS] LERROR gets when the instance lock cannot be had: a file that cannot
+// be used.
+constexpr int kLockError = 75;
 
 } // namespace
 
@@ -22,8 +26,15 @@ bool FrmMain::becomeFirst(const QString& commandLine) {
     QElapsedTimer clock;
     clock.start();
     for (;;) {
-        // A lock that cannot be taken at all (no folder, no right) leaves no instance to hand to.
-        if (instance::acquire(m_folder, kLockName) != instance::Lock::Busy) return true;
+        // A lock that cannot be taken at all (no folder, no right) leaves no instance to hand to:
+        // this start runs, and says why it runs without the lock.
+        QString lockFailure;
+        if (instance::takeForRun(m_folder, kLockName, &lockFailure)) {
+            if (!lockFailure.isEmpty())
+                m_ini.WriteIni(QStringLiteral("INFOS"), QStringLiteral("LERROR"),
+                               QString::number(kLockError) + lockFailure);
+            return true;
+        }
         bool numeric = false;
         const qint64 id = m_ini.ReadIni(QStringLiteral("SET"), QStringLiteral("MWMID")).toLongLong(&numeric);
         const int left = kHandOverMs - int(clock.elapsed());
@@ -55,39 +66,37 @@ void FrmMain::onCmdMsg(const QString& text) {
 }
 
 bool FrmMain::MainMethod(const QString& cmd) {
-    QString stat;
+    const std::optional<QString> method = PluginArgs::Method(cmd);
+    Stat stat = Stat::Answered;
     QString answer;
     bool keep = false;
-    if (cmd == QStringLiteral("/find")) {
+    if (method == QStringLiteral("find")) {
         if (!m_readerOpen) m_readerOpen = m_card.OpenReader();
-        stat = QStringLiteral("1");
         answer = FindForm(m_readerOpen, m_card.Card().samId);
         keep = !m_card.ExitFlag();
-    } else if (cmd == QStringLiteral("/read")) {
+    } else if (method == QStringLiteral("read")) {
         if (!m_readerOpen) m_readerOpen = m_card.OpenReader();
         if (!m_readerOpen) {
-            stat = QStringLiteral("2");
+            stat = Stat::NoReader;
             answer = NoDeviceForm(NowText());
         } else {
             m_card.ReadCard();
-            stat = QStringLiteral("1");
             answer = FullCardForm(m_card.Card(), NowText());
         }
         keep = !m_card.ExitFlag();
-    } else if (cmd == QStringLiteral("/close")) {
+    } else if (method == QStringLiteral("close")) {
         m_readerOpen = false;
         m_card.CloseReader();
-        stat = QStringLiteral("1");
         answer = ClosedForm(NowText());
     } else {
-        stat = QStringLiteral("3");
+        stat = Stat::UnknownCommand;
         answer = OtherCommandForm();
     }
     // Loaded only now, so that what the service wrote while the command ran is kept.
     cXmlOperation mailbox;
-    mailbox.XmlPath(m_folder + QStringLiteral("/config.xml"));
-    mailbox.SetString(QStringLiteral("/Root/return"), answer);
-    mailbox.SetString(QStringLiteral("/Root/STAT"), stat);
+    mailbox.XmlPath(PluginMailbox::In(m_folder));
+    mailbox.SetString(PluginMailbox::kReturn, answer);
+    mailbox.SetString(PluginMailbox::kStat, QString::number(int(stat)));
     mailbox.SaveXml();
     return keep;
 }

@@ -9,6 +9,9 @@
 void WireDeviceControls(FrmMainSvc& form) {
     ComponentEntries& entries = form.Components();
 
+    // Each control goes by its instance name on the main window: Vexor is the serial control
+    // (CommCtrl, behind "vexor"), Vevudu the scanner and camera bridge, CUCtrl1 the plug-in bridge
+    // and Pavix the screen-capture bridge.
     auto* Vexor = new CommCtrl(&form);
     entries.vexor = [Vexor](httpInfoCtrl& http, const QString& wsDat) {
         return Vexor->DoCommMethod(http, wsDat);

@@ -1,6 +1,6 @@
 #pragma once
 // cXmlOperation: one XML file, loaded whole, read and changed by node path (XPath, such as
-// "/Root/STAT"), saved whole. The service and a plug-in program exchange a mailbox this way; each
+// "/Root/Name"), saved whole. The service and a plug-in program exchange a mailbox this way; each
 // side's SaveXml replaces the whole file in one step, so the other never reads half a file.
 
 #include "RaisedError.h"
@@ -33,8 +33,8 @@ public:
     QString GetAttr(const QString& xpath, const QString& attrN) const;
 
     // Replaces the text of the first node the path selects. When none matches, the elements of
-    // the path are created one by one (a path of plain element names: "/Root/STAT" on an empty
-    // document makes Root and its child STAT) and then given the text. Steps that fail (a second
+    // the path are created one by one (a path of plain element names: "/Root/Name" on an empty
+    // document makes Root and its child Name) and then given the text. Steps that fail (a second
     // root element, a name that is no XML name, a malformed path) are skipped. Never throws.
     void SetString(const QString& xpath, const QString& str);
 

@@ -1,5 +1,7 @@
 #include "CardFixture.h"
 #include "EventWait.h"
+#include "PluginMailbox.h"
+#include "TestFiles.h"
 #include "cXmlOperation.h"
 #include "instance.h"
 #include "support/IniOperator.h"
@@ -24,7 +26,7 @@
 namespace {
 
 // The built program, copied into a plug-in folder of its own with the simulated reader behind it,
-// started as the service's bridge starts it: the mailbox gets "/Root/STAT" "0" first, and the
+// started as the service's bridge starts it: the mailbox gets the unanswered status first, and the
 // command line is split at blanks.
 class KestimoProgramTest : public ::testing::Test {
 protected:
@@ -51,8 +53,8 @@ protected:
     // Starts the program for one command; its process.
     QProcess& start(const QString& commandLine) {
         cXmlOperation mailbox;
-        mailbox.XmlPath(folder + QStringLiteral("/config.xml"));
-        mailbox.SetString(QStringLiteral("/Root/STAT"), QStringLiteral("0"));
+        mailbox.XmlPath(PluginMailbox::In(folder));
+        mailbox.SetString(PluginMailbox::kStat, PluginMailbox::kUnanswered);
         mailbox.SaveXml();
         auto& p = *m_started.emplace_back(std::make_unique<QProcess>());
         p.setProgram(program());
@@ -71,10 +73,10 @@ protected:
         waitUntil(
             [&] {
                 cXmlOperation mailbox;
-                mailbox.XmlPath(folder + QStringLiteral("/config.xml"));
-                stat = mailbox.GetString(QStringLiteral("/Root/STAT"));
-                text = mailbox.GetString(QStringLiteral("/Root/return"));
-                return !stat.isEmpty() && stat != QStringLiteral("0");
+                mailbox.XmlPath(PluginMailbox::In(folder));
+                stat = mailbox.GetString(PluginMailbox::kStat);
+                text = mailbox.GetString(PluginMailbox::kReturn);
+                return !stat.isEmpty() && stat != PluginMailbox::kUnanswered;
             },
             ms);
         return {stat, QJsonDocument::fromJson(text.toUtf8()).object()};
@@ -94,11 +96,6 @@ protected:
 private:
     std::vector<std::unique_ptr<QProcess>> m_started;
 };
-
-mode_t modeOf(const QString& path) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 0777 : 0;
-}
 
 TEST_F(KestimoProgramTest, FindThenReadStaysResidentAndTakesLaterCommandsUntilClose) {
     QProcess& find = start(QStringLiteral("/find"));
@@ -202,11 +199,21 @@ TEST_F(KestimoProgramTest, ALaterStartWaitsForAnEndingResidentToLetGo) {
     ASSERT_EQ(c, 'H');
 
     QProcess& p = start(QStringLiteral("/find"));
-    EXPECT_EQ(answer(500).first, QStringLiteral("0")) << "no instance to run it yet";
+    EXPECT_EQ(answer(500).first, PluginMailbox::kUnanswered) << "no instance to run it yet";
     (void)!::write(release[1], "x", 1);
     ::waitpid(holder, nullptr, 0);
     EXPECT_EQ(answer().first, QStringLiteral("1"));
     EXPECT_TRUE(ends(p));
+}
+
+TEST_F(KestimoProgramTest, ALockThatCannotBeHadIsRecordedAndTheCommandStillRuns) {
+    // A folder in the lock file's place: no start can take the lock, and none is another instance.
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/Kestimo.lock")));
+    QProcess& p = start(QStringLiteral("/nosuch"));
+    EXPECT_EQ(answer().first, QStringLiteral("3"));
+    EXPECT_TRUE(ends(p));
+    EXPECT_TRUE(setting("INFOS", "LERROR").startsWith(QStringLiteral("75the instance lock ")))
+        << setting("INFOS", "LERROR").toStdString();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "Common.h"
 #include "FileOperator.h"
 #include "HttpData.h"
+#include "PluginMailbox.h"
 #include "cXmlOperation.h"
 #include "httpInfoCtrl.h"
 #include "launcher.h"
@@ -15,12 +16,10 @@
 
 namespace {
 
-const QString kDataFolder = QStringLiteral("/DeduriVar/");
-
-// "/Root/STAT" as a whole number; 0 when it is missing, no number or beyond 32 bits.
+// The mailbox's status as a whole number; 0 when it is missing, no number or beyond 32 bits.
 int statusOf(const cXmlOperation& mailbox) {
     try {
-        return mailbox.GetLong(QStringLiteral("/Root/STAT"));
+        return mailbox.GetLong(PluginMailbox::kStat);
     } catch (const XmlPathError&) {
         return 0;
     }
@@ -105,7 +104,7 @@ void CUCtrl::startNext(const QString& ctrln) {
 }
 
 QString CUCtrl::run(const Call& call) const {
-    const QString folder = kDataFolder + call.ctrln;
+    const QString folder = PluginMailbox::kDataFolder + call.ctrln;
     const QString program = folder + u'/' + call.rap;
     const QString programPath = FileOperator::GetFullPath(program);
     if (QFileInfo::exists(programPath)) {
@@ -121,14 +120,14 @@ QString CUCtrl::run(const Call& call) const {
         }
     }
     cXmlOperation mailbox;
-    mailbox.XmlPath(folder + QStringLiteral("/config.xml"));
+    mailbox.XmlPath(PluginMailbox::In(folder));
     // No answer of an earlier call may pass for this call's.
-    mailbox.SetString(QStringLiteral("/Root/STAT"), QStringLiteral("0"));
-    mailbox.SetString(QStringLiteral("/Root/Method"), call.method);
-    mailbox.SetString(QStringLiteral("/Root/return"), QString());
+    mailbox.SetString(PluginMailbox::kStat, PluginMailbox::kUnanswered);
+    mailbox.SetString(PluginMailbox::kMethod, call.method);
+    mailbox.SetString(PluginMailbox::kReturn, QString());
     mailbox.SaveXml();
 
-    const int started = RunProgram(program, u'/' + call.method);
+    const int started = RunProgram(program, PluginArgs::CommandLine(call.method));
     if (started != 0) return PluginReply(call.act, started, QString());
 
     // The time counts as well as the pauses: a pause lasts longer than asked while a wait nested
@@ -138,17 +137,17 @@ QString CUCtrl::run(const Call& call) const {
     waited.start();
     bool readable = true;
     for (int waits = 0;
-         (!readable || mailbox.GetString(QStringLiteral("/Root/STAT")) == QStringLiteral("0")) &&
+         (!readable || mailbox.GetString(PluginMailbox::kStat) == PluginMailbox::kUnanswered) &&
          waits < kAnswerWaits && waited.elapsed() < kAnswerWaits * kAnswerPauseMs;
          ++waits) {
         Delay(kAnswerPauseMs);
         readable = mailbox.Reload();
     }
-    const QString answer = mailbox.GetString(QStringLiteral("/Root/return"));
+    const QString answer = mailbox.GetString(PluginMailbox::kReturn);
     const QString reply = PluginReply(call.act, statusOf(mailbox), answer);
     // The answer has reached its caller: it does not stay behind in the plug-in's folder.
     if (!answer.isEmpty()) {
-        mailbox.SetString(QStringLiteral("/Root/return"), QString());
+        mailbox.SetString(PluginMailbox::kReturn, QString());
         mailbox.SaveXml();
     }
     return reply;

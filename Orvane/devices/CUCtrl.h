@@ -1,9 +1,10 @@
 #pragma once
 // CUCtrl: the plug-in bridge behind the component word "uc". A page calls a plug-in program kept
-// in a folder of its own inside the data folder "DeduriVar" at the drive root: the bridge writes
-// the sub-command into the plug-in's mailbox "config.xml" in that folder, starts the program with
-// "/" and the sub-command, waits for the program to mark the mailbox as answered, and returns the
-// program's answer inside its own reply.
+// in a folder of its own inside the data folder at the drive root: the bridge writes the
+// sub-command into the plug-in's mailbox in that folder, starts the program with the sub-command
+// as its command line, waits for the program to mark the mailbox as answered, and returns the
+// program's answer inside its own reply. The folder, the mailbox and the command line are those
+// every plug-in speaks (PluginMailbox.h).
 //
 // Calls for one plug-in folder take turns: they share its mailbox. A call that comes while another
 // call for the same folder runs or waits is answered later, once its turn has come and it has run;
@@ -36,14 +37,14 @@ public:
     // The reply to one "uc" request (`wsDat` is the WebSocket message text, or empty for plain
     // HTTP): the parameters "ctrln" (the plug-in's folder in DeduriVar) and "rap" (its program
     // file in that folder) must be plain names (IsPlainName), or the reply is the empty text.
-    // Otherwise the mailbox gets "/Root/STAT" "0", "/Root/Method" the sub-command in lower case
-    // and an empty "/Root/return" (the folder and the mailbox are created when missing), the
-    // program is started with "/" and the sub-command, and the mailbox is read again every
-    // kAnswerPauseMs, serving other events meanwhile, until it can be read and its "/Root/STAT"
-    // is no longer "0", or kAnswerWaits pauses, or the time of that many, have passed.
+    // Otherwise the mailbox gets the unanswered status, the sub-command in lower case as its
+    // method and an empty answer (the folder and the mailbox are created when missing), the
+    // program is started with PluginArgs of the sub-command, and the mailbox is read again every
+    // kAnswerPauseMs, serving other events meanwhile, until it can be read and its status is no
+    // longer the unanswered one, or kAnswerWaits pauses, or the time of that many, have passed.
     // Reply: {"act":"<act>","STAT":<the launcher's result>} when the program could not be
-    // started, else PluginReply of "/Root/STAT" and "/Root/return"; an answer read is then
-    // cleared from "/Root/return".
+    // started, else PluginReply of the mailbox's status and answer; an answer read is then
+    // cleared from the mailbox.
     // When a call for the same folder is under way, the call is queued, the request is deferred
     // and the empty text is returned; its reply leaves once it has had its turn.
     QString DoUserMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat);

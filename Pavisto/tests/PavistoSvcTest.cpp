@@ -8,6 +8,7 @@
 
 #include "DriveRoot.h"
 #include "EventWait.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,15 +41,10 @@ protected:
     void SetUp() override { pavisto::ResetProgramState(); }
 
     QString exchange(const QString& name) const { return m_root.path() + "/Pavisto/" + name; }
-    QByteArray file(const QString& name) const {
-        QFile f(exchange(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
+    QByteArray file(const QString& name) const { return bytesOf(exchange(name)); }
     void writeFile(const QString& name, const QByteArray& bytes) {
         QDir().mkpath(m_root.path() + "/Pavisto");
-        QFile f(exchange(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
+        ::writeFile(exchange(name), bytes);
     }
 
     DriveRoot m_root;

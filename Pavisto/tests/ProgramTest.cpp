@@ -3,6 +3,7 @@
 #include "CaptureArgs.h"
 
 #include "DriveRoot.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,11 +15,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-mode_t modeOf(const QString& path) {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
 
 TEST(PavistoProgramTest, WordsFromThePageAreNotOptionsOfTheToolkit) {
     DriveRoot root;

@@ -7,6 +7,7 @@
 #include "support/iniOperation.h"
 
 #include "DriveRoot.h"
+#include "TestFiles.h"
 #include "TestPictures.h"
 #include "codepage.h"
 
@@ -24,16 +25,6 @@
 namespace {
 
 using namespace pavisto;
-
-mode_t modeOf(const QString& path) {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-QByteArray bytesOf(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 TEST(ColourTest, ParseColor) {
     struct Case {

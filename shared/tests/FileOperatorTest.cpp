@@ -2,6 +2,7 @@
 #include "DriveRoot.h"
 #include "ImgB64.h"
 #include "PlantedFolder.h"
+#include "TestFiles.h"
 #include "codepage.h"
 #include "paths.h"
 
@@ -21,11 +22,6 @@ namespace {
 
 QString fixture(const char* name) {
     return QStringLiteral(FIXTURES_DIR "/") + QLatin1String(name);
-}
-
-QByteArray bytesOf(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 QString parentOf(const QString& folder) {
@@ -294,7 +290,7 @@ TEST_F(FileOperatorPlantedTest, WritersReplacePlantedLinksWithPrivateFilesOfTheU
             continue;
         }
         ASSERT_TRUE(WriteTextFile(path, QStringLiteral("[\"x\"]"))) << name.toStdString();
-        const struct stat st = PlantedFolder::statOf(path);
+        const struct stat st = statOf(path);
         EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << name.toStdString();
         EXPECT_EQ(st.st_uid, m_planted.user().uid) << name.toStdString();
         EXPECT_EQ(st.st_mode & 07777, 0600u) << name.toStdString();

@@ -1,5 +1,6 @@
 #include "ImgB64.h"
 #include "FileOperator.h"
+#include "TestFiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -7,12 +8,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 
 TEST(ImgB64Test, Rfc4648Vectors) {
     struct Case {

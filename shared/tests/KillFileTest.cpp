@@ -1,5 +1,6 @@
 #include "KillFile.h"
 #include "PrivateFolder.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,26 +12,12 @@
 
 namespace {
 
-void makeFile(const QString& path, mode_t mode) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("x");
-    f.close();
-    ::chmod(QFile::encodeName(path).constData(), mode);
-}
-
-mode_t modeOf(const QString& path) {
-    struct stat st {};
-    ::lstat(QFile::encodeName(path).constData(), &st);
-    return st.st_mode & 07777;
-}
-
 TEST(KillFileTest, DeletesFilesOnly) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString file = dir.filePath("a.txt"), target = dir.filePath("target"), link = dir.filePath("link");
-    makeFile(file, 0444); // a file without write permission goes like any other
-    makeFile(target, 0600);
+    writeFile(file, "x", 0444); // a file without write permission goes like any other
+    writeFile(target, "x", 0600);
     ASSERT_TRUE(QFile::link(target, link));
     ASSERT_TRUE(QDir().mkdir(dir.filePath("folder")));
 
@@ -49,9 +36,9 @@ TEST(PrivateFolderTest, FolderAndOwnDataFilesLoseOthersPermissions) {
     const QString folder = dir.filePath("exchange");
     ASSERT_TRUE(QDir().mkdir(folder));
     ::chmod(QFile::encodeName(folder).constData(), 0755);
-    makeFile(folder + "/page.bmp", 0644);
-    makeFile(folder + "/script", 0754);
-    makeFile(outside.filePath("elsewhere"), 0644);
+    writeFile(folder + "/page.bmp", "x", 0644);
+    writeFile(folder + "/script", "x", 0754);
+    writeFile(outside.filePath("elsewhere"), "x", 0644);
     ASSERT_TRUE(QFile::link(outside.filePath("elsewhere"), folder + "/link"));
     ASSERT_TRUE(QDir().mkdir(folder + "/sub"));
     ::chmod(QFile::encodeName(folder + "/sub").constData(), 0755);

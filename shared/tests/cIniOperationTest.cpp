@@ -1,5 +1,6 @@
 #include "cIniOperation.h"
 #include "DriveRoot.h"
+#include "TestFiles.h"
 #include "codepage.h"
 #include "paths.h"
 
@@ -9,11 +10,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray bytesOf(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 class cIniOperationTest : public ::testing::Test {
 protected:

@@ -1,6 +1,8 @@
 #include "cXmlOperation.h"
 #include "DriveRoot.h"
 #include "PlantedFolder.h"
+#include "PluginMailbox.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,16 +15,8 @@
 
 namespace {
 
-QByteArray bytesOf(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
+// A plug-in's mailbox as the service names it.
+const QString kMailbox = PluginMailbox::In(PluginMailbox::kDataFolder + QStringLiteral("Kestimo"));
 
 class cXmlOperationTest : public ::testing::Test {
 protected:
@@ -59,7 +53,7 @@ TEST_F(cXmlOperationTest, SetStringCreatesTheMissingElementsAndSaveXmlWritesThem
 
 TEST_F(cXmlOperationTest, SetStringOfAnExistingNodeLeavesItsSiblings) {
     const QString file = m_root.path() + "/config.xml";
-    writeBytes(file, "<Root><STAT>0</STAT><METHOD a=\"1\">find</METHOD><ANSWER><x>1</x>2</ANSWER></Root>");
+    writeFile(file, "<Root><STAT>0</STAT><METHOD a=\"1\">find</METHOD><ANSWER><x>1</x>2</ANSWER></Root>");
     cXmlOperation x;
     x.XmlPath(file);
     x.SetString("/Root/STAT", "2");
@@ -150,10 +144,10 @@ TEST_F(cXmlOperationTest, SaveXmlReplacesTheFileWhole) {
 
 TEST_F(cXmlOperationTest, MailboxWrittenByOneProcessIsReadByTheOther) {
     cXmlOperation service;
-    service.XmlPath("/DeduriVar/Kestimo/config.xml");
-    service.SetString("/Root/METHOD", "read");
-    service.SetString("/Root/STAT", "0");
-    service.SetString("/Root/ANSWER", QString());
+    service.XmlPath(kMailbox);
+    service.SetString(PluginMailbox::kMethod, "read");
+    service.SetString(PluginMailbox::kStat, PluginMailbox::kUnanswered);
+    service.SetString(PluginMailbox::kReturn, QString());
     service.SaveXml();
 
     QProcess peer;
@@ -162,12 +156,12 @@ TEST_F(cXmlOperationTest, MailboxWrittenByOneProcessIsReadByTheOther) {
     ASSERT_EQ(peer.exitStatus(), QProcess::NormalExit);
     ASSERT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();
 
-    EXPECT_EQ(service.GetLong("/Root/STAT"), 0); // not re-read yet
+    EXPECT_EQ(service.GetLong(PluginMailbox::kStat), 0); // not re-read yet
     ASSERT_TRUE(service.Reload());
-    EXPECT_EQ(service.GetLong("/Root/STAT"), 1);
-    EXPECT_EQ(service.GetString("/Root/ANSWER"),
+    EXPECT_EQ(service.GetLong(PluginMailbox::kStat), 1);
+    EXPECT_EQ(service.GetString(PluginMailbox::kReturn),
               QString::fromUtf16(u"{\"method\":\"read\",\"name\":\"\u5F20\u4E09\"}"));
-    EXPECT_EQ(service.GetString("/Root/METHOD"), "read");
+    EXPECT_EQ(service.GetString(PluginMailbox::kMethod), "read");
 }
 
 // The plug-in's folder belongs to a real unprivileged user, who plants links at the mailbox's name.
@@ -183,34 +177,34 @@ TEST(cXmlOperationPlantedTest, TheMailboxIsNeitherReadNorWrittenThroughPlantedLi
         bool hard;
     } cases[] = {{"passwd", false}, {"answer.xml", false}, {"open", true}, {"root-only", true}};
     for (const Case& c : cases) {
-        const QString mailbox = planted.inFolder("config.xml");
+        const QString mailbox = planted.inFolder(PluginMailbox::kFile);
         ::unlink(QFile::encodeName(mailbox).constData());
-        const bool placed = c.hard ? planted.plantHardLink("config.xml", c.target)
-                                   : planted.plantSymlink("config.xml", c.target);
+        const bool placed = c.hard ? planted.plantHardLink(PluginMailbox::kFile, c.target)
+                                   : planted.plantSymlink(PluginMailbox::kFile, c.target);
         if (!placed) {
             ASSERT_TRUE(c.hard) << c.target;
             continue; // the system does not let the user link a file it may not write
         }
         cXmlOperation service;
-        service.XmlPath("/DeduriVar/Kestimo/config.xml");
-        EXPECT_EQ(service.GetString("/Root/return"), QString()) << c.target;
-        service.SetString("/Root/STAT", "0");
-        service.SetString("/Root/Method", "read");
+        service.XmlPath(kMailbox);
+        EXPECT_EQ(service.GetString(PluginMailbox::kReturn), QString()) << c.target;
+        service.SetString(PluginMailbox::kStat, PluginMailbox::kUnanswered);
+        service.SetString(PluginMailbox::kMethod, "read");
         service.SaveXml();
-        const struct stat st = PlantedFolder::statOf(mailbox);
+        const struct stat st = statOf(mailbox);
         EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << c.target;
         EXPECT_EQ(st.st_uid, planted.user().uid) << c.target;
         EXPECT_EQ(st.st_mode & 07777, 0600u) << c.target;
         // The plug-in, running as the user, answers in the mailbox the service wrote.
         EXPECT_TRUE(planted.user().run([&] {
             cXmlOperation plugin;
-            plugin.XmlPath("/DeduriVar/Kestimo/config.xml");
-            plugin.SetString("/Root/STAT", "3");
+            plugin.XmlPath(kMailbox);
+            plugin.SetString(PluginMailbox::kStat, "3");
             plugin.SaveXml();
-            return plugin.GetString("/Root/Method") == "read";
+            return plugin.GetString(PluginMailbox::kMethod) == "read";
         })) << c.target;
         ASSERT_TRUE(service.Reload()) << c.target;
-        EXPECT_EQ(service.GetLong("/Root/STAT"), 3) << c.target;
+        EXPECT_EQ(service.GetLong(PluginMailbox::kStat), 3) << c.target;
     }
     planted.expectOutsideUnchanged();
 }

@@ -3,6 +3,8 @@
 // on a port with its SAM id, and a card on it or not. use() points the card-reader settings of
 // this process at the simulator (its path given) and at this folder until the object goes.
 
+#include "TestFiles.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -62,8 +64,7 @@ public:
 
 private:
     void write(const QString& name, const QByteArray& bytes) const {
-        QFile file(m_folder + u'/' + name);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(bytes);
+        writeFile(m_folder + u'/' + name, bytes);
     }
 
     QString m_folder;

@@ -4,6 +4,8 @@
 // process needs to find the double; `exportEnvironment()` sets it for this process until the
 // object goes away.
 
+#include "TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QList>
@@ -77,8 +79,7 @@ public:
 private:
     void write(const QString& name, const QString& firstArgument, const QString& suffix,
                const QByteArray& bytes) const {
-        QFile f(recordDir() + u'/' + name + u'@' + firstArgument + suffix);
-        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(bytes);
+        writeFile(recordDir() + u'/' + name + u'@' + firstArgument + suffix, bytes);
     }
 
     QTemporaryDir m_dir;

@@ -13,6 +13,7 @@
 // Further files may be placed with placeOutside. expectOutsideUnchanged checks them all.
 
 #include "LocalUser.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,10 +57,7 @@ public:
 
     void placeOutside(const QString& name, const QByteArray& bytes, mode_t mode, gid_t group = 0) {
         const QString path = outside(name);
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
-        f.close();
+        writeFile(path, bytes);
         ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 0, group), 0);
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
         m_kept.append({path, bytes, statOf(path)});
@@ -82,9 +80,7 @@ public:
 
     void expectOutsideUnchanged() const {
         for (const Kept& k : m_kept) {
-            QFile f(k.path);
-            EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << k.path.toStdString();
-            EXPECT_EQ(f.readAll(), k.bytes) << k.path.toStdString();
+            EXPECT_EQ(bytesOf(k.path), k.bytes) << k.path.toStdString();
             const struct stat st = statOf(k.path);
             EXPECT_EQ(st.st_uid, k.st.st_uid) << k.path.toStdString();
             EXPECT_EQ(st.st_gid, k.st.st_gid) << k.path.toStdString();
@@ -92,12 +88,6 @@ public:
             EXPECT_EQ(st.st_ino, k.st.st_ino) << k.path.toStdString();
         }
         EXPECT_TRUE(QDir(outside("root-folder")).isEmpty());
-    }
-
-    static struct stat statOf(const QString& path) {
-        struct stat st {};
-        ::lstat(QFile::encodeName(path).constData(), &st);
-        return st;
     }
 
 private:

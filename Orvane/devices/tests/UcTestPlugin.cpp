@@ -9,6 +9,7 @@
 //             STAT 1, return {"ARG":"/twostep"}
 //   /late     after 10 s, later than the bridge waits: STAT 1, return {"ARG":"/late","LATE":"<a secret>"}
 //   anything else: STAT 9, return {"ARG":"<its command line>"}
+#include "PluginMailbox.h"
 #include "cXmlOperation.h"
 #include "paths.h"
 
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
     if (command == QStringLiteral("/silent")) return 0;
     if (command == QStringLiteral("/twostep")) {
         // The file stands truncated, then half written, while the bridge reads it.
-        QFile file(paths::programFolder() + QStringLiteral("/config.xml"));
+        QFile file(PluginMailbox::In(paths::programFolder()));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 1;
         file.write("<?xml version=\"1.0\"?>\n<Root><STAT>1</STAT>");
         file.flush();
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
     if (command == QStringLiteral("/late")) QThread::msleep(10000);
 
     cXmlOperation mailbox;
-    mailbox.XmlPath(paths::programFolder() + QStringLiteral("/config.xml"));
+    mailbox.XmlPath(PluginMailbox::In(paths::programFolder()));
     QString stat = QStringLiteral("1");
     QString answer;
     if (command == QStringLiteral("/stat3")) {
@@ -48,15 +49,15 @@ int main(int argc, char** argv) {
         QThread::msleep(1500);
         mailbox.Reload();
         answer = QStringLiteral("{\"ARG\":\"%1\",\"METHOD\":\"%2\"}")
-                     .arg(command, mailbox.GetString(QStringLiteral("/Root/Method")));
+                     .arg(command, mailbox.GetString(PluginMailbox::kMethod));
     } else if (command == QStringLiteral("/late")) {
         answer = QStringLiteral("{\"ARG\":\"/late\",\"LATE\":\"card of an earlier caller\"}");
     } else if (command != QStringLiteral("/empty")) {
         stat = QStringLiteral("9");
         answer = QStringLiteral("{\"ARG\":\"%1\"}").arg(command);
     }
-    mailbox.SetString(QStringLiteral("/Root/return"), answer);
-    mailbox.SetString(QStringLiteral("/Root/STAT"), stat);
+    mailbox.SetString(PluginMailbox::kReturn, answer);
+    mailbox.SetString(PluginMailbox::kStat, stat);
     mailbox.SaveXml();
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "EventWait.h"
 #include "ModalSteps.h"
+#include "TestFiles.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -70,11 +71,6 @@ QImage Pattern() {
     return image;
 }
 
-QByteArray FileBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 const QByteArray kPng("\x89PNG", 4);
 const QByteArray kGif("GIF8");
 const QByteArray kJpeg("\xFF\xD8", 2);
@@ -99,7 +95,7 @@ bool Save(std::deque<ModalSteps::Step> steps, const QString& picType = QStringLi
 TEST_F(CaptureOutputTest, ScrnCapWritesTheCutInThePictureType) {
     const Cut cut = ScrnCap(Pattern(), QRect(50, 25, 100, 50), QStringLiteral("png"), 90);
     EXPECT_EQ(cut.PicCutResult, Pattern().copy(50, 25, 100, 50));
-    const QByteArray bytes = FileBytes(CapJpg());
+    const QByteArray bytes = bytesOf(CapJpg());
     ASSERT_TRUE(bytes.startsWith(kPng));
     EXPECT_EQ(QImage::fromData(bytes).convertToFormat(QImage::Format_RGB32), cut.PicCutResult);
     EXPECT_EQ(cut.LastImageBase64, QString::fromLatin1(bytes.toBase64()));
@@ -107,7 +103,7 @@ TEST_F(CaptureOutputTest, ScrnCapWritesTheCutInThePictureType) {
     for (const auto& [type, magic] :
          {std::pair{"gif", kGif}, std::pair{"", kJpeg}, std::pair{"PNG", kJpeg}}) {
         ScrnCap(Pattern(), QRect(0, 0, 10, 10), QString::fromLatin1(type), 90);
-        EXPECT_TRUE(FileBytes(CapJpg()).startsWith(magic)) << type;
+        EXPECT_TRUE(bytesOf(CapJpg()).startsWith(magic)) << type;
     }
 }
 
@@ -145,8 +141,8 @@ TEST_F(CaptureOutputTest, FileTypeComesFromTheChosenName) {
         const QString typed = saves.filePath(QString::fromUtf8(c.typed));
         const bool saved = Save({ModalSteps::ChooseFile(typed)}, QString::fromUtf8(c.picType));
         EXPECT_TRUE(saved) << c.typed;
-        EXPECT_TRUE(FileBytes(saves.filePath(QString::fromUtf8(c.written))).startsWith(c.magic)) << c.typed;
-        EXPECT_TRUE(FileBytes(CapJpg()).startsWith(kPng)) << "cap.jpg keeps the run's type";
+        EXPECT_TRUE(bytesOf(saves.filePath(QString::fromUtf8(c.written))).startsWith(c.magic)) << c.typed;
+        EXPECT_TRUE(bytesOf(CapJpg()).startsWith(kPng)) << "cap.jpg keeps the run's type";
     }
     EXPECT_EQ(QImage(saves.filePath(QStringLiteral("shot.gif"))).convertToFormat(QImage::Format_RGB32),
               Pattern());
@@ -172,12 +168,12 @@ TEST_F(CaptureOutputTest, ExistingFileIsReplacedOnlyAfterYes) {
     EXPECT_TRUE(saved);
     EXPECT_EQ(question, QStringLiteral("该文件已存在，是否覆盖！"));
     EXPECT_EQ(shownAgain, existing) << "the dialog comes back with the chosen name";
-    EXPECT_EQ(FileBytes(existing), QByteArray("keep"));
-    EXPECT_TRUE(FileBytes(other).startsWith(kPng));
+    EXPECT_EQ(bytesOf(existing), QByteArray("keep"));
+    EXPECT_TRUE(bytesOf(other).startsWith(kPng));
 
     saved = Save({ModalSteps::ChooseFile(existing), ModalSteps::Answer(QMessageBox::Yes)});
     EXPECT_TRUE(saved);
-    EXPECT_TRUE(FileBytes(existing).startsWith(kPng));
+    EXPECT_TRUE(bytesOf(existing).startsWith(kPng));
 }
 
 TEST_F(CaptureOutputTest, UnwritableFileIsReportedAndNotSaved) {

@@ -1,6 +1,7 @@
 #include "cardreader.h"
 
 #include "CardFixture.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,11 +12,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray bytesOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QString fromUtf16le(const QByteArray& bytes) {
     QString text;

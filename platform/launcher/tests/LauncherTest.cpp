@@ -3,6 +3,7 @@
 #include "LocalUser.h"
 #include "PlantedFolder.h"
 #include "ProbeOutput.h"
+#include "TestFiles.h"
 #include "journal.h"
 
 #include <QByteArrayList>
@@ -65,12 +66,6 @@ QString copyProbe(const QString& folder, const QString& name = QStringLiteral("p
     QFile::copy(QStringLiteral(PROBE_PATH), path);
     ::chmod(QFile::encodeName(path).constData(), 0755);
     return path;
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
 }
 
 uid_t ownerOf(const QString& path) {

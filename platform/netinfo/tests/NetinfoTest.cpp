@@ -1,4 +1,5 @@
 #include "netinfo.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,9 +20,7 @@ public:
     void write(const QString& relPath, const QByteArray& content) {
         const QString path = root() + u'/' + relPath;
         QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(content);
+        writeFile(path, content);
     }
 
     // deviceDir is relative to devices/ and may be empty for a virtual interface.

@@ -1,5 +1,6 @@
 #include "profile.h"
 #include "PlantedFolder.h"
+#include "TestFiles.h"
 #include "codepage.h"
 
 #include <QDir>
@@ -21,17 +22,6 @@ namespace {
 
 QString fixture(const char* name) {
     return QStringLiteral(FIXTURES_DIR "/") + QLatin1String(name);
-}
-
-QByteArray bytesOf(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
 }
 
 class ProfileTest : public ::testing::Test {
@@ -74,7 +64,7 @@ TEST_F(ProfileTest, ReadsKeysAsThePrivateProfileReaderDoes) {
 TEST_F(ProfileTest, ReadsAtMostTheBufferLessOneByte) {
     const QString file = m_dir.filePath("long.cfg");
     // 254 single bytes, then a double-byte character that does not fit into 255 bytes.
-    writeBytes(file, "[S]\r\nk=" + QByteArray(254, 'a') + "\xD6\xD0tail\r\nshort=ab\xD6\xD0\r\n");
+    writeFile(file, "[S]\r\nk=" + QByteArray(254, 'a') + "\xD6\xD0tail\r\nshort=ab\xD6\xD0\r\n");
     struct Case {
         const char* key;
         int buffer;
@@ -118,7 +108,7 @@ TEST_F(ProfileTest, WritesOneKeyAndKeepsEveryOtherLine) {
     const QString file = m_dir.filePath("w.cfg");
     for (const Case& c : cases) {
         QFile::remove(file);
-        if (!c.before.isNull()) writeBytes(file, c.before);
+        if (!c.before.isNull()) writeFile(file, c.before);
         EXPECT_TRUE(profile::writeString(file, QString::fromUtf16(c.section), QString::fromUtf16(c.key),
                                          c.value.toString()))
             << c.what;
@@ -147,7 +137,7 @@ TEST_F(ProfileTest, RefusesWhatWouldMakeKeysOfItsOwn) {
         {u"PVX]\r\n[Other", u"K", u"1"},
         {u"A]B", u"K", u"1"},
     };
-    writeBytes(file, before);
+    writeFile(file, before);
     for (const Case& c : cases) {
         EXPECT_FALSE(profile::writeString(file, QString::fromUtf16(c.section), QString::fromUtf16(c.key),
                                           QString::fromUtf16(c.value)))
@@ -159,7 +149,7 @@ TEST_F(ProfileTest, RefusesWhatWouldMakeKeysOfItsOwn) {
 
 TEST_F(ProfileTest, AWriteReplacesTheFileWhole) {
     const QString file = m_dir.filePath("x.cfg");
-    writeBytes(file, "[A]\r\nx=old\r\n");
+    writeFile(file, "[A]\r\nx=old\r\n");
     QFile reader(file);
     ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
     ASSERT_TRUE(profile::writeString(file, "A", "x", "new"));
@@ -239,7 +229,7 @@ TEST_F(ProfilePlantedTest, NeitherReadsNorWritesThroughPlantedLinks) {
 TEST_F(ProfilePlantedTest, ANewFileIsTheFolderOwnersAndPrivate) {
     const QString file = inFolder("PVX.cfg");
     ASSERT_TRUE(profile::writeString(file, "SCSTATS", "STAT", "0"));
-    const struct stat st = PlantedFolder::statOf(file);
+    const struct stat st = statOf(file);
     EXPECT_EQ(st.st_uid, m_planted.user().uid);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     // The user's program goes on writing it key by key.

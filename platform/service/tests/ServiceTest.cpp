@@ -2,6 +2,7 @@
 
 #include "CommandDouble.h"
 #include "NotifySocket.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,11 +24,6 @@ const QString kName = QStringLiteral("ORVANE");
 const QString kUnit = QStringLiteral("ORVANE.service");
 const QString kDescription = QStringLiteral("Web控件服务，web页面连接串口、扫描仪等硬件设备");
 const QString kSettings = QStringLiteral("/etc/default/orvane");
-
-QString readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 
 QStringList call(std::initializer_list<const char*> words) {
     QStringList list;
@@ -173,7 +169,7 @@ protected:
 TEST_F(ManagerTest, CreateWritesTheUnitReloadsAndEnables) {
     const QString program = QStringLiteral("/opt/my programs/Orvane");
     EXPECT_EQ(service::createService(kName, kDescription, program), 0);
-    EXPECT_EQ(readFile(unitFile()), service::unitText(kDescription, program, kSettings));
+    EXPECT_EQ(QString::fromUtf8(bytesOf(unitFile())), service::unitText(kDescription, program, kSettings));
     EXPECT_EQ(m_double.calls(), (QList<QStringList>{call({"systemctl", "daemon-reload"}),
                                                     call({"systemctl", "enable", "ORVANE.service"})}));
     EXPECT_EQ(service::serviceConfig(kName), 0);
@@ -191,7 +187,8 @@ TEST_F(ManagerTest, TheSystemRootMovesTheUnitFolderAndTheSettingsFile) {
     EXPECT_EQ(service::unitDirectory(), root.path() + QStringLiteral("/etc/systemd/system"));
     EXPECT_EQ(service::settingsFile(kName), root.path() + QStringLiteral("/etc/default/orvane"));
     EXPECT_EQ(service::createService(kName, kDescription, QStringLiteral("/opt/Orvane")), 0);
-    const QString unit = readFile(root.path() + QStringLiteral("/etc/systemd/system/ORVANE.service"));
+    const QString unit =
+        QString::fromUtf8(bytesOf(root.path() + QStringLiteral("/etc/systemd/system/ORVANE.service")));
     EXPECT_TRUE(
         unit.split(u'\n').contains(QStringLiteral("EnvironmentFile=-%1/etc/default/orvane").arg(root.path())))
         << unit.toStdString();
@@ -204,7 +201,7 @@ TEST_F(ManagerTest, CreateOfAnExistingServiceChangesNothing) {
     putUnit();
     EXPECT_EQ(service::createService(kName, kDescription, QStringLiteral("/opt/Orvane")),
               service::ErrorServiceExists);
-    EXPECT_EQ(readFile(unitFile()), QStringLiteral("[Service]\n"));
+    EXPECT_EQ(bytesOf(unitFile()), QByteArray("[Service]\n"));
     EXPECT_TRUE(m_double.calls().isEmpty());
 }
 

@@ -1,6 +1,7 @@
 #include "userfs.h"
 
 #include "PlantedFolder.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,25 +24,6 @@ namespace {
 
 QByteArray encoded(const QString& path) {
     return QFile::encodeName(path);
-}
-
-void writeFile(const QString& path, const QByteArray& bytes, mode_t mode = 0644) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-    f.close();
-    ASSERT_EQ(::chmod(encoded(path).constData(), mode), 0);
-}
-
-QByteArray contentOf(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-struct stat statOf(const QString& path) {
-    struct stat st {};
-    ::lstat(encoded(path).constData(), &st);
-    return st;
 }
 
 // Without another user: the reading and writing rules as such.
@@ -93,7 +75,7 @@ TEST_F(UserFsTest, ReplacesInOneStepAsAPrivateFileAndLeavesNoTemporaryFile) {
     EXPECT_TRUE(userfs::replaceFile(path("fresh"), QByteArray()));
     ::umask(oldMask);
     EXPECT_EQ(reader.readAll(), QByteArray("old content, longer than the new"));
-    EXPECT_EQ(contentOf(path("data")), QByteArray("new"));
+    EXPECT_EQ(bytesOf(path("data")), QByteArray("new"));
     EXPECT_EQ(statOf(path("data")).st_mode & 07777, 0600u);
     EXPECT_EQ(statOf(path("fresh")).st_mode & 07777, 0600u);
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"data", "fresh"}));
@@ -200,7 +182,7 @@ TEST_F(UserFsPlantedTest, WritesReplacePlantedLinksAndBelongToTheFolderOwner) {
         EXPECT_EQ(st.st_uid, user.uid) << name.toStdString();
         EXPECT_EQ(st.st_gid, user.gid) << name.toStdString();
         EXPECT_EQ(st.st_mode & 07777, 0600u) << name.toStdString();
-        EXPECT_EQ(contentOf(inFolder(name)), "written by root\n");
+        EXPECT_EQ(bytesOf(inFolder(name)), "written by root\n");
     }
     EXPECT_FALSE(userfs::replaceFile(inFolder("folder-link/x"), "x"));
     // The folder's owner can go on using what root wrote there.
