@@ -71,7 +71,12 @@ async function openWindow(title, maximized = false) {
   desktop.xdotool('windowactivate', '--sync', id);
   await waitFor(() => desktop.xdotool('getactivewindow').trim() === id, 'the window in front');
   if (maximized) await waitFor(() => windowState(id).includes('MAXIMIZED_VERT'), 'the window maximised');
-  await sleep(300); // drawn
+  // Drawn: its top left and bottom right quarters show their colours.
+  const g = desktop.geometry(id);
+  await desktop.waitForPixel(g.x + g.width / 4, g.y + g.height / 4, (c) => near(c, [230, 40, 40], 30),
+    'top left quarter');
+  await desktop.waitForPixel(g.x + (3 * g.width) / 4, g.y + (3 * g.height) / 4, (c) => near(c, [240, 200, 40], 30),
+    'bottom right quarter');
   return { id, child };
 }
 
@@ -247,6 +252,7 @@ test('a second start while a run is open writes only LERROR', { skip }, async ()
   const event = await ws.next();
   assert.equal(event.CSTAT, 3); // the open run's result
   assert.deepEqual([decode(picture(event)).width, decode(picture(event)).height], [1200, 1000]);
+  // Served for a while: no second event follows.
   await sleep(500);
   assert.equal(ws.pending(), 0);
   ws.close();

@@ -121,6 +121,47 @@ async function startDesktop({ screen = '1280x720x24', wm = true } = {}) {
       execFileSync('import', ['-window', 'root', file], { env: clientEnv });
       return file;
     },
+    // The colour [r, g, b] on the screen at (x, y).
+    pixel(x, y) {
+      return [...execFileSync('import', ['-window', 'root', '-crop', `1x1+${Math.round(x)}+${Math.round(y)}`, '-depth', '8', 'rgb:-'],
+        { env: clientEnv })];
+    },
+    // Waits until the screen shows at (x, y) what `accept(colour)` accepts: what a user would see
+    // once a step has taken effect. `what` names it in the failure.
+    async waitForPixel(x, y, accept, what, ms = 15000) {
+      const end = Date.now() + ms;
+      for (;;) {
+        const colour = this.pixel(x, y);
+        if (accept(colour)) return colour;
+        if (Date.now() > end) throw new Error(`no ${what} at ${x},${y}: the screen shows ${colour}`);
+        await sleep(30);
+      }
+    },
+    // Waits until the window manager names this window the active one (the one that takes keys).
+    async waitForActive(id, ms = 15000) {
+      const end = Date.now() + ms;
+      const active = () => {
+        try {
+          return execFileSync('xdotool', ['getactivewindow'], { env: clientEnv, stdio: ['ignore', 'pipe', 'ignore'] })
+            .toString().trim();
+        } catch {
+          return ''; // none yet
+        }
+      };
+      while (active() !== String(id)) {
+        if (Date.now() > end) throw new Error(`the window ${id} did not come in front`);
+        await sleep(30);
+      }
+    },
+    // Where a window's own area lies on the screen, without the window manager's frame:
+    // { x, y, width, height }.
+    geometry(id) {
+      const out = execFileSync('xwininfo', ['-id', String(id)], { env: clientEnv }).toString();
+      const value = (label) => Number(new RegExp(`^\\s*${label}:\\s*(-?\\d+)$`, 'm').exec(out)[1]);
+      return {
+        x: value('Absolute upper-left X'), y: value('Absolute upper-left Y'), width: value('Width'), height: value('Height'),
+      };
+    },
     // Waits until a window whose name matches `pattern` (xdotool search --name) is mapped; its id.
     async waitForWindow(pattern, ms = 15000) {
       const end = Date.now() + ms;
