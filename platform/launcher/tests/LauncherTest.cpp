@@ -1,5 +1,6 @@
 #include "launcher.h"
 
+#include "EventWait.h"
 #include "LocalUser.h"
 #include "PlantedFolder.h"
 #include "ProbeOutput.h"
@@ -266,8 +267,7 @@ TEST_F(LauncherStartTest, AScriptIsStartedThroughItsInterpreter) {
     writeFile(script, "#!/bin/sh\necho \"$0 $1\" > \"$1\"\n");
     ::chmod(QFile::encodeName(script).constData(), 0755);
     ASSERT_EQ(launcher::startAs(script, {out()}, account()), 0);
-    for (int i = 0; i < 2000 && !QFileInfo::exists(out()); ++i)
-        QThread::msleep(10);
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(out()); }, 20000));
     QFile f(out());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll().endsWith(" " + QFile::encodeName(out()) + "\n"));
@@ -284,7 +284,8 @@ TEST_F(LauncherStartTest, AsRootNothingStartsWithoutAnAccount) {
     ScopedEnv rootNamed{{"ORVANE_PROGRAM_USER", "root"}};
     EXPECT_FALSE(launcher::programAccount());
     EXPECT_EQ(launcher::start(probe(), out()), EPERM);
-    QThread::msleep(200);
+    // Nothing started, so nothing can be waited for: a look a moment later finds nothing written.
+    serveEvents(200);
     EXPECT_FALSE(QFileInfo::exists(out()));
 }
 
