@@ -92,6 +92,7 @@ async function main() {
       if (data.toString() !== '{"act":"uc-stat3","STAT":3,"RSTAT":0}') throw new Error(`call ${i}: ${data}`);
       times.push(ms);
       if (ms > SLOW_MS) slow.push(`${i}: ${ms.toFixed(0)} ms`);
+      if ((i + 1) % 50 === 0) console.log(`# ${i + 1} calls, ${slow.length} slower than ${SLOW_MS} ms`);
     }
   } finally {
     ws.close();
@@ -103,7 +104,7 @@ async function main() {
     console.log(`${times.length} plug-in calls: median ${at(50).toFixed(0)} ms, 99th percentile ` +
       `${at(99).toFixed(0)} ms, longest ${(sorted[sorted.length - 1] || 0).toFixed(0)} ms`);
     console.log(`slower than ${SLOW_MS} ms: ${slow.length}${slow.length ? ` (${slow.slice(0, 5).join(', ')}, ...)` : ''}`);
-    console.log(`datagrams left unread on NOTIFY_SOCKET: ${unread}`);
+    console.log(`datagrams left unread on NOTIFY_SOCKET: ${unread} (the service's own reports among them)`);
   }
 }
 
