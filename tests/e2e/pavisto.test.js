@@ -71,12 +71,13 @@ async function openWindow(title, maximized = false) {
   desktop.xdotool('windowactivate', '--sync', id);
   await waitFor(() => desktop.xdotool('getactivewindow').trim() === id, 'the window in front');
   if (maximized) await waitFor(() => windowState(id).includes('MAXIMIZED_VERT'), 'the window maximised');
-  // Drawn: its top left and bottom right quarters show their colours.
-  const g = desktop.geometry(id);
-  await desktop.waitForPixel(g.x + g.width / 4, g.y + g.height / 4, (c) => near(c, [230, 40, 40], 30),
-    'top left quarter');
-  await desktop.waitForPixel(g.x + (3 * g.width) / 4, g.y + (3 * g.height) / 4, (c) => near(c, [240, 200, 40], 30),
-    'bottom right quarter');
+  // Drawn at its size: its top left and bottom right quarters show their colours where the window
+  // lies now (a maximised window may still be growing).
+  await waitFor(() => {
+    const g = desktop.geometry(id);
+    return near(desktop.pixel(g.x + g.width / 4, g.y + g.height / 4), [230, 40, 40], 30) &&
+      near(desktop.pixel(g.x + (3 * g.width) / 4, g.y + (3 * g.height) / 4), [240, 200, 40], 30);
+  }, 'the window drawn');
   return { id, child };
 }
 
