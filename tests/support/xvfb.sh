@@ -19,7 +19,8 @@ trap cleanup EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 i=0
-while [ ! -s "$dir/display" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+# Generous: on a loaded machine with two cores a server start can take seconds.
+while [ ! -s "$dir/display" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done
 if [ ! -s "$dir/display" ]; then
   echo "xvfb.sh: the X server did not start" >&2
   exit 1
