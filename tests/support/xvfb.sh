@@ -7,7 +7,9 @@ if [ "${QT_QPA_PLATFORM:-}" = offscreen ]; then
   exec "$@"
 fi
 dir=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1280x720x24}" -dpi 96 -nolisten tcp 3>"$dir/display" 2>/dev/null &
+# -noreset: a server resets when its last client leaves, and a client that connects meanwhile (the
+# window manager, while a look for it has just ended) is turned away.
+Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1280x720x24}" -dpi 96 -nolisten tcp -noreset 3>"$dir/display" 2>/dev/null &
 xpid=$!
 wmpid=
 cleanup() {

@@ -33,10 +33,23 @@ async function startDesktop({ screen = '1280x720x24', wm = true } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-desktop-'));
   const displayFile = path.join(dir, 'display');
   const fd = fs.openSync(displayFile, 'w');
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-dpi', '96', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', fd],
+  // -noreset: a server resets when its last client leaves, and a client that connects meanwhile
+  // (the window manager, while a look for it has just ended) is turned away.
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-dpi', '96', '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'ignore', 'pipe', fd],
   });
   fs.closeSync(fd);
+  // What a program that failed to start said, with how it ended, once its output is all read.
+  const lastWords = (child, name) => {
+    let said = '';
+    child.stderr.on('data', (d) => { said = (said + d).slice(-2000); });
+    const closed = once(child.stderr, 'close');
+    return async () => {
+      await Promise.race([closed, sleep(2000)]);
+      return `${name} ended (${child.exitCode ?? child.signalCode}): ${said.trim()}`;
+    };
+  };
+  const xvfbWords = lastWords(xvfb, 'Xvfb');
   let openbox = null;
   // Ends the window manager and the server, then removes the desktop's folder.
   const takeDown = async (signal) => {
@@ -56,7 +69,8 @@ async function startDesktop({ screen = '1280x720x24', wm = true } = {}) {
   // Generous: on a loaded machine with two cores a server start can take seconds.
   let deadline = Date.now() + 30000;
   while (!fs.readFileSync(displayFile, 'utf8').trim()) {
-    if (Date.now() > deadline || xvfb.exitCode !== null) await giveUp('Xvfb did not start');
+    if (xvfb.exitCode !== null) await giveUp(`Xvfb did not start: ${await xvfbWords()}`);
+    if (Date.now() > deadline) await giveUp('Xvfb did not start in time');
     await sleep(20);
   }
   const display = ':' + fs.readFileSync(displayFile, 'utf8').trim();
@@ -65,11 +79,14 @@ async function startDesktop({ screen = '1280x720x24', wm = true } = {}) {
 
   if (wm) {
     openbox = spawn('openbox', ['--sm-disable'], { env: clientEnv, stdio: ['ignore', 'ignore', 'pipe'] });
-    let said = '';
-    openbox.stderr.on('data', (d) => { said = (said + d).slice(-2000); });
+    const openboxWords = lastWords(openbox, 'openbox');
     deadline = Date.now() + 30000;
     while (!xprop('-root', '_NET_SUPPORTING_WM_CHECK').includes('window id')) {
-      if (Date.now() > deadline || openbox.exitCode !== null) await giveUp(`openbox did not start: ${said}`);
+      if (openbox.exitCode !== null || openbox.signalCode !== null) {
+        const server = xvfb.exitCode === null && xvfb.signalCode === null ? 'Xvfb runs' : await xvfbWords();
+        await giveUp(`openbox did not start: ${await openboxWords()}; ${server}`);
+      }
+      if (Date.now() > deadline) await giveUp('openbox did not start in time');
       await sleep(50);
     }
   }
