@@ -86,8 +86,12 @@ protected:
         return kestimo::IniOperator(folder).ReadIni(QLatin1String(section), QLatin1String(key));
     }
 
-    static bool ends(QProcess& p) { return p.waitForFinished(10000); }
-    static bool staysRunning(QProcess& p) { return !p.waitForFinished(300); }
+    // True once the program has ended: also when its end was already taken in while a wait before
+    // served events (waitForFinished then gives false at once).
+    static bool ends(QProcess& p) { return p.state() == QProcess::NotRunning || p.waitForFinished(30000); }
+    static bool staysRunning(QProcess& p) {
+        return p.state() != QProcess::NotRunning && !p.waitForFinished(300);
+    }
 
     QTemporaryDir dir;
     QString folder = dir.filePath(QStringLiteral("Kestimo"));

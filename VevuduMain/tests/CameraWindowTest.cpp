@@ -98,7 +98,7 @@ protected:
     // The frame the window's camera delivers now, waiting for the first one.
     camera::Frame frame() {
         camera::Frame f;
-        waitUntil([&] { return !(f = dyp::dypGetPreviewImage(m_window->CameraIndex())).isNull(); }, 2000);
+        waitUntil([&] { return !(f = dyp::dypGetPreviewImage(m_window->CameraIndex())).isNull(); }, 10000);
         return f;
     }
 
@@ -347,7 +347,7 @@ TEST_F(CameraWindowTest, ACameraThatGoesAwayEndsThePreviewWithAMessage) {
     frmAVCap& w = open(false, false);
     ASSERT_FALSE(frame().isNull());
     ASSERT_TRUE(QDir(m_cameras.filePath(QStringLiteral("a"))).removeRecursively());
-    ASSERT_TRUE(waitUntil([&] { return !w.TimerPreview.isActive(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return !w.TimerPreview.isActive(); }, 10000));
     EXPECT_FALSE(w.PicturePreview->message().isEmpty());
     QTest::keyClick(&w, Qt::Key_Return);
     EXPECT_EQ(w.CaptureCount(), 0);

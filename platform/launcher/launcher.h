@@ -121,7 +121,9 @@ int start(const QString& program, const QString& parameters, Started* started = 
 // Its environment comes from an allow-list: PATH, LANG, LANGUAGE, LC_*, TZ, SANE_CONFIG_DIR and
 // the ORVANE_ settings of this process; with an account, that user's HOME, USER and LOGNAME and
 // the session's DISPLAY, XAUTHORITY, XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS and
-// WAYLAND_DISPLAY; without one, the same variables of this process.
+// WAYLAND_DISPLAY; without one, the same variables of this process. None of the service
+// manager's variables (NOTIFY_SOCKET, WATCHDOG_*, LISTEN_*, INVOCATION_ID, JOURNAL_STREAM, ...)
+// is passed on.
 // With an account, the program runs as its user (needs root), with that user's groups, and the
 // writable folders are handed to the user first. Without one it runs as this process, which then
 // must not be root.
@@ -150,7 +152,9 @@ struct CommandResult {
 // Runs a program with its arguments as this process, without a shell, and waits for its end
 // (at most timeoutMs milliseconds; -1 waits as long as it takes, and a program that runs out of
 // time is killed). A program given without a folder is looked up on PATH. Standard input is
-// /dev/null.
+// /dev/null. It gets this process's environment without the service manager's variables
+// (NOTIFY_SOCKET, WATCHDOG_*, LISTEN_*, INVOCATION_ID, JOURNAL_STREAM, ...): they are this
+// process's alone.
 CommandResult run(const QString& program, const QStringList& arguments, int timeoutMs = -1);
 
 // The shape of `run`, for layers that let tests put a recording stand-in in its place.

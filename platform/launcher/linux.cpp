@@ -268,6 +268,32 @@ void handOver(const QString& path, uid_t uid, gid_t gid) {
     ::closedir(list);
 }
 
+// ---- the service manager's variables -------------------------------------------------------
+
+// What the service manager tells the service alone: where to report (NOTIFY_SOCKET), its watchdog,
+// the sockets it handed over, its ids and its log stream. A child that inherits them reports or
+// takes sockets in the service's name; a systemd tool that fails, for one, writes its error to
+// NOTIFY_SOCKET, and once no one reads that socket any more each such write blocks the tool.
+bool managerVariable(const QString& name) {
+    static const QStringList kNames = {
+        QStringLiteral("NOTIFY_SOCKET"),
+        QStringLiteral("WATCHDOG_PID"),
+        QStringLiteral("WATCHDOG_USEC"),
+        QStringLiteral("LISTEN_FDS"),
+        QStringLiteral("LISTEN_PID"),
+        QStringLiteral("LISTEN_FDNAMES"),
+        QStringLiteral("INVOCATION_ID"),
+        QStringLiteral("JOURNAL_STREAM"),
+        QStringLiteral("MANAGERPID"),
+        QStringLiteral("SYSTEMD_EXEC_PID"),
+        QStringLiteral("MAINPID"),
+        QStringLiteral("FDSTORE"),
+        QStringLiteral("MEMORY_PRESSURE_WATCH"),
+        QStringLiteral("MEMORY_PRESSURE_WRITE"),
+    };
+    return kNames.contains(name);
+}
+
 // ---- starting ----------------------------------------------------------------------------
 
 // What a program gets of this process's environment, whoever it runs as.
@@ -279,8 +305,9 @@ bool passedOn(const QString& name) {
         QStringLiteral("TZ"),
         QStringLiteral("SANE_CONFIG_DIR"),
     };
-    return kNames.contains(name) || name.startsWith(QLatin1String("LC_")) ||
-           name.startsWith(QLatin1String("ORVANE_"));
+    return (kNames.contains(name) || name.startsWith(QLatin1String("LC_")) ||
+            name.startsWith(QLatin1String("ORVANE_"))) &&
+           !managerVariable(name);
 }
 
 // The variables that say whose program it is and where its display is.
@@ -668,9 +695,13 @@ CommandResult run(const QString& program, const QStringList& arguments, int time
     CommandResult result;
     const QString path = program.contains(u'/') ? program : QStandardPaths::findExecutable(program);
     if (path.isEmpty()) return result;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : env.keys())
+        if (managerVariable(name)) env.remove(name);
     QProcess process;
     process.setProgram(path);
     process.setArguments(arguments);
+    process.setProcessEnvironment(env);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start();
     if (!process.waitForStarted(-1)) return result;

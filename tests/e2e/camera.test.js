@@ -111,26 +111,45 @@ after(async () => {
   for (const dir of [cameras, work]) if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// What the preview's top left shows: the ZM camera's white margin, the desk camera's red quarter,
+// and, turned a quarter clockwise, its blue one.
+const ZM_CORNER = [255, 255, 255];
+const DESK_CORNER = quarterColour(0, 0);
+const TURNED_CORNER = quarterColour(0, HEIGHT - 1);
+// The camera list's current entry while the list is open.
+const HIGHLIGHT = [0x30, 0x8c, 0xc6];
 
-// The camera window of a run just started: its id and where its controls are. The control panel
-// is 169 pixels wide, 5 pixels from the window's right edge.
-async function cameraWindow(title = TITLE) {
+// The camera window of a run just started, once its preview plays a picture whose top left shows
+// `corner`: its id and where its controls are. The control panel is 169 pixels wide, 5 pixels
+// from the window's right edge; the preview fills the window's left part from (5, 5).
+async function cameraWindow(corner, title = TITLE) {
   const id = await desktop.waitForWindow(title);
   const width = Number(/Geometry: (\d+)x/.exec(desktop.xdotool('getwindowgeometry', id))[1]);
   const panel = width - 169 - 5;
   const click = (x, y) => desktop.xdotool('mousemove', '--window', id, panel + x, y, 'click', '1');
-  await sleep(300);
+  // A point of the window on the screen (it may have moved since the last look).
+  const at = (x, y) => {
+    const g = desktop.geometry(id);
+    return [g.x + x, g.y + y];
+  };
+  const preview = (colour, what) => desktop.waitForPixel(...at(20, 20), (c) => near(c, colour, 40), what);
+  await preview(corner, 'the camera\'s picture in the preview');
   return {
     id,
-    // Opens the camera list and takes the entry `key` (Up or Down) leads to.
-    chooseCamera: async (key) => {
+    // Opens the camera list and takes the entry `key` (Up or Down) leads to; once the list is
+    // open, its current entry lies highlighted over the box, and once taken the preview shows
+    // `corner` of the chosen camera's picture.
+    chooseCamera: async (key, corner) => {
       click(84, 29);
-      await sleep(400);
+      await desktop.waitForPixel(...at(panel + 135, 29), (c) => near(c, HIGHLIGHT, 8), 'the open camera list');
       desktop.xdotool('key', key, 'Return');
-      await sleep(300);
+      if (corner) await preview(corner, 'the chosen camera\'s picture');
     },
-    rotate: () => click(44, 98),
+    // Turns the picture a quarter clockwise; the preview shows it turned.
+    rotate: async () => {
+      click(44, 98);
+      await preview(TURNED_CORNER, 'the turned picture');
+    },
     enter: () => desktop.xdotool('windowactivate', '--sync', id, 'key', 'Return'),
     closeBox: () => desktop.xdotool('windowactivate', '--sync', id, 'key', 'alt+F4'),
   };
@@ -149,7 +168,7 @@ function assertNear(actual, expected, what) {
 
 test('closing the window before any picture ends the run with STAT 3', { skip }, async () => {
   assert.deepEqual(await page.request({ act: 'vevudu-scan', MODE: 3 }), { act: 'vevudu-scan', STAT: 0 });
-  const window = await cameraWindow();
+  const window = await cameraWindow(ZM_CORNER);
   window.closeBox();
   const end = await page.event();
   assert.equal(end.STAT, 3);
@@ -159,10 +178,9 @@ test('closing the window before any picture ends the run with STAT 3', { skip },
 
 test('single mode: the chosen camera, turned, captured with Enter', { skip }, async () => {
   assert.equal((await page.request({ act: 'vevudu-scan', MODE: 3 })).STAT, 0);
-  const window = await cameraWindow();
-  await window.chooseCamera('Up'); // from the ZM camera to the desk camera
-  window.rotate();
-  await sleep(400);
+  const window = await cameraWindow(ZM_CORNER);
+  await window.chooseCamera('Up', DESK_CORNER); // from the ZM camera to the desk camera
+  await window.rotate();
   window.enter();
   const e = await page.event();
   assert.equal(e.STAT, 2);
@@ -181,7 +199,7 @@ test('single mode: the chosen camera, turned, captured with Enter', { skip }, as
 
 test('multi mode: three pictures of the remembered camera, then the close box', { skip }, async () => {
   assert.equal((await page.request({ act: 'vevudu-scan', MODE: 3, IsMulti: 1 })).STAT, 0);
-  const window = await cameraWindow();
+  const window = await cameraWindow(DESK_CORNER);
   for (let n = 0; n < 3; n++) {
     window.enter();
     const e = await page.event();
@@ -199,8 +217,9 @@ test('multi mode: three pictures of the remembered camera, then the close box', 
 
 test('QR mode: the window captures by itself and the code holds the exact text', { skip }, async () => {
   assert.equal((await page.request({ act: 'vevudu-scan', MODE: 3, QRCODE: 1 })).STAT, 0);
-  const window = await cameraWindow(QR_TITLE);
-  await window.chooseCamera('Down'); // from the remembered desk camera to the one with the code
+  const window = await cameraWindow(DESK_CORNER, QR_TITLE);
+  // From the remembered desk camera to the one with the code; the window captures by itself.
+  await window.chooseCamera('Down');
   const e = await page.event();
   assert.equal(e.STAT, 2);
   assert.equal(e.Page, 0);

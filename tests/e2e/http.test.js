@@ -62,6 +62,7 @@ test('POST waits for its Content-Length, also when the head itself comes in piec
   const body = 'tfn=none-such&padding=0123456789';
   for (const piece of ['POST /tglobal/gettxt HT', `TP/1.1\r\nContent-Length: ${body.length}\r\n`, '\r\n', body.slice(0, 10)]) {
     c.socket.write(piece);
+    // The pieces must reach the service apart, and nothing shows that one has been read: a pause.
     await raw.sleep(60);
   }
   assert.equal(c.data.length, 0, 'nothing before the body is complete');

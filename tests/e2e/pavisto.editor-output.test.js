@@ -13,7 +13,7 @@ const path = require('node:path');
 const { desktopAvailable, startDesktop } = require('./lib/desktop');
 const { startService } = require('./lib/service');
 const wsclient = require('./lib/wsclient');
-const { decode, pixel } = require('./lib/pictures');
+const { decode, pixel, near } = require('./lib/pictures');
 
 const skip = !desktopAvailable() && 'needs root for the desktop session';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -68,37 +68,52 @@ function x(...args) {
   return desktop.xdotool(...args);
 }
 
-async function click(px, py, button = 1) {
+// What the steps below wait for on the screen.
+const DIMMED = [0x12, 0x23, 0x35]; // the frozen screen outside the selection
+const TOOLBAR_BACK = [0xde, 0xee, 0xff];
+const BUTTON_DOWN = [0x94, 0xd9, 0xff]; // the chosen tool's button
+const WINDOW_BACK = [0xef, 0xef, 0xef]; // a dialog's own background
+const same = (colour) => (c) => near(c, colour, 2);
+
+// X delivers a window's input in order, so steps within one window need no pause; a step waits
+// only where it needs what the last one made appear (a window, a toolbar, a menu).
+function click(px, py, button = 1) {
   x('mousemove', px, py);
-  await sleep(80);
   x('click', button);
-  await sleep(150);
 }
 
-async function drag(from, to, button = 1) {
+function drag(from, to, button = 1) {
   x('mousemove', from[0], from[1]);
-  await sleep(80);
   x('mousedown', button);
-  await sleep(80);
   const steps = 5;
   for (let i = 1; i <= steps; i++) {
     x('mousemove', Math.round(from[0] + (to[0] - from[0]) * i / steps), Math.round(from[1] + (to[1] - from[1]) * i / steps));
-    await sleep(40);
   }
   x('mouseup', button);
-  await sleep(150);
 }
 
-async function keys(...names) {
-  for (const name of names) {
-    x('key', name);
-    await sleep(60);
-  }
+function keys(...names) {
+  for (const name of names) x('key', name);
 }
 
+// The editor of a run just started: shown, the frozen screen dimmed, and in front to take keys.
 async function editor() {
   const id = await desktop.waitForWindow('^Pavisto$');
-  await sleep(300);
+  await desktop.waitForPixel(640, 400, same(DIMMED), 'dimmed screen');
+  await desktop.waitForActive(id);
+  return id;
+}
+
+// A popup menu opened at (px, py): its first item's blank right part is white.
+async function menuAt(px, py) {
+  await desktop.waitForPixel(px + 110, py + 5, same([0xff, 0xff, 0xff]), 'popup menu');
+}
+
+// A dialog window that has drawn itself (its left margin shows `colour`) and is in front.
+async function dialog(title, colour = WINDOW_BACK) {
+  const id = await desktop.waitForWindow(title);
+  const g = desktop.geometry(id);
+  await desktop.waitForPixel(g.x + 4, g.y + Math.round(g.height / 2), same(colour), `${title} drawn`);
   return id;
 }
 
@@ -110,9 +125,12 @@ const TOOLBAR = { rectangle: [46, 267], save: [202, 267], finish: [258, 267] };
 // default red with the 3-pixel pen.
 async function selectAndDraw() {
   await editor();
-  await drag([100, 100], [300, 250]);
-  await click(...TOOLBAR.rectangle);
-  await drag([150, 140], [250, 210]);
+  drag([100, 100], [300, 250]);
+  await desktop.waitForPixel(140, 267, same(TOOLBAR_BACK), 'toolbar');
+  click(...TOOLBAR.rectangle);
+  await desktop.waitForPixel(...TOOLBAR.rectangle, same(BUTTON_DOWN), 'rectangle tool chosen');
+  drag([150, 140], [250, 210]);
+  await desktop.waitForPixel(150, 160, same(RED), 'rectangle drawn');
 }
 
 // The cut of the selection with the rectangle, in the selection's own coordinates.
@@ -129,9 +147,11 @@ function assertAnnotatedCut(picture) {
   for (const [[px, py], colour] of expect) assert.deepEqual(pixel(picture, px, py), colour, `pixel ${px},${py}`);
 }
 
+// Whether this service's Pavisto runs: the test account may run other desktops' programs too.
 function pavistoRunning() {
+  const program = path.join(svc.programFolder, 'Pavisto', 'Pavisto').replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
   try {
-    execFileSync('pgrep', ['-u', desktop.user.name, '-x', 'Pavisto'], { stdio: 'ignore' });
+    execFileSync('pgrep', ['-u', desktop.user.name, '-f', `^${program}( |$)`], { stdio: 'ignore' });
     return true;
   } catch {
     return false;
@@ -141,7 +161,7 @@ function pavistoRunning() {
 test('finish: the event carries the selection with the rectangle drawn on it', { skip }, async () => {
   const ws = await capture('MODE=0&picType=png');
   await selectAndDraw();
-  await click(...TOOLBAR.finish);
+  click(...TOOLBAR.finish);
   const event = await ws.next();
   assert.equal(event.act, 'Pavisto-OnDataIn');
   assert.equal(event.CSTAT, 1);
@@ -152,11 +172,11 @@ test('finish: the event carries the selection with the rectangle drawn on it', {
 test('copy from the popup menu: code 3, and the picture stays on the clipboard after the run', { skip }, async () => {
   const ws = await capture('MODE=0&picType=png');
   await selectAndDraw();
-  await click(200, 130, 3);
-  await sleep(300);
+  click(200, 130, 3);
+  await menuAt(200, 130);
   desktop.screenshot(path.join(shots, 'popup-menu.png'));
   // Down through the items to "复制截图": 5 tools, undo, redo, re-selection, finish, copy.
-  await keys(...Array(10).fill('Down'), 'Return');
+  keys(...Array(10).fill('Down'), 'Return');
   const event = await ws.next();
   assert.equal(event.CSTAT, 3);
   await desktop.waitForNoWindow('^Pavisto$', 10000);
@@ -169,7 +189,7 @@ test('copy from the popup menu: code 3, and the picture stays on the clipboard a
   // A new run starts while the picture is still served.
   const next = await capture('MODE=0&picType=png');
   await editor();
-  await keys('Escape');
+  keys('Escape');
   assert.equal((await next.next()).CSTAT, 0);
   next.close();
 
@@ -191,13 +211,13 @@ test('save through the dialog: code 2 and the file holds the cut', { skip }, asy
   try {
     const ws = await capture('MODE=0&picType=png');
     await selectAndDraw();
-    await click(...TOOLBAR.save);
-    await desktop.waitForWindow('截屏图像保存为');
-    await sleep(300);
+    click(...TOOLBAR.save);
+    const saveAs = await dialog('截屏图像保存为');
+    await desktop.waitForActive(saveAs);
     desktop.screenshot(path.join(shots, 'save-dialog.png'));
-    await keys('ctrl+a');
+    keys('ctrl+a');
     x('type', '--delay', '20', file);
-    await keys('Return');
+    keys('Return');
     const event = await ws.next();
     assert.equal(event.CSTAT, 2);
     assertAnnotatedCut(decode(fs.readFileSync(file)));
@@ -209,21 +229,21 @@ test('save through the dialog: code 2 and the file holds the cut', { skip }, asy
 
 test('start prompt: Enter opens the editor, Esc cancels the run', { skip }, async () => {
   const ws = await capture('MODE=1&picType=png');
-  const prompt = await desktop.waitForWindow('截屏提醒');
-  await sleep(300);
+  const prompt = await dialog('截屏提醒');
   desktop.screenshot(path.join(shots, 'start-prompt.png'));
   x('windowactivate', '--sync', prompt);
-  await keys('Return');
-  await editor();
+  keys('Return');
+  const id = await editor();
   // The about box from the popup menu on the dimmed screen: the exit item, then the about item.
-  await click(640, 400, 3);
-  await keys('Down', 'Down', 'Return');
-  await desktop.waitForWindow('关于截屏');
-  await sleep(300);
+  click(640, 400, 3);
+  await menuAt(640, 400);
+  keys('Down', 'Down', 'Return');
+  await dialog('关于截屏', [0xff, 0xff, 0xff]);
   desktop.screenshot(path.join(shots, 'about-box.png'));
-  await click(640, 360);
+  click(640, 360);
   await desktop.waitForNoWindow('关于截屏', 10000);
-  await keys('Escape');
+  await desktop.waitForActive(id);
+  keys('Escape');
   const event = await ws.next();
   assert.equal(event.CSTAT, 0);
   assert.equal(event.CIMG, '');

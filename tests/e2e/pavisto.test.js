@@ -111,7 +111,13 @@ async function openWindow(title, maximized = false) {
   desktop.xdotool('windowactivate', '--sync', id);
   await waitFor(() => desktop.xdotool('getactivewindow').trim() === id, 'the window in front');
   if (maximized) await waitFor(() => windowState(id).includes('MAXIMIZED_VERT'), 'the window maximised');
-  await sleep(300); // drawn
+  // Drawn at its size: its top left and bottom right quarters show their colours where the window
+  // lies now (a maximised window may still be growing).
+  await waitFor(() => {
+    const g = desktop.geometry(id);
+    return near(desktop.pixel(g.x + g.width / 4, g.y + g.height / 4), [230, 40, 40], 30) &&
+      near(desktop.pixel(g.x + (3 * g.width) / 4, g.y + (3 * g.height) / 4), [240, 200, 40], 30);
+  }, 'the window drawn');
   return { id, child };
 }
 
@@ -336,6 +342,7 @@ test('a second start while a run is open writes only LERROR', { skip }, async ()
   const event = await ws.next();
   assert.equal(event.CSTAT, 3); // the open run's result
   assert.deepEqual([decode(picture(event)).width, decode(picture(event)).height], [1200, 1000]);
+  // Served for a while: no second event follows.
   await sleep(500);
   assert.equal(ws.pending(), 0);
   ws.close();

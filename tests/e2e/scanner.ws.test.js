@@ -57,17 +57,22 @@ test('one page arrives as a JPEG of the scanned size with the picture tags', { s
 test('the feeder delivers one event per page and then the end', { skip }, async () => {
   assert.equal((await page.request({ act: 'vevudu-scan', MODE: 2 })).STAT, 0);
   // The test device's feeder holds 10 pages.
+  const pages = [];
   for (let n = 0; n < 10; n++) {
     const e = await page.event();
     assert.equal(e.Page, n);
     assert.equal(e.MODE, 2);
-    assert.equal(e.TSTAT >= 6, n < 9, `TSTAT of page ${n}`);
     assert.ok(jpegSize(picture(e)).width > 0);
+    pages.push(e);
   }
   const end = await page.event();
   assert.equal(end.STAT, 2);
   assert.equal(end.CIMG, '');
   assert.ok(end.TSTAT < 6);
+  // A page's event carries the TSTAT the service read when it sent the page: that page's report
+  // or a later one of the program, which writes its keys one at a time and may be ahead of the
+  // service (so even an early page may carry the end's TSTAT), never anything else.
+  for (const e of pages) assert.ok(e.TSTAT >= 6 || e.TSTAT === end.TSTAT, `TSTAT ${e.TSTAT} of page ${e.Page}`);
 });
 
 test('a source that cannot be opened or scanned ends the run with STAT -1', { skip }, async () => {

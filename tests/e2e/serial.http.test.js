@@ -4,7 +4,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFile } = require('node:child_process');
-const { openDevice, startSerialService, sleep } = require('./lib/serial');
+const { openDevice, startSerialService, sleep, takeUntil } = require('./lib/serial');
 
 let svc;
 let com3;
@@ -50,24 +50,29 @@ test('a polling page opens, sends, reads and collects its events with cgevents',
 
   // Nothing is pushed to a port opened over plain HTTP: the text waits for "read".
   com3.write('OK "1"\r\n');
-  await sleep(400);
-  const read = await get('/vexor/read', { coms: 'COM3', OVLID: id });
-  assert.equal(read.act, 'vexor-read');
-  assert.equal(read.STAT, 1);
-  assert.equal(read.data, 'OK "1"\r\n');
+  const read = await takeUntil(async () => {
+    const r = await get('/vexor/read', { coms: 'COM3', OVLID: id });
+    assert.equal(r.act, 'vexor-read');
+    assert.equal(r.STAT, 1);
+    return r.data;
+  }, 'OK "1"\r\n');
+  assert.equal(read, 'OK "1"\r\n');
   assert.equal((await get('/vexor/read', { coms: 'COM3', OVLID: id })).data, '');
 
-  // ... or for "cgevents".
+  // ... or for "cgevents": one event per poll, holding what arrived since the last take.
   com3.write('event text');
-  await sleep(400);
-  const polled = await get('/cgevents', { evs: 'Vexor-OnDataIn_COM3,Vevudu-OnDataIn', OVLID: id });
-  assert.equal(polled.STAT, 1);
-  assert.equal(polled.EVDS.length, 1);
-  const e = polled.EVDS[0];
-  assert.equal(e.act, 'Vexor-OnDataIn_COM3');
-  assert.equal(e.COMN, 'COM3');
-  assert.equal(e.data, 'event text');
-  assert.equal(e.MSTAT, '');
+  const polled = await takeUntil(async () => {
+    const r = await get('/cgevents', { evs: 'Vexor-OnDataIn_COM3,Vevudu-OnDataIn', OVLID: id });
+    assert.equal(r.STAT, 1);
+    assert.ok(r.EVDS.length <= 1, JSON.stringify(r.EVDS));
+    for (const e of r.EVDS) {
+      assert.equal(e.act, 'Vexor-OnDataIn_COM3');
+      assert.equal(e.COMN, 'COM3');
+      assert.equal(e.MSTAT, '');
+    }
+    return r.EVDS.map((e) => e.data).join('');
+  }, 'event text');
+  assert.equal(polled, 'event text');
   assert.deepEqual((await get('/cgevents', { evs: 'Vexor-OnDataIn_COM3', OVLID: id })).EVDS, []);
 
   await get('/vexor/close', { cn: 'COM3', OVLID: id });
@@ -78,6 +83,8 @@ test('another client neither reads, polls nor closes the port, and leaves the te
   const other = await clientId();
   assert.equal((await get('/vexor/open', { cn: '3', s: '9600,N,8,1', OVLID: owner })).STAT, 1);
   com3.write('for the owner');
+  // Nothing shows another client that the text has arrived without taking it: the pause gives it
+  // time to, so that the attempts below have something to take.
   await sleep(400);
 
   assert.equal((await get('/vexor/read', { coms: 'COM3', OVLID: other })).data, '');
@@ -88,9 +95,10 @@ test('another client neither reads, polls nor closes the port, and leaves the te
 
   // Still open: more text arrives and the owner gets all of it.
   com3.write(', and more');
-  await sleep(400);
-  const polled = await get('/cgevents', { evs: 'Vexor-OnDataIn_COM3', OVLID: owner });
-  assert.equal(polled.EVDS[0].data, 'for the owner, and more');
+  const polled = await takeUntil(async () =>
+    (await get('/cgevents', { evs: 'Vexor-OnDataIn_COM3', OVLID: owner })).EVDS.map((e) => e.data).join(''),
+  'for the owner, and more');
+  assert.equal(polled, 'for the owner, and more');
 
   // "read" takes the name as given: 3 is no port.
   assert.equal((await get('/vexor/read', { coms: '3', OVLID: owner })).data, '');

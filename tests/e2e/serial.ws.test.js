@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { openDevice, startSerialService, connect, sleep } = require('./lib/serial');
+const { openDevice, startSerialService, connect, sleep, takeUntil } = require('./lib/serial');
 
 let svc;
 const dev = {};
@@ -65,23 +65,27 @@ test('a page opens COM3, sends text that reaches the device and gets the device\
 
 test('a receive delay merges arrivals into one event; without one each arrival is an event', async () => {
   const page = await connect(svc.port, 'PAGEB');
-  assert.equal((await open(page, 'COM4', { rto: 10, ReciveDelayTime: 400 })).STAT, 1);
+  // The pieces arrive one by one (nothing shows their arrival before the delay is over, so pauses
+  // part them), well within the delay that starts with the first.
+  assert.equal((await open(page, 'COM4', { rto: 10, ReciveDelayTime: 3000 })).STAT, 1);
   for (const piece of ['one,', 'two,', 'three']) {
     dev.COM4.write(piece);
     await sleep(60);
   }
   const merged = await page.event();
   assert.equal(merged.data, 'one,two,three');
-  await sleep(500);
-  assert.equal(page.events().length, 0);
 
+  // Each arrival is an event of its own: the next piece is written once the last one's event came.
   assert.equal((await open(page, 'COM4', { rto: 10, ReciveDelayTime: 0, dt: 'hex' })).STAT, 1);
+  const each = [];
   for (const piece of ['a', 'b', 'c']) {
     dev.COM4.write(piece);
-    await sleep(100);
+    each.push((await page.event()).data);
   }
-  const each = [await page.event(), await page.event(), await page.event()].map((e) => e.data);
   assert.deepEqual(each, ['61', '62', '63']);
+  // Served for a while: no further event follows the merged one or the single ones.
+  await sleep(500);
+  assert.equal(page.events().length, 0);
   await page.request({ act: 'vexor-close', cn: 'COM4' });
   page.close();
 });
@@ -130,6 +134,8 @@ test('only the owner reads and closes a port', async () => {
   // A long receive delay keeps the text in the port's cache, where "read" looks.
   assert.equal((await open(owner, 'COM3', { ReciveDelayTime: 60000 })).STAT, 1);
   dev.COM3.write('kept for the owner');
+  // Nothing shows another page that the text has arrived without taking it: the pause gives it
+  // time to, so that the attempts below have something to take.
   await sleep(400);
   const read = await other.request({ act: 'vexor-read', coms: 'COM3' });
   assert.equal(read.STAT, 1);
@@ -140,8 +146,9 @@ test('only the owner reads and closes a port', async () => {
   // Still open: what the owner sends reaches the device.
   assert.equal((await owner.request({ act: 'vexor-send', cn: 'COM3', d: 'open' })).STAT, 1);
   assert.equal((await dev.COM3.take(4)).toString(), 'open');
-  const mine = await owner.request({ act: 'vexor-read', coms: 'COM3' });
-  assert.equal(mine.data, 'kept for the owner');
+  const mine = await takeUntil(async () => (await owner.request({ act: 'vexor-read', coms: 'COM3' })).data,
+    'kept for the owner');
+  assert.equal(mine, 'kept for the owner');
   assert.equal((await owner.request({ act: 'vexor-close', cn: 'COM3' })).STAT, 1);
   owner.close();
   other.close();

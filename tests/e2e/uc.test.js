@@ -64,6 +64,18 @@ async function waitFor(done, what, ms = 10000) {
   }
 }
 
+// Waits until the service has put a call of `method` in the plug-in's mailbox: from then on it
+// waits for the plug-in's answer.
+async function waitForCall(folder, method) {
+  await waitFor(() => {
+    try {
+      return mailbox(folder).includes(`<Method>${method}</Method>`);
+    } catch {
+      return false; // not written yet
+    }
+  }, `a call of ${method} in ${folder}'s mailbox`);
+}
+
 test('names that climb or hold a separator give no reply and create nothing', { skip }, async () => {
   const ws = await connect(svc.port);
   const before = fs.readdirSync(data).sort();
@@ -104,7 +116,7 @@ test('a plug-in that never answers: the reply comes after the wait, and other re
   const order = [];
   const started = Date.now();
   const silent = slow.ask(uc('silent', 'Quiet')).then((r) => { order.push('silent'); return r; });
-  await new Promise((r) => setTimeout(r, 1000));
+  await waitForCall('Quiet', 'silent');
   const config = other.ask('act=config').then((r) => { order.push('config'); return r; });
   assert.equal(JSON.parse(await config).STAT, 1);
   // A call for another plug-in does not wait for this one.
@@ -121,7 +133,7 @@ test('two calls for one plug-in take turns and each gets its own answer', { skip
   const ws = await connect(svc.port);
   const order = [];
   const first = ws.ask(uc('echoa')).then((r) => { order.push('a'); return r; });
-  await new Promise((r) => setTimeout(r, 300));
+  await waitForCall('Probe', 'echoa');
   // The second comes while the first waits for its answer, over plain HTTP.
   const second = get(`/uc/echob?ctrln=Probe&rap=probe&callback=cb`).then((r) => { order.push('b'); return r; });
   assert.equal(await first, '{"act":"uc-echoa","STAT":1,"ARG":"/echoa","METHOD":"echoa"}');

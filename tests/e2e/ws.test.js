@@ -62,6 +62,7 @@ test('masked frames arriving in pieces, and two frames in one piece', async () =
   const frame = raw.maskedFrame(1, 'act=tglobal-gettxt-first&tfn=none');
   for (let i = 0; i < frame.length; i += 5) {
     c.socket.write(frame.subarray(i, i + 5));
+    // The pieces must reach the service apart, and nothing shows that one has been read: a pause.
     await raw.sleep(15);
   }
   c.socket.write(Buffer.concat([raw.maskedFrame(1, 'act=tglobal-gettxt-second&tfn=none'), raw.maskedFrame(1, 'act=tglobal-gettxt-third&tfn=none')]));

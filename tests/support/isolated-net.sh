@@ -4,7 +4,10 @@
 # machine; and a fresh /tmp, so that what one test keeps under a fixed name there (X servers'
 # sockets and locks, the file SANE's file reader device scans, /tmp/input.ppm) never meets another
 # test's. X servers in particular must not share one of the two: a server picks its display by the
-# locks in /tmp but its socket also lives in the network namespace. Folders under /tmp the command
+# locks in /tmp but its socket also lives in the network namespace. A server that runs as root
+# also compiles its keymap into /var/lib/xkb under a name made of its display number, which servers
+# of other namespaces (each of which picks the same first display) would write at the same time:
+# that folder is the namespace's own too. Folders under /tmp the command
 # needs (the checkout, the working folder, paths in its arguments and environment) stay visible at
 # their places. Where namespaces are not allowed the command runs as it is (CTest's resource locks
 # then keep such tests apart).
@@ -38,6 +41,7 @@ exec unshare --net --mount --propagation private sh -c '
   ip link set lo up || exit 1
   cd /tmp || exit 1
   mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 1
+  if [ -d /var/lib/xkb ]; then mount -t tmpfs -o mode=0755 tmpfs /var/lib/xkb || exit 1; fi
   for top in $tops; do
     [ -e "$top" ] || continue
     if [ -d "$top" ]; then mkdir -p "/tmp/$top"; else : >"/tmp/$top"; fi

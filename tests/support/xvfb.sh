@@ -7,7 +7,9 @@ if [ "${QT_QPA_PLATFORM:-}" = offscreen ]; then
   exec "$@"
 fi
 dir=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1280x720x24}" -dpi 96 -nolisten tcp 3>"$dir/display" 2>/dev/null &
+# -noreset: a server resets when its last client leaves, and a client that connects meanwhile (the
+# window manager, while a look for it has just ended) is turned away.
+Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1280x720x24}" -dpi 96 -nolisten tcp -noreset 3>"$dir/display" 2>/dev/null &
 xpid=$!
 wmpid=
 cleanup() {
@@ -19,7 +21,8 @@ trap cleanup EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 i=0
-while [ ! -s "$dir/display" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+# Generous: on a loaded machine with two cores a server start can take seconds.
+while [ ! -s "$dir/display" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done
 if [ ! -s "$dir/display" ]; then
   echo "xvfb.sh: the X server did not start" >&2
   exit 1

@@ -16,9 +16,7 @@
 
 namespace {
 
-using coretest::serveFor;
 using coretest::TestClient;
-using coretest::waitFor;
 
 // The service listening on its port list (each case runs in a network namespace of its own).
 class FrmMainSvcTest : public ::testing::Test {
@@ -36,7 +34,7 @@ protected:
         std::vector<std::unique_ptr<TestClient>> out;
         for (int k = 0; k < n; ++k) {
             out.push_back(connect());
-            EXPECT_TRUE(waitFor([&] { return svc.SlotState(k + 1) == 7; })) << k + 1;
+            EXPECT_TRUE(waitUntil([&] { return svc.SlotState(k + 1) == 7; })) << k + 1;
         }
         return out;
     }
@@ -139,9 +137,9 @@ TEST_F(FrmMainSvcTest, OnlyPlainCallbacksWrapTheReply) {
 TEST_F(FrmMainSvcTest, PostInPiecesIsAnsweredOnceComplete) {
     auto client = connect();
     client->send("POST /tglobal/gettxt HTTP/1.1\r\nContent-Length: 20\r\n\r\n");
-    serveFor(100);
+    serveEvents(100);
     client->send("tfn=none-such");
-    serveFor(100);
+    serveEvents(100);
     EXPECT_TRUE(client->received().isEmpty());
     EXPECT_TRUE(client->connected());
     client->send("&x=1234");
@@ -163,9 +161,9 @@ TEST_F(FrmMainSvcTest, SlotsAreTakenInTurnAndWrapAfterFifty) {
     auto clients = fill(FrmMainSvc::kSlotCount);
     EXPECT_EQ(svc.SlotCounter(), 50);
     clients[0].reset(); // the peer closes slot 1
-    ASSERT_TRUE(waitFor([&] { return svc.SlotState(1) != 7; }));
+    ASSERT_TRUE(waitUntil([&] { return svc.SlotState(1) != 7; }));
     auto next = connect();
-    ASSERT_TRUE(waitFor([&] { return svc.SlotState(1) == 7; }));
+    ASSERT_TRUE(waitUntil([&] { return svc.SlotState(1) == 7; }));
     EXPECT_EQ(svc.SlotCounter(), 1);
 }
 
@@ -173,9 +171,9 @@ TEST_F(FrmMainSvcTest, FreeSlotAfterBusyOnesIsTaken) {
     auto clients = fill(FrmMainSvc::kSlotCount);
     for (int k = 3; k < FrmMainSvc::kSlotCount; ++k)
         clients[k].reset();
-    ASSERT_TRUE(waitFor([&] { return svc.SlotState(50) != 7 && svc.SlotState(4) != 7; }));
+    ASSERT_TRUE(waitUntil([&] { return svc.SlotState(50) != 7 && svc.SlotState(4) != 7; }));
     auto next = connect();
-    ASSERT_TRUE(waitFor([&] { return svc.SlotState(4) == 7; }));
+    ASSERT_TRUE(waitUntil([&] { return svc.SlotState(4) == 7; }));
     EXPECT_EQ(svc.SlotCounter(), 4);
     for (int k = 0; k < 3; ++k)
         EXPECT_TRUE(clients[k]->connected());
@@ -204,7 +202,7 @@ TEST_F(FrmMainSvcTest, SlotWhoseRequestIsBeingAnsweredIsNotTaken) {
         svc.RequestObject(1)->SetClock([] { return QDateTime::currentDateTime().addSecs(10); });
         for (int k = 2; k <= FrmMainSvc::kSlotCount; ++k) {
             others.push_back(connect());
-            EXPECT_TRUE(waitFor([&] { return svc.SlotState(k) == 7; })) << k;
+            EXPECT_TRUE(waitUntil([&] { return svc.SlotState(k) == 7; })) << k;
         }
         late = connect();
         EXPECT_TRUE(others[8]->waitClosed()) << "slot 10, the tenth probed, is taken";
@@ -214,7 +212,7 @@ TEST_F(FrmMainSvcTest, SlotWhoseRequestIsBeingAnsweredIsNotTaken) {
         return QStringLiteral("{\"act\":\"") + r.act(ws) + QStringLiteral("\",\"STAT\":1}");
     };
     auto first = connect();
-    ASSERT_TRUE(waitFor([&] { return svc.SlotState(1) == 7; }));
+    ASSERT_TRUE(waitUntil([&] { return svc.SlotState(1) == 7; }));
     const QByteArray body = bodyOf(first->request("GET /uc/wait HTTP/1.1\r\n\r\n"));
     EXPECT_TRUE(checked);
     EXPECT_EQ(body, QByteArray("({\"act\":\"uc-wait\",\"STAT\":1})"));
@@ -237,9 +235,9 @@ TEST_F(FrmMainSvcTest, WebSocketClosedByTheServiceFreesItsSlot) {
     clients[0]->send(wstest::clientFrame(8, QByteArray("\x03\xE8", 2)));
     ASSERT_TRUE(clients[0]->waitClosed());
     auto next = connect();
-    ASSERT_TRUE(waitFor([&] { return svc.SlotState(1) == 7; }));
+    ASSERT_TRUE(waitUntil([&] { return svc.SlotState(1) == 7; }));
     EXPECT_EQ(svc.SlotCounter(), 1);
-    serveFor(50);
+    serveEvents(50);
     for (int k = 1; k < FrmMainSvc::kSlotCount; ++k)
         EXPECT_TRUE(clients[k]->connected()) << k + 1;
 }
@@ -309,7 +307,7 @@ TEST_F(FrmMainSvcTest, PeerThatDoesNotReadIsNotHeardUntilItDoes) {
     constexpr int kRequests = 16;
     for (int k = 0; k < kRequests; ++k)
         client->sendText(QStringLiteral("act=uc-big%1").arg(k));
-    serveFor(1500);
+    serveEvents(1500);
     EXPECT_LT(answered, kRequests) << "requests beyond the limit wait";
     client->resumeReading();
     for (int k = 0; k < kRequests; ++k) {
@@ -409,13 +407,13 @@ TEST_F(FrmMainSvcTest, DeferredRepliesLeaveWhenAnsweredAndHoldTheirConnectionsIn
     };
     auto plain = connect();
     plain->send("GET /uc/read?callback=cb HTTP/1.1\r\n\r\n");
-    ASSERT_TRUE(waitFor([&] { return later.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return later.size() == 1; }));
     auto ws = connect();
     ASSERT_TRUE(ws->upgrade("/ws/K"));
     ws->sendText(QStringLiteral("act=uc-read"));
-    ASSERT_TRUE(waitFor([&] { return later.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return later.size() == 2; }));
     ws->sendText(QStringLiteral("act=tglobal-gettxt&tfn=none-such"));
-    serveFor(100);
+    serveEvents(100);
     EXPECT_TRUE(plain->received().isEmpty()) << "no error reply in place of the deferred one";
     EXPECT_TRUE(ws->received().isEmpty()) << "the connection's next request waits for the deferred reply";
 
@@ -481,7 +479,7 @@ TEST_F(FrmMainSvcTest, EventsFindTheWebSocketOfTheirKey) {
     // A plain HTTP request with the same id as a key, waiting for its body: no frame may go there.
     auto plain = connect();
     plain->send("POST /x?OVLID=K3 HTTP/1.1\r\nContent-Length: 100\r\n\r\n");
-    serveFor(50);
+    ASSERT_TRUE(waitUntil([&] { return svc.RequestObject(3) && svc.RequestObject(3)->Method() == "POST"; }));
 
     int idx = 0;
     EXPECT_TRUE(svc.PushToClient(QStringLiteral("{\"ev\":2}"), idx, QStringLiteral("K2")));
@@ -493,7 +491,7 @@ TEST_F(FrmMainSvcTest, EventsFindTheWebSocketOfTheirKey) {
     svc.CommDataIn(QStringLiteral("{\"ev\":3}"), portIdx, delivered, QStringLiteral("K3"));
     EXPECT_FALSE(delivered);
     EXPECT_EQ(portIdx, 0);
-    serveFor(50);
+    serveEvents(50);
     EXPECT_TRUE(plain->received().isEmpty());
 
     // "config" over a WebSocket replaces its key: events for the old key find nobody.
@@ -508,11 +506,11 @@ TEST_F(FrmMainSvcTest, BridgeEventsGoToTheirSlotWhenItIsAWebSocket) {
     auto plain = connect();
     ASSERT_TRUE(ws->upgrade("/ws/A"));
     plain->send("GET /x");
-    serveFor(50);
+    ASSERT_TRUE(waitUntil([&] { return svc.SlotState(2) == 7; }));
     svc.ScanStateChange(QStringLiteral("{\"act\":\"Vevudu-OnDataIn\"}"), QString(), 1);
     svc.ScStateChange(QStringLiteral("{\"act\":\"Pavisto-OnDataIn\"}"), QString(), 2);
     EXPECT_EQ(ws->nextMessage(), QStringLiteral("{\"act\":\"Vevudu-OnDataIn\"}"));
-    serveFor(50);
+    serveEvents(50);
     EXPECT_TRUE(plain->received().isEmpty());
 }
 

@@ -9,10 +9,12 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -123,20 +125,27 @@ TEST_F(StartAsServiceTest, ReportsRunningBeforeStartAndAnswersInterrogate) {
     mNTService::CurrentEvents().stop->set();
 }
 
-// The stop watch runs between requests: a pause the 500 ms tick falls into keeps its length
-// rather than lasting until a wait of the tick's own ends.
-TEST_F(StartAsServiceTest, TheStopWatchDoesNotLengthenAPauseItInterrupts) {
+// The stop watch runs between requests: a tick that falls into a pause looks for the request
+// and returns, without a wait of its own nested inside the pause (which would hold the pause
+// until that wait ended). A probe that runs throughout the pause sees no event loop deeper than
+// the pause's own.
+TEST_F(StartAsServiceTest, TheStopWatchDoesNotNestAWaitInsideAPause) {
     NotifySocket manager;
     ASSERT_TRUE(manager.isValid());
     qputenv("NOTIFY_SOCKET", manager.name());
     NTSvcCtrl host;
     QObject::connect(&host, &NTSvcCtrl::Start, [](bool& success) { success = true; });
     ASSERT_EQ(host.StartAsService(), 0);
-    for (int i = 0; i < 3; ++i) {
-        const auto start = clock_type::now();
-        Delay(700); // spans at least one tick
-        EXPECT_LT(msSince(start), 1200) << i;
-    }
+    const int outside = QThread::currentThread()->loopLevel();
+    int deepest = outside;
+    QTimer probe;
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout,
+                     [&deepest] { deepest = std::max(deepest, QThread::currentThread()->loopLevel()); });
+    probe.start();
+    Delay(1200); // spans at least two ticks of the 500 ms stop timer
+    probe.stop();
+    EXPECT_EQ(deepest, outside + 1);
     mNTService::CurrentEvents().stop->set();
 }
 

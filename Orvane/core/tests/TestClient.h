@@ -2,32 +2,12 @@
 // A page's side of a connection to the service, for tests that run the service in the same thread:
 // every wait serves the thread's events, so the service answers meanwhile.
 
+#include "EventWait.h"
 #include "WsTestFrames.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTcpSocket>
-#include <QThread>
-
-#include <functional>
 
 namespace coretest {
-
-inline bool waitFor(const std::function<bool()>& pred, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(100);
-    }
-    return true;
-}
-
-// Serves events for a while (to show that something does not happen).
-inline void serveFor(int ms) {
-    waitFor([] { return false; }, ms);
-}
 
 class TestClient {
 public:
@@ -59,7 +39,7 @@ public:
 
     // True once the service closed the connection.
     bool waitClosed(int ms = 5000) {
-        return waitFor([this] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, ms);
+        return waitUntil([this] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, ms);
     }
 
     // A plain HTTP exchange: everything the service sent until it closed the connection.
@@ -73,7 +53,7 @@ public:
         send("GET " + path +
              " HTTP/1.1\r\nHost: t\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
-        if (!waitFor([this] { return m_in.contains("\r\n\r\n"); })) return false;
+        if (!waitUntil([this] { return m_in.contains("\r\n\r\n"); })) return false;
         const bool ok = m_in.startsWith("HTTP/1.1 101 ");
         m_in.remove(0, m_in.indexOf("\r\n\r\n") + 4);
         return ok;
@@ -84,7 +64,7 @@ public:
     // The next frame the service sent, or a frame with firstByte -1 after the time-out.
     wstest::Frame nextFrame(int ms = 5000) {
         wstest::Frame out{-1, {}};
-        waitFor(
+        waitUntil(
             [&] {
                 if (m_frames.isEmpty()) m_frames += wstest::takeFrames(m_in);
                 return !m_frames.isEmpty();

@@ -11,7 +11,6 @@
 #include "serial.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -33,7 +32,6 @@ struct Event {
     QJsonObject json;
     int wsIdx;
     QString key;
-    qint64 at; // ms since the test began
 };
 
 class CommCtrlTest : public ::testing::Test {
@@ -46,14 +44,13 @@ protected:
         // No serial device of this machine takes part: only the aliases name terminals.
         TestSettings::setSysfsRoot(m_sysfs.path());
         setAliases(QString());
-        m_clock.start();
         m_ctrl = std::make_unique<CommCtrl>();
         QObject::connect(m_ctrl.get(), &CommCtrl::CommDataIn,
                          [this](const QString& dat, int& wsIdx, bool& wsSend, const QString& key) {
                              QJsonParseError error{};
                              const QJsonDocument doc = QJsonDocument::fromJson(dat.toUtf8(), &error);
                              EXPECT_EQ(error.error, QJsonParseError::NoError) << dat.toStdString();
-                             m_events.append({doc.object(), wsIdx, key, m_clock.elapsed()});
+                             m_events.append({doc.object(), wsIdx, key});
                              wsSend = m_deliver;
                              if (m_moveTo > 0) wsIdx = m_moveTo;
                          });
@@ -102,7 +99,6 @@ protected:
     QList<Event> m_events;
     bool m_deliver = true;
     int m_moveTo = 0;
-    QElapsedTimer m_clock;
 };
 
 TEST_F(CommCtrlTest, ZorlinsControlIsRegisteredFromTheBuildTreeWhenTheClassIsUnknown) {
@@ -175,17 +171,18 @@ TEST_F(CommCtrlTest, AReceiveDelayMergesArrivalsIntoOneEventAndNoDelaySendsEach)
     EXPECT_EQ(data, QStringList({"a", "b", "c"}));
 }
 
+// COM3's own delay is far beyond the wait below: its text comes only with the tick that COM4's
+// short delay brings forward.
 TEST_F(CommCtrlTest, AShortDelayOfOnePortAlsoSendsThePortWithALongDelay) {
-    ASSERT_EQ(open("COM3", {.key = "K1", .socket = 2, .delay = 1000, .rto = 10}), 1);
+    ASSERT_EQ(open("COM3", {.key = "K1", .socket = 2, .delay = 3600 * 1000, .rto = 10}), 1);
     ASSERT_EQ(open("COM4", {.key = "K1", .socket = 2, .delay = 50, .rto = 10}), 1);
-    const qint64 start = m_clock.elapsed();
     ASSERT_TRUE(m_pty[0].write("slow"));
-    serveEvents(40);
+    // COM3's piece is in the batch once the tick is due.
+    ASSERT_TRUE(waitUntil([&] { return m_ctrl->TimerSend().isActive(); }));
     ASSERT_TRUE(m_pty[1].write("fast"));
-    ASSERT_TRUE(waitForEvents(2, 3000));
+    ASSERT_TRUE(waitForEvents(2, 30000)) << "the long delay held the tick";
     EXPECT_EQ(m_events[0].json.value("COMN").toString(), QStringLiteral("COM3"));
     EXPECT_EQ(m_events[1].json.value("COMN").toString(), QStringLiteral("COM4"));
-    EXPECT_LT(m_events[0].at - start, 900) << "the long delay held the tick";
 }
 
 TEST_F(CommCtrlTest, APortOpenedOverPlainHttpKeepsItsTextForTheOwnersReadOrPoll) {

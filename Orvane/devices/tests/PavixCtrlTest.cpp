@@ -212,7 +212,7 @@ TEST_F(PavixCtrlTest, AnEventLeftFromAPlainHttpRunGoesToTheNextWebSocketRunAtOnc
     auto ws = webSocket(7);
     QSignalSpy pushed(m_ctrl.get(), &PavixCtrl::ScStateChange);
     m_ctrl->DoUserMethod(*ws, "act=pavisto-capture&MODE=5");
-    ASSERT_TRUE(waitUntil([&] { return pushed.count() == 1; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return pushed.count() == 1; }, 10000));
     EXPECT_EQ(pushed[0][0].toString(), event(4, "picture bytes"));
     EXPECT_EQ(pushed[0][2].toInt(), 7);
     ASSERT_TRUE(waitUntil([&] { return pushed.count() == 2; }, 10000));

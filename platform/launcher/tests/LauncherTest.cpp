@@ -1,5 +1,6 @@
 #include "launcher.h"
 
+#include "EventWait.h"
 #include "LocalUser.h"
 #include "PlantedFolder.h"
 #include "ProbeOutput.h"
@@ -9,6 +10,7 @@
 #include <QByteArrayList>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -37,7 +39,9 @@ namespace {
 // Sets environment variables for one test and puts the old values back afterwards.
 class ScopedEnv {
 public:
-    ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values) {
+    ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values)
+        : ScopedEnv(std::vector<std::pair<const char*, const char*>>(values)) {}
+    explicit ScopedEnv(const std::vector<std::pair<const char*, const char*>>& values) {
         for (const auto& [name, value] : values) {
             m_saved[name] = qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
             if (value)
@@ -58,6 +62,35 @@ public:
 private:
     std::map<std::string, std::optional<QByteArray>> m_saved;
 };
+
+// What the service manager gives the service it starts: its own, never a child's.
+const std::vector<std::pair<const char*, const char*>> kManagerVariables = {
+    {"NOTIFY_SOCKET", "/run/systemd/notify"},
+    {"WATCHDOG_PID", "1"},
+    {"WATCHDOG_USEC", "30000000"},
+    {"LISTEN_FDS", "1"},
+    {"LISTEN_PID", "1"},
+    {"LISTEN_FDNAMES", "http"},
+    {"INVOCATION_ID", "0123456789abcdef0123456789abcdef"},
+    {"JOURNAL_STREAM", "8:12345"},
+    {"MANAGERPID", "1"},
+    {"SYSTEMD_EXEC_PID", "1"},
+    {"MAINPID", "1"},
+    {"FDSTORE", "1"},
+    {"MEMORY_PRESSURE_WATCH", "/sys/fs/cgroup/system.slice/ORVANE.service/memory.pressure"},
+    {"MEMORY_PRESSURE_WRITE", "c29tZSAxMDAwMDAgMjAwMDAwMAA="},
+};
+
+// The names of `env`'s output lines, "NAME=value" each.
+QHash<QString, QString> environmentLines(const QByteArray& text) {
+    QHash<QString, QString> values;
+    for (const QByteArray& line : text.split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0)
+            values.insert(QString::fromLocal8Bit(line.left(eq)), QString::fromLocal8Bit(line.mid(eq + 1)));
+    }
+    return values;
+}
 
 // A copy of the probe in the folder: this process's, readable and executable by all, writable by
 // its owner alone.
@@ -148,8 +181,8 @@ TEST_F(LauncherStartTest, StartsDetachedAndReturnsBeforeTheProgramEnds) {
     sigaddset(&term, SIGTERM);
     ::pthread_sigmask(SIG_BLOCK, &term, &oldMask);
     const mode_t oldUmask = ::umask(077);
+    ScopedEnv manager(kManagerVariables);
     ScopedEnv env{{"ORVANE_PROBE_WAIT_FOR", go.toLocal8Bit().constData()},
-                  {"NOTIFY_SOCKET", "/run/systemd/notify"},
                   {"ORVANE_LOGINCTL", "/nonexistent/loginctl"},
                   {"ORVANE_PROGRAM_USER", m_account ? m_account->name.toLocal8Bit().constData() : nullptr},
                   {"ORVANE_PROBE_MARK", "kept"},
@@ -192,7 +225,9 @@ TEST_F(LauncherStartTest, StartsDetachedAndReturnsBeforeTheProgramEnds) {
     };
     for (const auto& [name, value] : passed)
         EXPECT_EQ(p.env.value(name), value) << name.toStdString();
-    for (const char* name : {"NOTIFY_SOCKET", "PROBE_MARK", "LD_PRELOAD"})
+    for (const char* name : {"PROBE_MARK", "LD_PRELOAD"})
+        EXPECT_FALSE(p.env.contains(name)) << name;
+    for (const auto& [name, value] : kManagerVariables)
         EXPECT_FALSE(p.env.contains(name)) << name;
     if (m_account) {
         EXPECT_EQ(p.env.value("HOME"), m_account->home);
@@ -256,8 +291,7 @@ TEST_F(LauncherStartTest, AScriptIsStartedThroughItsInterpreter) {
         ::chmod(QFile::encodeName(script).constData(), 0755);
         QFile::remove(out());
         ASSERT_EQ(launcher::startAs(script, {out()}, account()), 0);
-        for (int i = 0; i < 2000 && !QFileInfo::exists(out()); ++i)
-            QThread::msleep(10);
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(out()); }, 20000));
         QFile f(out());
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QByteArray line = f.readAll();
@@ -267,13 +301,6 @@ TEST_F(LauncherStartTest, AScriptIsStartedThroughItsInterpreter) {
         else
             EXPECT_TRUE(line.startsWith("/dev/fd/")) << line.constData();
     }
-}
-
-// Polls `done` every 10 ms for up to 20 s; true when it held.
-template <class Pred> bool within20s(Pred done) {
-    for (int i = 0; i < 2000 && !done(); ++i)
-        QThread::msleep(10);
-    return done();
 }
 
 // A program is watched until it ends, and what still runs ends with endStarted, together with
@@ -294,10 +321,10 @@ TEST_F(LauncherStartTest, StartedProgramsAreWatchedAndEndedOnRequest) {
     EXPECT_NE(waiter.pid(), quick.pid());
 
     ASSERT_FALSE(ProbeOutput::waitFor(out()).values.isEmpty());
-    EXPECT_TRUE(within20s([&] { return !quick.running(); })); // it ended by itself
+    EXPECT_TRUE(waitUntil([&] { return !quick.running(); }, 20000)); // it ended by itself
     EXPECT_TRUE(waiter.running());
 
-    ASSERT_TRUE(within20s([&] { return QFileInfo::exists(out("helper")); }));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(out("helper")); }, 20000));
     QFile helperFile(out("helper"));
     ASSERT_TRUE(helperFile.open(QIODevice::ReadOnly));
     const pid_t helper = helperFile.readAll().trimmed().toInt();
@@ -311,8 +338,8 @@ TEST_F(LauncherStartTest, StartedProgramsAreWatchedAndEndedOnRequest) {
     EXPECT_TRUE(helperRuns());
 
     launcher::endStarted();
-    EXPECT_TRUE(within20s([&] { return !waiter.running(); }));
-    EXPECT_TRUE(within20s([&] { return !helperRuns(); }));
+    EXPECT_TRUE(waitUntil([&] { return !waiter.running(); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return !helperRuns(); }, 20000));
     ::close(helperFd);
 }
 
@@ -327,7 +354,8 @@ TEST_F(LauncherStartTest, AsRootNothingStartsWithoutAnAccount) {
     ScopedEnv rootNamed{{"ORVANE_PROGRAM_USER", "root"}};
     EXPECT_FALSE(launcher::programAccount());
     EXPECT_EQ(launcher::start(probe(), out()), EPERM);
-    QThread::msleep(200);
+    // Nothing started, so nothing can be waited for: a look a moment later finds nothing written.
+    serveEvents(200);
     EXPECT_FALSE(QFileInfo::exists(out()));
 }
 
@@ -382,6 +410,42 @@ TEST_F(LauncherStartTest, StartsAProgramInAFolderOnlyRootMayEnter) {
     const ProbeOutput p = ProbeOutput::waitFor(out());
     EXPECT_EQ(p.values["uid"], QString::number(m_account->uid));
     EXPECT_EQ(p.arguments(), (QStringList{program, out()}));
+}
+
+// Commands that run to their end (the session lookup, systemctl, the firewall tools) keep this
+// process's environment apart from the service manager's variables: a systemd tool that inherits
+// NOTIFY_SOCKET writes its errors there, and blocks once no one reads them.
+TEST(LauncherRunTest, CommandsGetNoServiceManagerVariables) {
+    ScopedEnv manager(kManagerVariables);
+    ScopedEnv env{{"ORVANE_RUN_MARK", "kept"}, {"RUN_MARK", "kept too"}};
+    const launcher::CommandResult result = launcher::run(QStringLiteral("env"), {});
+    ASSERT_EQ(result.exitCode, 0);
+    const QHash<QString, QString> seen = environmentLines(result.output);
+    EXPECT_EQ(seen.value("ORVANE_RUN_MARK"), "kept");
+    EXPECT_EQ(seen.value("RUN_MARK"), "kept too");
+    EXPECT_EQ(seen.value("PATH"), qEnvironmentVariable("PATH"));
+    for (const auto& [name, value] : kManagerVariables)
+        EXPECT_FALSE(seen.contains(name)) << name;
+}
+
+// The session lookup's loginctl, here a script that writes down what it was started with.
+TEST(LauncherRunTest, TheSessionLookupGetsNoServiceManagerVariables) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root looks for a session";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString script = dir.filePath("loginctl");
+    const QString seenFile = dir.filePath("env");
+    writeFile(script, "#!/bin/sh\nenv > \"" + QFile::encodeName(seenFile) + "\"\nexit 1\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(script).constData(), 0755), 0);
+    ScopedEnv manager(kManagerVariables);
+    ScopedEnv env{{"ORVANE_LOGINCTL", QFile::encodeName(script).constData()}};
+    EXPECT_FALSE(launcher::graphicalSession());
+    QFile seen(seenFile);
+    ASSERT_TRUE(seen.open(QIODevice::ReadOnly)) << "loginctl was not asked";
+    const QHash<QString, QString> values = environmentLines(seen.readAll());
+    EXPECT_EQ(values.value("ORVANE_LOGINCTL"), script);
+    for (const auto& [name, value] : kManagerVariables)
+        EXPECT_FALSE(values.contains(name)) << name;
 }
 
 // The program file is a plug-in's, in a folder the desktop user owns and may fill as it likes.
@@ -583,8 +647,7 @@ TEST_F(LauncherAsRootTest, EndsTheInstancesOfAProgramThatOtherUsersRun) {
     // setpriv has become the program once it runs from the program's file.
     for (const auto* p : {previous.get(), own.get(), roots.get()}) {
         const QString exe = QStringLiteral("/proc/%1/exe").arg(p->processId());
-        for (int i = 0; i < 2000 && QFileInfo(exe).canonicalFilePath() != program; ++i)
-            QThread::msleep(5);
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo(exe).canonicalFilePath() == program; }, 20000));
     }
 
     EXPECT_EQ(launcher::endOtherUsersInstances(program, next->uid), 1);

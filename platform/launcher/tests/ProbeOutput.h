@@ -1,23 +1,21 @@
 #pragma once
 // Reads what the launcher's probe program wrote (see probe.cpp).
 
+#include "EventWait.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QString>
-#include <QThread>
-
-#include <chrono>
 
 struct ProbeOutput {
     QHash<QString, QString> values; // uid, gid, groups, cwd, stdin, ppid, sid, argc, arg0, ...
     QHash<QString, QString> env;
 
-    // Waits up to 20 s for the file; empty when it did not come.
+    // Waits up to 20 s for the file, serving this thread's events; empty when it did not come.
     static ProbeOutput waitFor(const QString& path) {
         ProbeOutput out;
-        for (int i = 0; i < 2000 && !QFileInfo::exists(path); ++i)
-            QThread::msleep(10);
+        waitUntil([&] { return QFileInfo::exists(path); }, 20000);
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) return out;
         for (const QByteArray& raw : file.readAll().split('\n')) {

@@ -33,10 +33,23 @@ async function startDesktop({ screen = '1280x720x24', wm = true } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-desktop-'));
   const displayFile = path.join(dir, 'display');
   const fd = fs.openSync(displayFile, 'w');
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-dpi', '96', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', fd],
+  // -noreset: a server resets when its last client leaves, and a client that connects meanwhile
+  // (the window manager, while a look for it has just ended) is turned away.
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-dpi', '96', '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'ignore', 'pipe', fd],
   });
   fs.closeSync(fd);
+  // What a program that failed to start said, with how it ended, once its output is all read.
+  const lastWords = (child, name) => {
+    let said = '';
+    child.stderr.on('data', (d) => { said = (said + d).slice(-2000); });
+    const closed = once(child.stderr, 'close');
+    return async () => {
+      await Promise.race([closed, sleep(2000)]);
+      return `${name} ended (${child.exitCode ?? child.signalCode}): ${said.trim()}`;
+    };
+  };
+  const xvfbWords = lastWords(xvfb, 'Xvfb');
   let openbox = null;
   // Ends the window manager and the server, then removes the desktop's folder.
   const takeDown = async (signal) => {
@@ -56,7 +69,8 @@ async function startDesktop({ screen = '1280x720x24', wm = true } = {}) {
   // Generous: on a loaded machine with two cores a server start can take seconds.
   let deadline = Date.now() + 30000;
   while (!fs.readFileSync(displayFile, 'utf8').trim()) {
-    if (Date.now() > deadline || xvfb.exitCode !== null) await giveUp('Xvfb did not start');
+    if (xvfb.exitCode !== null) await giveUp(`Xvfb did not start: ${await xvfbWords()}`);
+    if (Date.now() > deadline) await giveUp('Xvfb did not start in time');
     await sleep(20);
   }
   const display = ':' + fs.readFileSync(displayFile, 'utf8').trim();
@@ -65,11 +79,14 @@ async function startDesktop({ screen = '1280x720x24', wm = true } = {}) {
 
   if (wm) {
     openbox = spawn('openbox', ['--sm-disable'], { env: clientEnv, stdio: ['ignore', 'ignore', 'pipe'] });
-    let said = '';
-    openbox.stderr.on('data', (d) => { said = (said + d).slice(-2000); });
+    const openboxWords = lastWords(openbox, 'openbox');
     deadline = Date.now() + 30000;
     while (!xprop('-root', '_NET_SUPPORTING_WM_CHECK').includes('window id')) {
-      if (Date.now() > deadline || openbox.exitCode !== null) await giveUp(`openbox did not start: ${said}`);
+      if (openbox.exitCode !== null || openbox.signalCode !== null) {
+        const server = xvfb.exitCode === null && xvfb.signalCode === null ? 'Xvfb runs' : await xvfbWords();
+        await giveUp(`openbox did not start: ${await openboxWords()}; ${server}`);
+      }
+      if (Date.now() > deadline) await giveUp('openbox did not start in time');
       await sleep(50);
     }
   }
@@ -133,6 +150,47 @@ async function startDesktop({ screen = '1280x720x24', wm = true } = {}) {
     screenshot(file) {
       execFileSync('import', ['-window', 'root', file], { env: clientEnv });
       return file;
+    },
+    // The colour [r, g, b] on the screen at (x, y).
+    pixel(x, y) {
+      return [...execFileSync('import', ['-window', 'root', '-crop', `1x1+${Math.round(x)}+${Math.round(y)}`, '-depth', '8', 'rgb:-'],
+        { env: clientEnv })];
+    },
+    // Waits until the screen shows at (x, y) what `accept(colour)` accepts: what a user would see
+    // once a step has taken effect. `what` names it in the failure.
+    async waitForPixel(x, y, accept, what, ms = 15000) {
+      const end = Date.now() + ms;
+      for (;;) {
+        const colour = this.pixel(x, y);
+        if (accept(colour)) return colour;
+        if (Date.now() > end) throw new Error(`no ${what} at ${x},${y}: the screen shows ${colour}`);
+        await sleep(30);
+      }
+    },
+    // Waits until the window manager names this window the active one (the one that takes keys).
+    async waitForActive(id, ms = 15000) {
+      const end = Date.now() + ms;
+      const active = () => {
+        try {
+          return execFileSync('xdotool', ['getactivewindow'], { env: clientEnv, stdio: ['ignore', 'pipe', 'ignore'] })
+            .toString().trim();
+        } catch {
+          return ''; // none yet
+        }
+      };
+      while (active() !== String(id)) {
+        if (Date.now() > end) throw new Error(`the window ${id} did not come in front`);
+        await sleep(30);
+      }
+    },
+    // Where a window's own area lies on the screen, without the window manager's frame:
+    // { x, y, width, height }.
+    geometry(id) {
+      const out = execFileSync('xwininfo', ['-id', String(id)], { env: clientEnv }).toString();
+      const value = (label) => Number(new RegExp(`^\\s*${label}:\\s*(-?\\d+)$`, 'm').exec(out)[1]);
+      return {
+        x: value('Absolute upper-left X'), y: value('Absolute upper-left Y'), width: value('Width'), height: value('Height'),
+      };
     },
     // Waits until a window whose name matches `pattern` (xdotool search --name) is mapped; its id.
     async waitForWindow(pattern, ms = 15000) {

@@ -116,4 +116,18 @@ async function connect(port, key) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-module.exports = { openDevice, startSerialService, connect, sleep };
+// Text that reaches the service in pieces, taken by polling: take() resolves with what one poll
+// took (a read or the data of a poll's events); resolves with everything taken once it is as long
+// as `expected`, polling every 50 ms for at most `ms`.
+async function takeUntil(take, expected, ms = 10000) {
+  const end = Date.now() + ms;
+  let text = '';
+  for (;;) {
+    text += await take();
+    if (text.length >= expected.length) return text;
+    if (Date.now() > end) throw new Error(`only "${text}" of "${expected}" arrived`);
+    await sleep(50);
+  }
+}
+
+module.exports = { openDevice, startSerialService, connect, sleep, takeUntil };
