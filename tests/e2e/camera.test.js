@@ -251,7 +251,7 @@ test('QR mode: the window captures by itself and the code holds the exact text',
 
 test('a camera window killed before its report ends the run with STAT -1', { skip }, async () => {
   assert.equal((await page.request({ act: 'vevudu-scan', MODE: 3 })).STAT, 0);
-  await cameraWindow();
+  await cameraWindow(ZM_CORNER); // the camera of the QR run, remembered
   const pids = svc.programPids('Vevudu/VevuduMain');
   assert.equal(pids.length, 1);
   process.kill(pids[0], 'SIGKILL');
@@ -261,13 +261,15 @@ test('a camera window killed before its report ends the run with STAT -1', { ski
 
 test('a scan sent while the multi-mode window is open sends no picture twice', { skip }, async () => {
   assert.equal((await page.request({ act: 'vevudu-scan', MODE: 3, IsMulti: 1 })).STAT, 0);
-  const window = await cameraWindow();
+  const window = await cameraWindow(ZM_CORNER);
   window.enter();
   const pages = [(await page.event()).Page];
   // The new scan's program ends at once as a second instance; the window's run goes on.
   assert.deepEqual(await page.request({ act: 'vevudu-scan', MODE: 3 }), { act: 'vevudu-scan', STAT: 0 });
   const end = Date.now() + 15000;
-  while (svc.programPids('Vevudu/VevuduMain').length > 1 && Date.now() < end) await sleep(50);
+  while (svc.programPids('Vevudu/VevuduMain').length > 1 && Date.now() < end) {
+    await new Promise((r) => setTimeout(r, 50));
+  }
   for (let n = 0; n < 2; n++) {
     window.enter();
     pages.push((await page.event()).Page);
@@ -295,8 +297,9 @@ test('QR mode reads a code written in GBK as its text', { skip }, async () => {
 test('a camera whose name is longer than the exchange file keeps is chosen again', { skip }, async () => {
   for (const run of ['chosen', 'remembered']) {
     assert.equal((await page.request({ act: 'vevudu-scan', MODE: 3 })).STAT, 0);
-    const window = await cameraWindow();
-    if (run === 'chosen') await window.chooseCamera('End');
+    // The chosen run starts from the remembered ZM camera; the next one from the long-named one.
+    const window = await cameraWindow(run === 'chosen' ? ZM_CORNER : LONG_COLOUR);
+    if (run === 'chosen') await window.chooseCamera('End', LONG_COLOUR);
     window.enter();
     const e = await page.event();
     const shot = decode(picture(e, `long-${run}.jpg`));
