@@ -61,9 +61,8 @@ function x(...args) {
   return desktop.xdotool(...args);
 }
 
-async function click(px, py) {
-  x('mousemove', px, py);
-  await sleep(80);
+function click(px, py) {
+  x('mousemove', '--sync', px, py);
   x('click', 1);
 }
 
@@ -123,9 +122,12 @@ test('saving over a file: the question comes up over the editor, No goes back, Y
   try {
     const ws = await capture(`MODE=0&MColor=${MASK}&picType=png`);
     await editorWithSelection();
-    await click(...TOOLBAR.save);
-    await desktop.waitForWindow('截屏图像保存为');
-    await sleep(300);
+    click(...TOOLBAR.save);
+    const dialog = await desktop.waitForWindow('截屏图像保存为');
+    await desktop.waitForActive(dialog);
+    // The dialog is drawn once its face colour fills its corner.
+    const d = desktop.geometry(dialog);
+    await desktop.waitForPixel(d.x + 4, d.y + 4, (c) => c.join() === BOX_FACE.join(), 'the save dialog drawn');
     screen('save-dialog.png');
 
     // Asks the question through the dialog; the box's place once it shows over the editor.
@@ -141,13 +143,13 @@ test('saving over a file: the question comes up over the editor, No goes back, Y
     };
 
     const first = await ask('question.png');
-    await click(...first.no);
+    click(...first.no);
     await desktop.waitForWindow('截屏图像保存为');
     await until(() => messageBoxes().length === 0, 'question gone');
     assert.equal(fs.readFileSync(file, 'utf8'), 'old', 'No leaves the file');
 
     const second = await ask('question-again.png');
-    await click(...second.yes);
+    click(...second.yes);
     const event = await ws.next();
     assert.equal(event.CSTAT, 2);
     const saved = decode(fs.readFileSync(file));
@@ -177,16 +179,18 @@ function highlightedRows(picture) {
 test('the font-size list drops below its box and stays open after a slow press', { skip }, async () => {
   const ws = await capture(`MODE=0&MColor=${MASK}&picType=png`);
   const dimmed = await editorWithSelection();
-  await click(...TOOLBAR.text);
+  click(...TOOLBAR.text);
   await until(() => pixel(screen(), 8, 300).join() === '128,128,255', 'style panel');
 
-  x('mousemove', ...FACE.arrow);
-  await sleep(80);
+  x('mousemove', '--sync', ...FACE.arrow);
   x('mousedown', 1);
+  const open = decode(await until(() => {
+    const file = desktop.screenshot(path.join(shots, 'font-list-pressed.png'));
+    return highlightedRows(decode(file)).length > 0 && file;
+  }, 'the open list'));
   // A press held longer than a double-click (Qt's interval is 400 ms): only then did its release
-  // pick the size under the pointer.
+  // pick the size under the pointer. Time is what is tested here; nothing else can be waited for.
   await sleep(1000);
-  const open = screen('font-list-pressed.png');
   const current = highlightedRows(open);
   assert.ok(current.length > 0, 'the list is open');
   assert.ok(current[0] > FACE.bottom, `the current size lies at ${current[0]}, over the box`);
@@ -194,14 +198,15 @@ test('the font-size list drops below its box and stays open after a slow press',
   assert.deepEqual(pixel(open, FACE.column, 250), dimmed, 'nothing of the list above the box');
 
   x('mouseup', 1);
-  // A release that closes the list closes it at once; nothing else can be waited for.
+  // A release that closes the list closes it at once; a list that stays open shows nothing new to
+  // wait for, so the look comes after a pause.
   await sleep(500);
   const released = screen('font-list-released.png');
   assert.deepEqual(highlightedRows(released), current, 'the list stays open after the release');
 
   // "18" is three rows below the current "11".
   const rowHeight = current.length;
-  await click(50, current[0] + 3 * rowHeight + Math.floor(rowHeight / 2));
+  click(50, current[0] + 3 * rowHeight + Math.floor(rowHeight / 2));
   await until(() => highlightedRows(screen()).length === 0, 'list closed by the choice');
 
   x('key', 'Escape');
@@ -217,7 +222,8 @@ test('the start prompt offers closing only, and Enter starts the capture', { ski
     return text.includes('_NET_WM_ACTION_CLOSE') && text;
   }, 'allowed actions');
   assert.doesNotMatch(actions, /MINIMIZE|MAXIMIZE/);
-  await sleep(300);
+  const p = desktop.geometry(prompt);
+  await desktop.waitForPixel(p.x + 4, p.y + 4, (c) => c.join() === BOX_FACE.join(), 'the prompt drawn');
   screen('start-prompt.png');
   // The prompt has the keyboard without being activated by hand.
   x('key', 'Return');
