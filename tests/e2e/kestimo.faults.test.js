@@ -2,7 +2,7 @@
 // The card program Kestimo behind the running service when things go wrong: cards that are read
 // only in part, a reader library that cannot be loaded, a start by hand as root, and a resident
 // instance that cannot answer in time. The simulated card reader stands behind the program.
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -12,30 +12,17 @@ const { connect } = require('./lib/wsclient');
 const card = require('./lib/card');
 
 const skip = desktopAvailable() ? false : 'needs root for the desktop account';
-let session;
-let ws;
-
-before(async () => {
-  if (skip) return;
-  session = await card.startCardSession();
-  ws = await connect(session.svc.port);
-});
-
-after(async () => {
-  if (ws) ws.close();
-  if (session) await session.stop();
-});
-
-const uc = (sub) => `act=uc-${sub}&ctrln=Kestimo&rap=Kestimo.exe`;
+const run = card.useCardSession(skip);
+const uc = card.ucCall;
 const modeOf = (file) => fs.statSync(file).mode & 0o777;
 
-async function read(socket = ws) {
+async function read(socket = run.ws) {
   return JSON.parse(await socket.ask(uc('read')));
 }
 
 // Closes the reader and waits until no card program runs any more.
 async function close(svc) {
-  assert.equal(JSON.parse(await ws.ask(uc('close'))).RSTAT, 2);
+  assert.equal(JSON.parse(await run.ws.ask(uc('close'))).RSTAT, 2);
   assert.deepEqual(await card.waitForProcesses(svc.kestimo, 0), []);
 }
 
@@ -50,7 +37,7 @@ const SECOND = {
 };
 
 test('a card without a photo is answered without one, and a read that did not get the card is no read', { skip }, async () => {
-  const { svc, reader } = session;
+  const { svc, reader } = run.session;
   await noResident(svc);
   reader.insertCard();
   const first = await read();
@@ -77,7 +64,7 @@ test('a card without a photo is answered without one, and a read that did not ge
 });
 
 test('started by hand as root, the program keeps its own file\'s mode and the service still starts it', { skip }, async () => {
-  const { svc, reader } = session;
+  const { svc, reader } = run.session;
   await noResident(svc);
   reader.insertCard();
   const byHand = spawnSync(svc.kestimo, ['/nosuch'], {
@@ -95,7 +82,7 @@ test('started by hand as root, the program keeps its own file\'s mode and the se
 });
 
 test('a resident that cannot answer in time: the page gets STAT 0 with no card, and the command is not run later', { skip }, async () => {
-  const { svc, reader } = session;
+  const { svc, reader } = run.session;
   await noResident(svc);
   reader.insertCard();
   assert.equal((await read()).RSTAT, 1);
@@ -104,7 +91,7 @@ test('a resident that cannot answer in time: the page gets STAT 0 with no card, 
 
   process.kill(resident, 'SIGSTOP');
   try {
-    assert.equal(await ws.ask(uc('close')), '{"act":"uc-close","STAT":0}');
+    assert.equal(await run.ws.ask(uc('close')), '{"act":"uc-close","STAT":0}');
     // The start that was to hand "/close" over gave up within the bridge's wait.
     assert.deepEqual(card.processesOf(svc.kestimo), [resident]);
     assert.doesNotMatch(fs.readFileSync(path.join(svc.kestimoFolder, 'config.xml'), 'utf8'), /IDC_/);
@@ -121,14 +108,14 @@ test('a resident that cannot answer in time: the page gets STAT 0 with no card, 
 });
 
 test('a reader library that cannot be loaded is recorded, and the saved port stays', { skip }, async () => {
-  const { desktop, reader } = session;
+  const { desktop, reader } = run.session;
   // A service of its own, on the port of the one before, whose reader library is missing.
-  await session.svc.stop();
-  session.svc = null;
+  await run.session.svc.stop();
+  run.session.svc = null;
   const svc = await card.startCardService(desktop, {
     env: { ...reader.env, ORVANE_CARDREADER_LIB: path.join(reader.dir, 'missing', 'libtermb.so') },
   });
-  session.svc = svc;
+  run.session.svc = svc;
   const pages = await connect(svc.port);
   try {
     const cfg = path.join(svc.kestimoFolder, 'Kestimo.cfg');

@@ -2,44 +2,30 @@
 // Identity cards from a page over WebSocket (npm ws): the running service starts the card
 // program Kestimo as the desktop account through the plug-in bridge "uc", with the simulated
 // card reader behind it.
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { desktopAvailable } = require('./lib/desktop');
-const { connect } = require('./lib/wsclient');
 const card = require('./lib/card');
 
 const skip = desktopAvailable() ? false : 'needs root for the desktop account';
-let session;
-let ws;
-
-before(async () => {
-  if (skip) return;
-  session = await card.startCardSession();
-  ws = await connect(session.svc.port);
-});
-
-after(async () => {
-  if (ws) ws.close();
-  if (session) await session.stop();
-});
-
-const uc = (sub) => `act=uc-${sub}&ctrln=Kestimo&rap=Kestimo.exe`;
+const run = card.useCardSession(skip);
+const uc = card.ucCall;
 const modeOf = (file) => fs.statSync(file).mode & 0o777;
 
 test('find, read, a second read handed to the resident instance, close, and a command it does not know', { skip }, async () => {
-  const { svc, reader, desktop } = session;
+  const { svc, reader, desktop } = run.session;
   const cfg = path.join(svc.kestimoFolder, 'Kestimo.cfg');
 
   // No saved port: the reader is searched for, its port saved, and the program ends.
-  const found = JSON.parse(await ws.ask(uc('find')));
+  const found = JSON.parse(await run.ws.ask(uc('find')));
   assert.deepEqual(found, { act: 'uc-find', STAT: 1, RSTAT: 1, IDC_SAMID: card.SAMID });
   assert.equal(card.iniValue(cfg, 'SETTINGS', 'DEVICEPORTNO'), '3');
   assert.deepEqual(await card.waitForProcesses(svc.kestimo, 0), []);
 
   // The saved port opens: the whole card, and the program stays.
-  const text = await ws.ask(uc('read'));
+  const text = await run.ws.ask(uc('read'));
   const read = JSON.parse(text);
   assert.deepEqual(Object.keys(read), [
     'act', 'STAT', 'RSTAT', 'IDC_NAME', 'IDC_SEX', 'IDC_MINZU', 'IDC_BIRTH', 'IDC_ADDRESS', 'IDC_CARDNO',
@@ -76,14 +62,14 @@ test('find, read, a second read handed to the resident instance, close, and a co
 
   // No card: the new start hands over to the resident, which answers with the card it read.
   reader.removeCard();
-  const again = JSON.parse(await ws.ask(uc('read')));
+  const again = JSON.parse(await run.ws.ask(uc('read')));
   assert.equal(again.STAT, 1);
   assert.equal(again.RSTAT, 0);
   assert.equal(again.IDC_NAME, f.name);
   assert.equal(again.IDC_PHOTOB64, read.IDC_PHOTOB64);
   assert.deepEqual(await card.waitForProcesses(svc.kestimo, 1), [resident]);
 
-  const closed = JSON.parse(await ws.ask(uc('close')));
+  const closed = JSON.parse(await run.ws.ask(uc('close')));
   assert.equal(closed.act, 'uc-close');
   assert.equal(closed.STAT, 1);
   assert.equal(closed.RSTAT, 2);
@@ -92,6 +78,6 @@ test('find, read, a second read handed to the resident instance, close, and a co
   assert.deepEqual(await card.waitForProcesses(svc.kestimo, 0), []);
   assert.match(card.iniValue(cfg, 'INFOS', 'CLOSED'), /^1-\d{4}-/);
 
-  assert.equal(await ws.ask(uc('nosuch')), '{"act":"uc-nosuch","STAT":3,"RSTAT":0}');
+  assert.equal(await run.ws.ask(uc('nosuch')), '{"act":"uc-nosuch","STAT":3,"RSTAT":0}');
   assert.deepEqual(await card.waitForProcesses(svc.kestimo, 0), []);
 });

@@ -3,30 +3,16 @@
 // left (a resident instance, started outside the login session) and what that user left in the
 // exchange and plug-in folders must not reach the next user. The logind stand-in names first one
 // test account's session, then another's, on the same display.
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { desktopAvailable } = require('./lib/desktop');
-const { connect } = require('./lib/wsclient');
 const card = require('./lib/card');
 
 const skip = desktopAvailable() ? false : 'needs root for the desktop accounts';
-let session;
-let ws;
-
-before(async () => {
-  if (skip) return;
-  session = await card.startCardSession();
-  ws = await connect(session.svc.port);
-});
-
-after(async () => {
-  if (ws) ws.close();
-  if (session) await session.stop();
-});
-
-const uc = (sub) => `act=uc-${sub}&ctrln=Kestimo&rap=Kestimo.exe`;
+const run = card.useCardSession(skip);
+const uc = card.ucCall;
 
 // A file of the user's own in a folder of the drive, as that user's programs leave them.
 function leave(user, file, content) {
@@ -39,11 +25,11 @@ function leave(user, file, content) {
 }
 
 test('the next desktop user is answered by a program of their own, and nothing the previous user left passes to them', { skip }, async () => {
-  const { svc, desktop } = session;
+  const { svc, desktop } = run.session;
   const first = desktop.user;
-  const read = JSON.parse(await ws.ask(uc('find')));
+  const read = JSON.parse(await run.ws.ask(uc('find')));
   assert.equal(read.RSTAT, 1);
-  assert.equal(JSON.parse(await ws.ask(uc('read'))).RSTAT, 1);
+  assert.equal(JSON.parse(await run.ws.ask(uc('read'))).RSTAT, 1);
   const [resident] = await card.waitForProcesses(svc.kestimo, 1);
   assert.ok(resident, 'the first user\'s program stays with the reader open');
   assert.equal(fs.statSync(`/proc/${resident}`).uid, first.uid);
@@ -64,13 +50,13 @@ test('the next desktop user is answered by a program of their own, and nothing t
   assert.notEqual(next.uid, first.uid);
 
   // Answered, by a program of the new user: the resident of the first one has ended.
-  const closed = JSON.parse(await ws.ask(uc('close')));
+  const closed = JSON.parse(await run.ws.ask(uc('close')));
   assert.equal(closed.STAT, 1);
   assert.equal(closed.RSTAT, 2);
   assert.ok(!card.processesOf(svc.kestimo).includes(resident));
   assert.deepEqual(await card.waitForProcesses(svc.kestimo, 0), []);
 
-  const again = JSON.parse(await ws.ask(uc('read')));
+  const again = JSON.parse(await run.ws.ask(uc('read')));
   assert.equal(again.STAT, 1);
   assert.equal(again.RSTAT, 1);
   assert.equal(again.IDC_NAME, card.CARD.fields.name);
@@ -88,6 +74,6 @@ test('the next desktop user is answered by a program of their own, and nothing t
   assert.equal(program.mode & 0o777, 0o755);
 
   // The reader is the new user's now, and their program the only one left to close it.
-  assert.equal(JSON.parse(await ws.ask(uc('close'))).RSTAT, 2);
+  assert.equal(JSON.parse(await run.ws.ask(uc('close'))).RSTAT, 2);
   assert.deepEqual(await card.waitForProcesses(svc.kestimo, 0), []);
 });

@@ -8,7 +8,6 @@
 // unset) for a person to look at.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -16,6 +15,7 @@ const { desktopAvailable, startDesktop } = require('./lib/desktop');
 const { startService } = require('./lib/service');
 const wsclient = require('./lib/wsclient');
 const { decode, pixel } = require('./lib/pictures');
+const { waitFor } = require('./lib/wait');
 
 const skip = !desktopAvailable() ? 'needs root for the desktop session'
   : !process.env.ORVANE_PAVISTO_BIN ? 'the capture program is not built' : false;
@@ -71,43 +71,25 @@ function screen(name = 'latest.png') {
   return decode(desktop.screenshot(path.join(shots, name)));
 }
 
-// Waits until `done()` holds, looking every 100 ms for at most 15 s.
-async function until(done, what) {
-  const end = Date.now() + 15000;
-  for (;;) {
-    const result = done();
-    if (result) return result;
-    if (Date.now() > end) throw new Error(`no ${what}`);
-    await sleep(100);
-  }
-}
-
-// The client area { x, y, width, height } of a window, as the X server places it.
-function placeOf(id) {
-  const info = execFileSync('xwininfo', ['-id', id], { env: desktop.clientEnv }).toString();
-  const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)[1]);
-  return { x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'), width: field('Width'), height: field('Height') };
-}
-
 // The mapped windows named "Pavisto" that do not cover the screen: the program's message boxes.
 function messageBoxes() {
   let ids = [];
   try {
     ids = x('search', '--onlyvisible', '--name', '^Pavisto$').trim().split('\n').filter(Boolean);
   } catch { /* none */ }
-  return ids.map(placeOf).filter((p) => p.width < 1280);
+  return ids.map((id) => desktop.geometry(id)).filter((p) => p.width < 1280);
 }
 
 // Waits for the editor and selects (100, 100)–(300, 250), which puts the toolbar below the
 // selection; the colour of the dimmed screen.
 async function editorWithSelection() {
   await desktop.waitForWindow('^Pavisto$');
-  const dimmed = await until(() => {
+  const dimmed = await waitFor(() => {
     const seen = pixel(screen(), 640, 600);
     return seen.some((v) => v > 0) && seen;
   }, 'dimmed screen');
   x('mousemove', 100, 100, 'mousedown', 1, 'mousemove', 200, 180, 'mousemove', 300, 250, 'mouseup', 1);
-  await until(() => pixel(screen(), 290, 254).join() === '128,128,255', 'toolbar');
+  await waitFor(() => pixel(screen(), 290, 254).join() === '128,128,255', 'toolbar');
   return dimmed;
 }
 const TOOLBAR = { text: [98, 267], save: [202, 267] };
@@ -135,8 +117,8 @@ test('saving over a file: the question comes up over the editor, No goes back, Y
       x('key', 'ctrl+a');
       x('type', '--delay', '20', file);
       x('key', 'Return');
-      const box = await until(() => messageBoxes()[0], 'question');
-      await until(() => pixel(screen(), box.x + 4, box.y + 4).join() === BOX_FACE.join(), 'question on the screen');
+      const box = await waitFor(() => messageBoxes()[0], 'question');
+      await waitFor(() => pixel(screen(), box.x + 4, box.y + 4).join() === BOX_FACE.join(), 'question on the screen');
       screen(shotName);
       // Its buttons, right-aligned along its bottom: 是(Y) then 否(N).
       return { yes: [box.x + box.width - 137, box.y + box.height - 24], no: [box.x + box.width - 51, box.y + box.height - 24] };
@@ -145,7 +127,7 @@ test('saving over a file: the question comes up over the editor, No goes back, Y
     const first = await ask('question.png');
     click(...first.no);
     await desktop.waitForWindow('截屏图像保存为');
-    await until(() => messageBoxes().length === 0, 'question gone');
+    await waitFor(() => messageBoxes().length === 0, 'question gone');
     assert.equal(fs.readFileSync(file, 'utf8'), 'old', 'No leaves the file');
 
     const second = await ask('question-again.png');
@@ -180,11 +162,11 @@ test('the font-size list drops below its box and stays open after a slow press',
   const ws = await capture(`MODE=0&MColor=${MASK}&picType=png`);
   const dimmed = await editorWithSelection();
   click(...TOOLBAR.text);
-  await until(() => pixel(screen(), 8, 300).join() === '128,128,255', 'style panel');
+  await waitFor(() => pixel(screen(), 8, 300).join() === '128,128,255', 'style panel');
 
   x('mousemove', '--sync', ...FACE.arrow);
   x('mousedown', 1);
-  const open = decode(await until(() => {
+  const open = decode(await waitFor(() => {
     const file = desktop.screenshot(path.join(shots, 'font-list-pressed.png'));
     return highlightedRows(decode(file)).length > 0 && file;
   }, 'the open list'));
@@ -207,7 +189,7 @@ test('the font-size list drops below its box and stays open after a slow press',
   // "18" is three rows below the current "11".
   const rowHeight = current.length;
   click(50, current[0] + 3 * rowHeight + Math.floor(rowHeight / 2));
-  await until(() => highlightedRows(screen()).length === 0, 'list closed by the choice');
+  await waitFor(() => highlightedRows(screen()).length === 0, 'list closed by the choice');
 
   x('key', 'Escape');
   assert.equal((await ws.next()).CSTAT, 0);
@@ -217,7 +199,7 @@ test('the font-size list drops below its box and stays open after a slow press',
 test('the start prompt offers closing only, and Enter starts the capture', { skip }, async () => {
   const ws = await capture('MODE=1&picType=png');
   const prompt = await desktop.waitForWindow('截屏提醒');
-  const actions = await until(() => {
+  const actions = await waitFor(() => {
     const text = desktop.xprop('-id', prompt, '_NET_WM_ALLOWED_ACTIONS');
     return text.includes('_NET_WM_ACTION_CLOSE') && text;
   }, 'allowed actions');

@@ -12,6 +12,7 @@ const path = require('node:path');
 const { desktopAvailable, startDesktop } = require('./lib/desktop');
 const { startService } = require('./lib/service');
 const { connect } = require('./lib/wsclient');
+const { waitFor } = require('./lib/wait');
 
 const skip = !desktopAvailable() ? 'needs root for the desktop session'
   : !process.env.ORVANE_PAVISTO_BIN ? 'the capture program is not built' : false;
@@ -41,15 +42,6 @@ function pixel(file, x, y) {
 
 const same = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
 
-// Waits until `done()` holds, looking every 100 ms for at most 10 s.
-async function until(done, what) {
-  const end = Date.now() + 10000;
-  while (!done()) {
-    if (Date.now() > end) throw new Error(`no ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
 test('a drag on the editor makes a selection and Esc ends the run with CSTAT 0', { skip }, async (t) => {
   // Something on the screen to capture: a white window over the place of the selection.
   const logo = spawn('xlogo', ['-geometry', '400x300+40+40', '-bg', 'white', '-fg', 'white'],
@@ -57,7 +49,7 @@ test('a drag on the editor makes a selection and Esc ends the run with CSTAT 0',
   t.after(() => logo.kill());
   await desktop.waitForWindow('^xlogo$');
   const before = path.join(scratch, 'before.png');
-  await until(() => same(pixel(desktop.screenshot(before), 350, 300), [255, 255, 255]), 'the white window');
+  await waitFor(() => same(pixel(desktop.screenshot(before), 350, 300), [255, 255, 255]), 'the white window');
 
   const ws = await connect(svc.port, '/ws/EDITORPAGE');
   const reply = JSON.parse(await ws.ask('act=pavisto-capture&MODE=0&MColor=%23000&WMin=0&picType=png'));
@@ -66,9 +58,9 @@ test('a drag on the editor makes a selection and Esc ends the run with CSTAT 0',
   await desktop.waitForWindow('^Pavisto$');
   const shot = path.join(scratch, 'editor.png');
   // The editor is up once the screen shows dimmed.
-  await until(() => same(pixel(desktop.screenshot(shot), 350, 300), [88, 88, 88]), 'the dimmed screen');
+  await waitFor(() => same(pixel(desktop.screenshot(shot), 350, 300), [88, 88, 88]), 'the dimmed screen');
   desktop.xdotool('mousemove', 100, 100, 'mousedown', 1, 'mousemove', 200, 180, 'mousemove', 300, 250, 'mouseup', 1);
-  await until(() => same(pixel(desktop.screenshot(shot), 290, 254), [128, 128, 255]), 'the toolbar');
+  await waitFor(() => same(pixel(desktop.screenshot(shot), 290, 254), [128, 128, 255]), 'the toolbar');
   const outline = [0, 122, 236];
   assert.deepEqual(pixel(shot, 200, 175), [255, 255, 255], 'inside the selection: the window as it was');
   assert.deepEqual(pixel(shot, 350, 300), [88, 88, 88], 'outside: the window dimmed towards black');

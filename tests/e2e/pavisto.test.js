@@ -16,6 +16,7 @@ const { startService } = require('./lib/service');
 const { openPage } = require('./lib/browser');
 const { connect } = require('./lib/wsclient');
 const { decode, pixel, near, difference } = require('./lib/pictures');
+const { waitFor } = require('./lib/wait');
 
 const skip = !desktopAvailable() && 'the desktop session needs root';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -123,14 +124,6 @@ async function openWindow(title, maximized = false) {
 
 function windowState(id) {
   return desktop.xprop('-id', id, '_NET_WM_STATE');
-}
-
-async function waitFor(check, what, ms = 20000) {
-  const end = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
 }
 
 // A WebSocket to the service whose next() gives the next message as JSON.

@@ -9,6 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { startService } = require('./lib/service');
 const { connectPage, jpegSize, saneConfig } = require('./lib/scanner');
+const { waitFor } = require('./lib/wait');
 
 const skip = process.getuid && process.getuid() === 0 ? false : 'needs root for the program account';
 const PROGRAM = 'Vevudu/VevuduMain';
@@ -55,21 +56,13 @@ function alive(pid) {
   }
 }
 
-async function until(check, ms, what) {
-  const end = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 test('a scan that asks for the settings dialog scans without it', { skip }, async () => {
   assert.equal((await page.request({ act: 'vevudu-scan', MODE: 1, SSET: 1 })).STAT, 0);
   const e = await page.event();
   assert.equal(e.Page, 0);
   assert.ok(jpegSize(Buffer.from(e.CIMG, 'base64')).width > 0);
   assert.deepEqual(await page.event(), { act: 'Vevudu-OnDataIn', STAT: 2, TSTAT: 0, QRCODE: [], CIMG: '' });
-  await until(() => svc.programPids(PROGRAM).length === 0, 15000, 'the program\'s end');
+  await waitFor(() => svc.programPids(PROGRAM).length === 0, 'the program\'s end', 15000);
   // The next scan is no second instance of a program left waiting.
   assert.equal((await page.request({ act: 'vevudu-scan', MODE: 1 })).STAT, 0);
   assert.equal((await page.event()).Page, 0);
@@ -77,23 +70,23 @@ test('a scan that asks for the settings dialog scans without it', { skip }, asyn
 });
 
 test('a camera run that nobody could see ends without a picture', { skip }, async () => {
-  await until(() => svc.programPids(PROGRAM).length === 0, 15000, 'the last program\'s end');
+  await waitFor(() => svc.programPids(PROGRAM).length === 0, 'the last program\'s end', 15000);
   assert.equal((await page.request({ act: 'vevudu-scan', MODE: 3 })).STAT, 0);
   assert.equal((await page.event()).STAT, 3);
-  await until(() => svc.programPids(PROGRAM).length === 0, 15000, 'the program\'s end');
+  await waitFor(() => svc.programPids(PROGRAM).length === 0, 'the program\'s end', 15000);
 });
 
 test('a stop of the service ends the programs it started', { skip }, async () => {
   // A camera window reading QR codes, which nobody can see, so nobody can close.
-  await until(() => svc.programPids(PROGRAM).length === 0, 15000, 'the last program\'s end');
+  await waitFor(() => svc.programPids(PROGRAM).length === 0, 'the last program\'s end', 15000);
   const exchange = path.join(svc.drive, 'VevuduTemp', 'Vevudu.cfg');
   assert.equal((await page.request({ act: 'vevudu-scan', MODE: 3, QRCODE: 1 })).STAT, 0);
-  await until(() => /ScanState=1/.test(fs.readFileSync(exchange, 'latin1')), 15000, 'the camera run to start');
+  await waitFor(() => /ScanState=1/.test(fs.readFileSync(exchange, 'latin1')), 'the camera run to start', 15000);
   pids = svc.programPids(PROGRAM);
   assert.equal(pids.length, 1);
   page.close();
   page = null;
   await svc.stop();
   svc = null;
-  await until(() => !pids.some(alive), 15000, 'the program to end with the service');
+  await waitFor(() => !pids.some(alive), 'the program to end with the service', 15000);
 });

@@ -7,6 +7,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { connectPage, gbkCode, putPnmPage, removePnmPage, scannerRun } = require('./lib/scanner');
+const { waitFor } = require('./lib/wait');
 
 const run = scannerRun();
 const { skip } = run;
@@ -30,16 +31,8 @@ after(async () => {
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
-async function until(check, ms, what) {
-  const end = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 // The next scan must find the program of the last one gone, not end as its second instance.
-const programGone = (svc) => until(() => svc.programPids(PROGRAM).length === 0, 15000, 'the program\'s end');
+const programGone = (svc) => waitFor(() => svc.programPids(PROGRAM).length === 0, 'the program\'s end', 15000);
 
 test('a program that crashes before its report ends the run with STAT -1', { skip }, async () => {
   // SANE's test backend set to no devices crashes whoever asks it for its devices.

@@ -7,6 +7,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { waitFor } = require('./lib/wait');
 const {
   connectPage, jpegSize, putPnmPage, removePnmPage, scanimageSize, scannerRun,
 } = require('./lib/scanner');
@@ -48,14 +49,6 @@ async function scanDefault() {
 // The page size each kind of source gives: the file reader scans the 600 x 800 page file.
 const sizeOf = (source) => (source.startsWith('pnm') ? { width: 600, height: 800 } : scanimageSize(run.sane, source));
 
-async function until(check, ms, what) {
-  const end = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 test('the source chosen in the dialog becomes the default source', { skip }, async () => {
   const { SLIST: sources } = await page.request({ act: 'vevudu-getlist' });
   assert.equal(sources.length, 4);
@@ -72,12 +65,12 @@ test('the source chosen in the dialog becomes the default source', { skip }, asy
   // The list has the keyboard: the last source, then Enter for the dialog's default button.
   run.desktop.xdotool('key', '--clearmodifiers', 'End');
   run.desktop.xdotool('key', '--clearmodifiers', 'Return');
-  await until(() => fs.existsSync(choiceFile) && fs.readFileSync(choiceFile, 'latin1').includes(last), 15000,
-    'the saved choice');
+  await waitFor(() => fs.existsSync(choiceFile) && fs.readFileSync(choiceFile, 'latin1').includes(last),
+    'the saved choice', 15000);
   assert.equal(fs.statSync(choiceFile).uid, run.desktop.user.uid);
   // The program has done its job once it gives up its lock.
   const lock = path.join(run.svc.drive, 'VevuduTemp', 'VevuduMain.lock');
-  await until(() => spawnSync('flock', ['-n', lock, 'true']).status === 0, 15000, 'the program\'s end');
+  await waitFor(() => spawnSync('flock', ['-n', lock, 'true']).status === 0, 'the program\'s end', 15000);
 
   assert.deepEqual(await scanDefault(), sizeOf(last));
 });

@@ -10,6 +10,7 @@ const path = require('node:path');
 const { desktopAvailable, startDesktop } = require('./lib/desktop');
 const { startService } = require('./lib/service');
 const { connect } = require('./lib/wsclient');
+const { waitFor } = require('./lib/wait');
 
 const skip = desktopAvailable() ? false : 'needs root for the desktop account';
 let desktop;
@@ -54,14 +55,6 @@ function get(target) {
 
 function mailbox(folder) {
   return fs.readFileSync(path.join(data, folder, 'config.xml'), 'utf8');
-}
-
-async function waitFor(done, what, ms = 10000) {
-  const end = Date.now() + ms;
-  while (!done()) {
-    if (Date.now() > end) throw new Error(`${what} did not happen`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 // Waits until the service has put a call of `method` in the plug-in's mailbox: from then on it

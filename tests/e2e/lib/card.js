@@ -159,10 +159,32 @@ function bmpPixels(bmp) {
   return { width, height, rgb };
 }
 
+// A page's call of the card program through "uc".
+const ucCall = (sub) => `act=uc-${sub}&ctrln=Kestimo&rap=Kestimo.exe`;
+
+// For the test file that calls it: a card session started before its tests, with a WebSocket
+// page on its service, both ended after them. `.session` and `.ws` hold them once started.
+function useCardSession(skip) {
+  const { before, after } = require('node:test');
+  const { connect } = require('./wsclient');
+  const run = {};
+  before(async () => {
+    if (skip) return;
+    run.session = await startCardSession();
+    run.ws = await connect(run.session.svc.port);
+  });
+  after(async () => {
+    if (run.ws) run.ws.close();
+    if (run.session) await run.session.stop();
+  });
+  return run;
+}
+
 function assert(ok, message) {
   if (!ok) throw new Error(message);
 }
 
 module.exports = {
-  CARD, SAMID, makeReaderFolder, startCardService, startCardSession, processesOf, waitForProcesses, iniValue, bmpPixels,
+  CARD, SAMID, makeReaderFolder, startCardService, startCardSession, useCardSession, ucCall, processesOf, waitForProcesses,
+  iniValue, bmpPixels,
 };
