@@ -14,36 +14,44 @@ QString scanLine(const QString& rest) {
     return QStringLiteral("/scan ") + vevudu::exchange::kCallerMarker + u' ' + rest;
 }
 
+// What a parsed command line is expected to hold.
+struct Expected {
+    ScanMode mode;
+    bool hideUI;
+    double resolution;
+    std::optional<int> source;
+    bool qr, multi;
+};
+
+void expectArgs(const std::optional<ScanArgs>& args, const Expected& e) {
+    ASSERT_TRUE(args.has_value());
+    EXPECT_EQ(args->mode, e.mode);
+    EXPECT_EQ(args->hideUI, e.hideUI);
+    EXPECT_EQ(args->resolution, e.resolution);
+    EXPECT_EQ(args->sourceIndex, e.source);
+    EXPECT_EQ(args->qrCode, e.qr);
+    EXPECT_EQ(args->multi, e.multi);
+}
+
 TEST(ScanArgsTest, WordsOfTheScanForm) {
     struct Case {
         QString line;
-        ScanMode mode;
-        bool hideUI;
-        double resolution;
-        std::optional<int> source;
-        bool qr, multi;
+        Expected expected;
     };
     const Case cases[] = {
-        {scanLine("1 1 0 -1 0 0"), OnePage, true, 0, -1, false, false},
-        {scanLine("2 0 300 1 1 0"), Feeder, false, 300, 1, true, false},
-        {scanLine("3 1 0 -1 1"), Camera, true, 0, -1, true, false}, // seven words: no multi
-        {scanLine("3 1 0 -1 1 1"), Camera, true, 0, -1, true, true},
-        {scanLine("3 1 0 -1 0 1.0"), Camera, true, 0, -1, false, true},
-        {scanLine("9 x 150.5 2.5 01 2"), OnePage, true, 150.5, 2, false, false}, // 2.5 to even
-        {scanLine("1 1 abc abc 1 0"), OnePage, true, 0, 0, true, false},         // no number: 0
-        {scanLine("1 1 0 3.5 0 0 extra words"), OnePage, true, 0, 4, false, false},
-        {scanLine("1 1 0 1e12 0 0"), OnePage, true, 0, std::nullopt, false, false},
+        {scanLine("1 1 0 -1 0 0"), {OnePage, true, 0, -1, false, false}},
+        {scanLine("2 0 300 1 1 0"), {Feeder, false, 300, 1, true, false}},
+        {scanLine("3 1 0 -1 1"), {Camera, true, 0, -1, true, false}}, // seven words: no multi
+        {scanLine("3 1 0 -1 1 1"), {Camera, true, 0, -1, true, true}},
+        {scanLine("3 1 0 -1 0 1.0"), {Camera, true, 0, -1, false, true}},
+        {scanLine("9 x 150.5 2.5 01 2"), {OnePage, true, 150.5, 2, false, false}}, // 2.5 to even
+        {scanLine("1 1 abc abc 1 0"), {OnePage, true, 0, 0, true, false}},         // no number: 0
+        {scanLine("1 1 0 3.5 0 0 extra words"), {OnePage, true, 0, 4, false, false}},
+        {scanLine("1 1 0 1e12 0 0"), {OnePage, true, 0, std::nullopt, false, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line.toStdString());
-        const auto args = ScanArgs::parse(c.line);
-        ASSERT_TRUE(args.has_value());
-        EXPECT_EQ(args->mode, c.mode);
-        EXPECT_EQ(args->hideUI, c.hideUI);
-        EXPECT_EQ(args->resolution, c.resolution);
-        EXPECT_EQ(args->sourceIndex, c.source);
-        EXPECT_EQ(args->qrCode, c.qr);
-        EXPECT_EQ(args->multi, c.multi);
+        expectArgs(ScanArgs::parse(c.line), c.expected);
     }
 }
 
@@ -62,29 +70,18 @@ TEST(ScanArgsTest, RefusedCommandLines) {
 TEST(ScanArgsTest, TheProgramReadsTheOrderTheServiceBuilds) {
     struct Case {
         vevudu::ScanOrder order;
-        ScanMode mode;
-        bool hideUI;
-        double resolution;
-        int source;
-        bool qr, multi;
+        Expected expected;
     };
     const Case cases[] = {
-        {{}, OnePage, true, 0, -1, false, false},
-        {{3, 1, 0, -1, 1, 1}, Camera, false, 0, -1, true, true},
-        {{2, 2, 300, 4, 2, 2}, Feeder, true, 300, 4, false, false},
-        {{5, 0, -7, 25, 0, 0}, OnePage, true, -7, 25, false, false},
+        {{}, {OnePage, true, 0, -1, false, false}},
+        {{3, 1, 0, -1, 1, 1}, {Camera, false, 0, -1, true, true}},
+        {{2, 2, 300, 4, 2, 2}, {Feeder, true, 300, 4, false, false}},
+        {{5, 0, -7, 25, 0, 0}, {OnePage, true, -7, 25, false, false}},
     };
     for (const Case& c : cases) {
         const QString line = ScanArgs::build(c.order);
         SCOPED_TRACE(line.toStdString());
-        const auto args = ScanArgs::parse(line);
-        ASSERT_TRUE(args.has_value());
-        EXPECT_EQ(args->mode, c.mode);
-        EXPECT_EQ(args->hideUI, c.hideUI);
-        EXPECT_EQ(args->resolution, c.resolution);
-        EXPECT_EQ(args->sourceIndex, c.source);
-        EXPECT_EQ(args->qrCode, c.qr);
-        EXPECT_EQ(args->multi, c.multi);
+        expectArgs(ScanArgs::parse(line), c.expected);
     }
 }
 

@@ -48,14 +48,7 @@ after(async () => {
 });
 
 // Starts a capture run from a page; its next() gives the next event as an object.
-async function capture(params) {
-  const ws = await wsclient.connect(svc.port, '/ws/DIALOGPAGE');
-  const reply = JSON.parse(await ws.ask(`act=pavisto-capture&${params}`));
-  assert.equal(reply.STAT, 0, 'the program started');
-  const next = ws.next;
-  ws.next = async (ms = 30000) => JSON.parse(await next(ms));
-  return ws;
-}
+const capture = (params) => wsclient.startCapture(svc.port, 'DIALOGPAGE', params);
 
 function x(...args) {
   return desktop.xdotool(...args);

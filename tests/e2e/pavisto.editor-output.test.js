@@ -52,17 +52,8 @@ after(async () => {
   if (desktop) await desktop.stop();
 });
 
-// Starts a capture run from a page; resolves to the page once the service said it started.
-// Its next() gives the next event as an object, waiting up to 30 s.
-async function capture(params) {
-  const ws = await wsclient.connect(svc.port, '/ws/CAPTUREPAGE');
-  const reply = JSON.parse(await ws.ask(`act=pavisto-capture&${params}`));
-  assert.equal(reply.act, 'pavisto-capture');
-  assert.equal(reply.STAT, 0, 'the program started');
-  const next = ws.next;
-  ws.next = async (ms = 30000) => JSON.parse(await next(ms));
-  return ws;
-}
+// Starts a capture run from a page; its next() gives the next event as an object.
+const capture = (params) => wsclient.startCapture(svc.port, 'CAPTUREPAGE', params);
 
 function x(...args) {
   return desktop.xdotool(...args);

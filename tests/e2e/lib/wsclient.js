@@ -26,4 +26,15 @@ async function connect(port, path = '/ws/E2EKEY') {
   return ws;
 }
 
-module.exports = { connect };
+// A page that started a capture run (act=pavisto-capture with `params`) and was told the program
+// started; its next() gives the next event as an object, waiting up to 30 s.
+async function startCapture(port, key, params) {
+  const ws = await connect(port, `/ws/${key}`);
+  const reply = JSON.parse(await ws.ask(`act=pavisto-capture&${params}`));
+  if (reply.act !== 'pavisto-capture' || reply.STAT !== 0) throw new Error(`the program did not start: ${JSON.stringify(reply)}`);
+  const next = ws.next;
+  ws.next = async (ms = 30000) => JSON.parse(await next(ms));
+  return ws;
+}
+
+module.exports = { connect, startCapture };
