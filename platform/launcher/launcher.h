@@ -109,6 +109,11 @@ int endOtherUsersInstances(const QString& program, uid_t keep);
 // was to run as, and why.
 int start(const QString& program, const QString& parameters, Started* started = nullptr);
 
+// As start, as the account a caller already had from accountForStart() (to hand the folders over
+// before it wrote a run's files into them): whom one call's program runs as is asked once.
+int startFor(const std::optional<Session>& account, const QString& program, const QString& parameters,
+             Started* started = nullptr);
+
 // Starts the program file with these arguments (argv[0] is the program path), detached in a
 // session of its own, with standard input, output and error on /dev/null, its working folder the
 // program's folder (when its user may enter it), the umask of a login (UMASK of /etc/login.defs,

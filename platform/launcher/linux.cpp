@@ -1,6 +1,7 @@
 #include "launcher.h"
 
 #include "journal.h"
+#include "pidfd.h"
 #include "userfs.h"
 
 #include <QDir>
@@ -20,47 +21,26 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/close_range.h>
-#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-namespace {
-
-// Process descriptors through their system calls: the C library's header of them declares no C
-// linkage for C++.
-int pidfdOpen(pid_t pid) {
-    return int(::syscall(SYS_pidfd_open, pid, 0));
-}
-
-void pidfdSignal(int fd, int signal) {
-    (void)::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0);
-}
-
-} // namespace
 
 struct launcher::Started::Watch {
     pid_t pid = 0;
     pid_t group = 0; // the process group and session the program was started in
     int fd = -1;     // a process descriptor of the program; -1 where the system gave none
 
-    Watch(pid_t p, pid_t g) : pid(p), group(g), fd(pidfdOpen(p)) {}
+    Watch(pid_t p, pid_t g) : pid(p), group(g), fd(launcher::pidfdOpen(p)) {}
     ~Watch() {
         if (fd >= 0) ::close(fd);
     }
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
 
-    // A process descriptor turns readable when its process has ended.
-    bool ended() const {
-        if (fd < 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-    }
+    bool ended() const { return fd >= 0 && launcher::pidfdEnded(fd); }
 };
 
 namespace launcher {
@@ -305,9 +285,8 @@ bool passedOn(const QString& name) {
         QStringLiteral("TZ"),
         QStringLiteral("SANE_CONFIG_DIR"),
     };
-    return (kNames.contains(name) || name.startsWith(QLatin1String("LC_")) ||
-            name.startsWith(QLatin1String("ORVANE_"))) &&
-           !managerVariable(name);
+    return kNames.contains(name) || name.startsWith(QLatin1String("LC_")) ||
+           name.startsWith(QLatin1String("ORVANE_"));
 }
 
 // The variables that say whose program it is and where its display is.
@@ -421,6 +400,20 @@ QByteArray stableName(int fd, uid_t runner) {
     if (current >= 0) ::close(current);
     if (!stable || folder.st_dev != file.st_dev || folder.st_ino != file.st_ino) return {};
     return path;
+}
+
+// Reads until `size` bytes have come or the other end has closed (or fails); how many came.
+size_t readUpTo(int fd, void* into, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, static_cast<char*>(into) + got, size - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    return got;
 }
 
 struct ChildPlan {
@@ -545,9 +538,13 @@ void handOverFolders(const Session& account) {
 }
 
 int start(const QString& program, const QString& parameters, Started* started) {
+    return startFor(accountForStart(), program, parameters, started);
+}
+
+int startFor(const std::optional<Session>& account, const QString& program, const QString& parameters,
+             Started* started) {
     // Without an account, root's start is refused by startAs, after the program file was looked
     // at: a missing program is reported as such.
-    const std::optional<Session> account = accountForStart();
     const int error = startAs(program, splitArguments(parameters), account, started);
     if (error != 0) journal::line(startFailure(program, account, error));
     return error;
@@ -657,29 +654,13 @@ int startAs(const QString& program, const QStringList& arguments, const std::opt
     ::close(fds[1]);
     ::close(link[1]);
     pid_t child = 0;
-    size_t gotPid = 0;
-    while (gotPid < sizeof child) {
-        const ssize_t n = ::read(link[0], reinterpret_cast<char*>(&child) + gotPid, sizeof child - gotPid);
-        if (n > 0) {
-            gotPid += static_cast<size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
     std::shared_ptr<const Started::Watch> watch;
-    if (gotPid == sizeof child && child > 0) watch = std::make_shared<const Started::Watch>(child, middle);
+    if (readUpTo(link[0], &child, sizeof child) == sizeof child && child > 0)
+        watch = std::make_shared<const Started::Watch>(child, middle);
     ::close(link[0]); // the middle process ends
     // The pipe closes on a successful exec; a failed step sends its errno first.
     int error = 0;
-    size_t got = 0;
-    while (got < sizeof error) {
-        const ssize_t n = ::read(fds[0], reinterpret_cast<char*>(&error) + got, sizeof error - got);
-        if (n > 0) {
-            got += static_cast<size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
+    const size_t got = readUpTo(fds[0], &error, sizeof error);
     ::close(fds[0]);
     while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
     }

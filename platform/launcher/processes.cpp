@@ -1,6 +1,7 @@
 // Ending the instances of a program that other users run.
 #include "launcher.h"
 
+#include "pidfd.h"
 #include "userfs.h"
 
 #include <QByteArray>
@@ -12,7 +13,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -21,16 +21,6 @@ namespace {
 
 constexpr int kTermMs = 1000; // how long a process has to end after SIGTERM
 constexpr int kKillMs = 1000; // and after SIGKILL
-
-// Through the system calls themselves: the C library's declarations of them are not usable from
-// C++ in every version that has them.
-int pidfdOpen(pid_t pid) {
-    return int(::syscall(SYS_pidfd_open, pid, 0));
-}
-
-bool pidfdSignal(int pidfd, int signal) {
-    return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
-}
 
 // The effective user of a process, from /proc/<pid>/status; -1 when it cannot be told.
 long long effectiveUid(const QString& pid) {
