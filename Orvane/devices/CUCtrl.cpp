@@ -107,6 +107,7 @@ QString CUCtrl::run(const Call& call) const {
     const QString folder = PluginMailbox::kDataFolder + call.ctrln;
     const QString program = folder + u'/' + call.rap;
     const QString programPath = FileOperator::GetFullPath(program);
+    const std::optional<launcher::Session> account = launcher::accountForStart();
     if (QFileInfo::exists(programPath)) {
         // The program's user must be able to write its mailbox. Only folders that hold a program
         // are named, so page-given names of folders without one do not pile up.
@@ -114,7 +115,7 @@ QString CUCtrl::run(const Call& call) const {
         // When the desktop user has changed, the previous user's resident instance ends (it would
         // hold the reader and its folder, and answer no one), and the folders change hands with
         // what that user left in them before the mailbox is written for this call.
-        if (const auto account = launcher::accountForStart()) {
+        if (account) {
             launcher::endOtherUsersInstances(programPath, account->uid);
             launcher::handOverFolders(*account);
         }
@@ -127,7 +128,7 @@ QString CUCtrl::run(const Call& call) const {
     mailbox.SetString(PluginMailbox::kReturn, QString());
     mailbox.SaveXml();
 
-    const int started = RunProgram(program, PluginArgs::CommandLine(call.method));
+    const int started = launcher::startFor(account, programPath, PluginArgs::CommandLine(call.method));
     if (started != 0) return PluginReply(call.act, started, QString());
 
     // The time counts as well as the pauses: a pause lasts longer than asked while a wait nested

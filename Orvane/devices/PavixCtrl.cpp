@@ -30,7 +30,8 @@ QString PavixCtrl::DoUserMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat)
     PrivateFolder::Restrict(FileOperator::MakeAppDriveDir(kFolder), false);
     // Handed to the program's user before this run's keys are written: a hand-over to another
     // user deletes what the previous one left, which would take the page address with it.
-    if (const auto account = launcher::accountForStart()) launcher::handOverFolders(*account);
+    const std::optional<launcher::Session> account = launcher::accountForStart();
+    if (account) launcher::handOverFolders(*account);
     const int mode =
         curHttpInfo.GetLong(QStringLiteral("MODE"), wsDat, static_cast<int>(CaptureMode::Prompt));
     // The page's CURL goes to the key of the same name, written whole, not cut as other values
@@ -44,7 +45,7 @@ QString PavixCtrl::DoUserMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat)
                                           curHttpInfo.GetLong(QStringLiteral("WMin"), wsDat, 0),
                                           curHttpInfo.Params(QStringLiteral("picType"), wsDat));
     launcher::Started started;
-    const int r = RunProgram(m_program, commandLine, &started);
+    const int r = launcher::startFor(account, FileOperator::GetFullPath(m_program), commandLine, &started);
     const QString reply = QStringLiteral("{\"act\":\"") + curHttpInfo.act(wsDat) +
                           QStringLiteral("\",\"STAT\":") + QString::number(r) + u'}';
     if (r == 0) {
