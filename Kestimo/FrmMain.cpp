@@ -30,9 +30,7 @@ bool FrmMain::becomeFirst(const QString& commandLine) {
         // this start runs, and says why it runs without the lock.
         QString lockFailure;
         if (instance::takeForRun(m_folder, kLockName, &lockFailure)) {
-            if (!lockFailure.isEmpty())
-                m_ini.WriteIni(QStringLiteral("INFOS"), QStringLiteral("LERROR"),
-                               QString::number(kLockError) + lockFailure);
+            if (!lockFailure.isEmpty()) m_ini.WriteLastError(kLockError, lockFailure);
             return true;
         }
         bool numeric = false;

@@ -111,8 +111,7 @@ bool IDCardFun::OpenReader() {
         return true;
     } catch (const RaisedError& e) {
         m_card.port = 0;
-        m_ini.WriteIni(QStringLiteral("INFOS"), QStringLiteral("LERROR"),
-                       QString::number(e.number) + e.description);
+        m_ini.WriteLastError(e.number, e.description);
         return false;
     }
 }

@@ -17,6 +17,9 @@ public:
     // when missing. A failure is ignored.
     void WriteIni(const QString& section, const QString& key, const QString& value) const;
 
+    // Records an error as [INFOS] LERROR: its number directly followed by its text.
+    void WriteLastError(int number, const QString& text) const;
+
     // The key's value, at most kBufferSize - 1 bytes of it, without the blanks around it; the
     // empty text when the file, section or key is missing.
     QString ReadIni(const QString& section, const QString& key) const;
