@@ -10,12 +10,12 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn, execFile } = require('node:child_process');
 const fs = require('node:fs');
-const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 const { once } = require('node:events');
 const { testUser } = require('./lib/desktop');
+const { getText } = require('./lib/service');
 
 const REPO = path.resolve(__dirname, '..', '..');
 const SEP = '\x1f';
@@ -146,16 +146,6 @@ function lines(stream) {
   };
 }
 
-function get(port, p) {
-  return new Promise((resolve, reject) => {
-    http.get({ host: '127.0.0.1', port, path: p }, (res) => {
-      let body = '';
-      res.setEncoding('utf8');
-      res.on('data', (c) => { body += c; });
-      res.on('end', () => resolve(body));
-    }).on('error', reject);
-  });
-}
 
 test('install.sh installs with its settings, and the unit starts a service that uses them', { skip: !asRoot && 'installs root-owned programs: needs root' }, async () => {
   const l = layout();
@@ -240,7 +230,7 @@ test('install.sh installs with its settings, and the unit starts a service that 
   try {
     const port = Number(/^Listening on port (\d+)$/.exec(await journal.waitFor(/^Listening on port /))[1]);
     await reports.waitFor(/^READY=1$/);
-    assert.match(await get(port, '/tglobal/getmac'), /^\(\{"act":"tglobal-getmac","STAT":1,/);
+    assert.match(await getText(port, '/tglobal/getmac'), /^\(\{"act":"tglobal-getmac","STAT":1,/);
     for (const folder of ['VevuduTemp', 'Pavisto']) assert.ok(fs.existsSync(path.join(l.drive, folder)), folder);
   } finally {
     service.kill('SIGTERM');

@@ -5,10 +5,9 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const http = require('node:http');
 const path = require('node:path');
 const { desktopAvailable, startDesktop } = require('./lib/desktop');
-const { startService } = require('./lib/service');
+const { startService, getText } = require('./lib/service');
 const { connect } = require('./lib/wsclient');
 const { waitFor } = require('./lib/wait');
 
@@ -42,16 +41,7 @@ after(async () => {
 const uc = (sub, ctrln = 'Probe', rap = 'probe') =>
   `act=uc-${sub}&ctrln=${encodeURIComponent(ctrln)}&rap=${encodeURIComponent(rap)}`;
 
-function get(target) {
-  return new Promise((resolve, reject) => {
-    http.get({ host: '127.0.0.1', port: svc.port, path: target }, (res) => {
-      let body = '';
-      res.setEncoding('utf8');
-      res.on('data', (c) => { body += c; });
-      res.on('end', () => resolve(body));
-    }).on('error', reject);
-  });
-}
+const get = (target) => getText(svc.port, target);
 
 function mailbox(folder) {
   return fs.readFileSync(path.join(data, folder, 'config.xml'), 'utf8');

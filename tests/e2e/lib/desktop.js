@@ -11,6 +11,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { once } = require('node:events');
+const { waitFor } = require('./wait');
 
 const SUPPORT = path.join(__dirname, '..', '..', 'support');
 const USER = 'orvane-desk';
@@ -159,17 +160,16 @@ async function startDesktop({ screen = '1280x720x24', wm = true } = {}) {
     // Waits until the screen shows at (x, y) what `accept(colour)` accepts: what a user would see
     // once a step has taken effect. `what` names it in the failure.
     async waitForPixel(x, y, accept, what, ms = 15000) {
-      const end = Date.now() + ms;
-      for (;;) {
-        const colour = this.pixel(x, y);
-        if (accept(colour)) return colour;
-        if (Date.now() > end) throw new Error(`no ${what} at ${x},${y}: the screen shows ${colour}`);
-        await sleep(30);
+      let colour;
+      try {
+        await waitFor(() => accept((colour = this.pixel(x, y))), `${what} at ${x},${y}`, ms, 30);
+      } catch (e) {
+        throw new Error(`${e.message}: the screen shows ${colour}`);
       }
+      return colour;
     },
     // Waits until the window manager names this window the active one (the one that takes keys).
     async waitForActive(id, ms = 15000) {
-      const end = Date.now() + ms;
       const active = () => {
         try {
           return execFileSync('xdotool', ['getactivewindow'], { env: clientEnv, stdio: ['ignore', 'pipe', 'ignore'] })
@@ -178,10 +178,7 @@ async function startDesktop({ screen = '1280x720x24', wm = true } = {}) {
           return ''; // none yet
         }
       };
-      while (active() !== String(id)) {
-        if (Date.now() > end) throw new Error(`the window ${id} did not come in front`);
-        await sleep(30);
-      }
+      await waitFor(() => active() === String(id), `the window ${id} to come in front`, ms, 30);
     },
     // Where a window's own area lies on the screen, without the window manager's frame:
     // { x, y, width, height }.
@@ -194,21 +191,15 @@ async function startDesktop({ screen = '1280x720x24', wm = true } = {}) {
     },
     // Waits until a window whose name matches `pattern` (xdotool search --name) is mapped; its id.
     async waitForWindow(pattern, ms = 15000) {
-      const end = Date.now() + ms;
-      for (;;) {
-        const ids = visibleWindows(pattern);
-        if (ids.length) return ids[ids.length - 1];
-        if (Date.now() > end) throw new Error(`no window "${pattern}" appeared`);
-        await sleep(50);
-      }
+      const ids = await waitFor(() => {
+        const found = visibleWindows(pattern);
+        return found.length > 0 && found;
+      }, `a window "${pattern}"`, ms);
+      return ids[ids.length - 1];
     },
     // Waits until no window whose name matches `pattern` is mapped.
     async waitForNoWindow(pattern, ms = 15000) {
-      const end = Date.now() + ms;
-      while (visibleWindows(pattern).length) {
-        if (Date.now() > end) throw new Error(`the window "${pattern}" stayed`);
-        await sleep(50);
-      }
+      await waitFor(() => visibleWindows(pattern).length === 0, `the window "${pattern}" to go`, ms);
     },
     stop: () => takeDown('SIGTERM'),
   };

@@ -14,6 +14,7 @@
 // root.
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
+const http = require('node:http');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
@@ -122,4 +123,16 @@ async function startService({ env = {}, programs = {}, driveFiles = {} } = {}) {
   };
 }
 
-module.exports = { startService, programPids };
+// The text the service answers a plain HTTP GET of `target` (a path with its query) with.
+function getText(port, target) {
+  return new Promise((resolve, reject) => {
+    http.get({ host: '127.0.0.1', port, path: target }, (res) => {
+      let body = '';
+      res.setEncoding('utf8');
+      res.on('data', (c) => { body += c; });
+      res.on('end', () => resolve(body));
+    }).on('error', reject);
+  });
+}
+
+module.exports = { startService, programPids, getText };
