@@ -132,7 +132,7 @@ QString CUCtrl::run(const Call& call) const {
     if (started != 0) return PluginReply(call.act, started, QString());
 
     // The time counts as well as the pauses: a pause lasts longer than asked while a wait nested
-    // inside it runs (the service's stop watch waits up to a second every half second). A mailbox
+    // inside it runs (another call's pause, begun by a request served during this one). A mailbox
     // that cannot be read is one the plug-in is writing: it has not answered yet.
     QElapsedTimer waited;
     waited.start();
