@@ -34,7 +34,7 @@ run_packages=(
 # X input and clipboard, picture and QR tools, SANE's command-line scanner), and node with npm.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-format git
-  curl procps time python3 iproute2 util-linux
+  curl procps time python3 iproute2 util-linux acl
   systemd
   nodejs npm chromium
   xvfb xauth openbox xdotool xclip x11-utils x11-apps imagemagick exif qrencode v4l-utils sane-utils
