@@ -12,10 +12,10 @@ const { spawn, execFile } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const readline = require('node:readline');
 const { once } = require('node:events');
 const { testUser } = require('./lib/desktop');
 const { getText } = require('./lib/service');
+const { lines } = require('./lib/wait');
 
 const REPO = path.resolve(__dirname, '..', '..');
 const SEP = '\x1f';
@@ -119,31 +119,6 @@ function unitValue(unitText, key) {
   const line = unitText.split('\n').find((l) => l.startsWith(`${key}=`));
   assert.ok(line, `no ${key} in the unit:\n${unitText}`);
   return line.slice(key.length + 1);
-}
-
-// The lines of a stream as they come; waitFor gives the first line that matches, once it is there.
-function lines(stream) {
-  const seen = [];
-  let waiters = [];
-  readline.createInterface({ input: stream }).on('line', (line) => {
-    seen.push(line);
-    waiters = waiters.filter((w) => !w(line));
-  });
-  return {
-    waitFor(pattern, ms = 20000) {
-      const found = seen.find((s) => pattern.test(s));
-      if (found !== undefined) return Promise.resolve(found);
-      return new Promise((resolve, reject) => {
-        const timer = setTimeout(() => reject(new Error(`no line ${pattern} in:\n${seen.join('\n')}`)), ms);
-        waiters.push((line) => {
-          if (!pattern.test(line)) return false;
-          clearTimeout(timer);
-          resolve(line);
-          return true;
-        });
-      });
-    },
-  };
 }
 
 
