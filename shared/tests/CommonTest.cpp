@@ -188,6 +188,9 @@ TEST_F(RunProgramTest, RunsInTheActiveGraphicalSessionWhenRoot) {
     const passwd* pw = ::getpwnam("nobody");
     if (!pw) GTEST_SKIP() << "no user nobody";
     const QString uid = QString::number(pw->pw_uid);
+    // The drive root is root's here, as the exchange folder's parent is on a machine: the
+    // session's user writes its answers into the exchange folder handed to it.
+    ASSERT_EQ(::chown(QFile::encodeName(m_root.path()).constData(), 0, 0), 0);
     placeProbe("Pavisto/Pavisto");
     QTemporaryDir answers;
     QFile list(answers.filePath("list"));
