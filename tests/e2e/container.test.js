@@ -19,6 +19,10 @@ const PREFIX = '/opt/orvane';
 const DRIVE = '/srv/orvane-drive';
 const SESSIONS = '/srv/logind';
 const PLUGIN = `${DRIVE}/DeduriVar/Probe/probe`;
+// The session's display: one that no X server of another test takes. A service looks for its
+// session's variables in the processes of the session's user on its display, and the container's
+// accounts share their numbers with this machine's.
+const DISPLAY = ':907';
 const ACCOUNTS = { program: 'orvane-prog', desktop: 'orvane-desk' };
 
 const skip = process.getuid && process.getuid() === 0 ? false : 'boots a container: needs root';
@@ -70,8 +74,8 @@ function session(user) {
     return;
   }
   fs.writeFileSync(box.path(`${SESSIONS}/session-1`),
-    `Name=${user}\nUser=${uids[user]}\nType=x11\nActive=yes\nDisplay=:7\n`);
-  fs.writeFileSync(list, `1 ${uids[user]} ${user} seat0 tty7\n`);
+    `Name=${user}\nUser=${uids[user]}\nType=x11\nActive=yes\nDisplay=${DISPLAY}\n`);
+  fs.writeFileSync(list, `1 ${uids[user]} ${user} seat0 tty2\n`);
 }
 
 // Whether a copy of the plug-in file runs as process `pid`.
