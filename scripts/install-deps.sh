@@ -35,7 +35,7 @@ run_packages=(
 # scanner), and node with npm.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-format git
-  curl procps time python3 iproute2 util-linux
+  curl procps time python3 iproute2 util-linux acl
   systemd systemd-container
   nodejs npm chromium
   xvfb xauth openbox xdotool xclip x11-utils x11-apps imagemagick exif qrencode v4l-utils sane-utils

@@ -151,9 +151,11 @@ fi
 # The identity-card program is a plug-in of the service: it lives in its own folder of the data
 # folder DeduriVar at the drive root and keeps the file name pages send. Root's and writable by
 # nobody else, as the service requires of a program it starts; the service hands the folder to
-# the desktop user when it starts it.
+# the desktop user when it starts it. The folder is private from the start: it will hold that
+# user's card data.
 plugin="${drive%/}/DeduriVar/Kestimo"
-$sudo install -d -m 0755 -o root -g root "${drive%/}/DeduriVar" "$plugin"
+$sudo install -d -m 0755 -o root -g root "${drive%/}/DeduriVar"
+$sudo install -d -m 0700 -o root -g root "$plugin"
 $sudo rm -f "$plugin/Kestimo.exe"
 $sudo install -m 0755 -o root -g root "$build/bin/Kestimo.exe" "$plugin/Kestimo.exe"
 

@@ -26,6 +26,13 @@ Lock acquire(const QString& folder, const QString& name) {
     const int fd =
         ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return Lock::Failed;
+    // A lock file of another account's (left there, or put there to hold this program up) is no
+    // lock of this program's.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != ::geteuid() && st.st_uid != 0)) {
+        ::close(fd);
+        return Lock::Failed;
+    }
     int rc;
     do {
         rc = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -62,7 +69,8 @@ bool held(const QString& folder, const QString& name) {
     if (fd < 0) return false;
     struct stat st {};
     bool busy = false;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // Only the lock file of the folder's user (who runs the programs) or root's counts.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == opened.owner())) {
         int rc;
         do {
             rc = ::flock(fd, LOCK_SH | LOCK_NB);

@@ -22,18 +22,21 @@ namespace instance {
 enum class Lock {
     Held,  // this process now holds the lock, until it ends
     Busy,  // another process holds it: another instance runs
-    Failed // the lock file could not be opened (a missing folder, no permission, a link in its place)
+    Failed // the lock file could not be opened (a missing folder, no permission, a link in its
+           // place) or is another user's
 };
 
 // Takes the lock "<folder>/<name>" without waiting. The lock file is created readable and
-// writable by its owner only; a link at that name is never followed. Taking a lock this process
-// already holds again answers Held.
+// writable by its owner only; a link at that name is never followed, and a lock file that belongs
+// to another user than this process's and root is no lock of its (Failed). Taking a lock this
+// process already holds again answers Held.
 Lock acquire(const QString& folder, const QString& name);
 
 // Whether some process holds the lock "<folder>/<name>" (an instance runs), asked without
 // waiting, from a process that may be another user's than the folder's (the service as root):
 // the folder is reached without following a link another user could have planted, the lock file
-// is neither created nor followed when it is a link, and only a regular file counts. False when
+// is neither created nor followed when it is a link, and only a regular file of the folder's
+// owner (the user who runs the programs) or of root counts. False when
 // there is no such lock file. When nobody holds the lock, the question takes it, shared, for an
 // instant: an instance starting at that very moment finds it busy and ends as a second one.
 bool held(const QString& folder, const QString& name);

@@ -37,14 +37,22 @@ struct Session {
 };
 
 // Names a folder that programs started as another user must be able to write (an exchange folder,
-// a plug-in's folder). Before each such start (see handOverFolders), the folder becomes that
-// user's (owner and group). The data files directly in it that belonged to its previous owner
-// (regular files with a single name and no execute permission) follow it when that owner was
-// root, and are deleted when it was another user: one user's data never passes to the next.
-// Programs, sub-folders and whatever the previous owner did not own stay as they are. Each entry
-// is decided on through one descriptor, and the folder is reached without following a link that
-// another user could have planted. A folder that does not exist at that moment is skipped.
-// Naming a folder again changes nothing.
+// a plug-in's folder, or a folder in one of those named before it). Before each such start (see
+// handOverFolders) the folder is taken back whole and given to that user:
+// - Only a folder this process made or handed over is taken: one that lies on the file system of
+//   its folder and, inside a folder a user could change (not root's alone), belongs to the user
+//   that folder was given to last (root, when it was root's) or to the user it goes to. Another
+//   one (a folder of someone else's moved there, a link, a mount) is left alone, with a line in
+//   the journal, and counts as missing.
+// - It becomes the user's (owner and group), mode 0700, without an access or default ACL.
+// - Whatever another account left directly in it goes (its data, lock files whatever their mode,
+//   sockets, links): one user's data never passes to the next, and nothing of it is obeyed. The
+//   data files root put there (regular files with a single name and no execute permission) follow
+//   the folder when it was root's; root's programs and other entries, the user's own entries and
+//   sub-folders stay as they are.
+// Each entry is decided on through one descriptor, and the folder is reached without following a
+// link that another user could have planted. A folder that does not exist at that moment is
+// skipped. Naming a folder again changes nothing.
 void addWritableFolder(const QString& path);
 
 // The folders named so far.
@@ -95,12 +103,15 @@ std::optional<Session> accountForStart();
 // it first, so that what it writes is not taken for the previous user's data and deleted.
 void handOverFolders(const Session& account);
 
-// Ends the running processes of this program file (the same file, by device and inode) that
-// belong to a user other than `keep` and root: a resident instance left from another user's
-// session would otherwise keep its device and its folder from the next user. Each gets SIGTERM,
-// and SIGKILL when it is still there after a second; returns once they have ended (at most about
-// two seconds) with the number of processes signalled. Process ids are held through pidfds, so a
-// process id taken over by another process meanwhile is never signalled.
+// Ends the programs that start() and startAs() started from this program file (the same file,
+// by device and inode, scripts too) and that still run as a user other than `keep` and root: a
+// resident instance left from another user's session would otherwise keep its device and its
+// folder from the next user. Processes this launcher did not start are left alone, whoever runs
+// them. Each program and the processes of the session it was started in get SIGTERM, and SIGKILL
+// when the program is still there after a second; returns once they have ended (at most about
+// two seconds) with the number of programs signalled. A program this process may not signal is
+// left running, with a line in the journal. Programs are held through pidfds, so a process id
+// taken over by another process meanwhile is never signalled.
 int endOtherUsersInstances(const QString& program, uid_t keep);
 
 // Starts the program file with the parameter text (splitArguments) as accountForStart(); when
@@ -142,7 +153,8 @@ int startAs(const QString& program, const QStringList& arguments, const std::opt
 
 // Ends every program that start() and startAs() started and that still runs: SIGTERM to the
 // program and to the processes of the session it was started in (helpers it started itself).
-// For a service that stops, so that no program it started outlives it. Any thread may call it.
+// For a service that stops, so that no program it started outlives it. A program this process
+// may not signal leaves a line in the journal. Any thread may call it.
 void endStarted();
 
 // ---- commands that run to their end ---------------------------------------------------------

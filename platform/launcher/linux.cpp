@@ -1,14 +1,13 @@
 #include "launcher.h"
 
 #include "journal.h"
-#include "pidfd.h"
+#include "started.h"
 #include "userfs.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QMutex>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -17,7 +16,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/close_range.h>
@@ -28,26 +26,8 @@
 #include <unistd.h>
 #include <vector>
 
-struct launcher::Started::Watch {
-    pid_t pid = 0;
-    pid_t group = 0; // the process group and session the program was started in
-    int fd = -1;     // a process descriptor of the program; -1 where the system gave none
-
-    Watch(pid_t p, pid_t g) : pid(p), group(g), fd(launcher::pidfdOpen(p)) {}
-    ~Watch() {
-        if (fd >= 0) ::close(fd);
-    }
-    Watch(const Watch&) = delete;
-    Watch& operator=(const Watch&) = delete;
-
-    bool ended() const { return fd >= 0 && launcher::pidfdEnded(fd); }
-};
-
 namespace launcher {
 namespace {
-
-QMutex g_foldersMutex;
-QStringList g_folders;
 
 // Why the last startAs of this thread refused a program file that it could open, for the
 // journal; where it was not refused, the errno says why.
@@ -88,16 +68,6 @@ QString startFailure(const QString& program, const std::optional<Session>& accou
     }
     const QString who = account ? QStringLiteral(" as ") + account->user : QString();
     return QStringLiteral("Cannot start %1%2: %3").arg(program, who, why);
-}
-
-// The programs started so far that may still run, for endStarted.
-QMutex g_startedMutex;
-std::vector<std::shared_ptr<const Started::Watch>> g_started;
-
-void keepWatch(std::shared_ptr<const Started::Watch> watch) {
-    QMutexLocker lock(&g_startedMutex);
-    std::erase_if(g_started, [](const auto& w) { return w->ended(); });
-    g_started.push_back(std::move(watch));
 }
 
 // ---- the session -------------------------------------------------------------------------
@@ -203,49 +173,6 @@ std::optional<Session> sessionOf(const QHash<QString, QString>& p) {
         s.dbusAddress = QStringLiteral("unix:path=") + s.runtimeDir + QStringLiteral("/bus");
     if (type == QLatin1String("wayland")) s.waylandDisplay = env.value(QStringLiteral("WAYLAND_DISPLAY"));
     return account;
-}
-
-// ---- handing folders over ----------------------------------------------------------------
-
-// The folder, and what becomes of the data files its previous owner had in it: root's (settings
-// laid there with the program) follow the folder; another user's are that user's own data (a
-// picture of their screen, their scans, a card read for them) and are deleted, so that nothing
-// of one desktop user passes to the next. Whatever another user could have put there (a link, a
-// second name of a file elsewhere, a file of someone else) stays as it is, and the previous owner
-// is root or the user who had the folder before, neither of whom plants against this process.
-// Programs (anything with an execute bit) never change hands.
-void handOver(const QString& path, uid_t uid, gid_t gid) {
-    const userfs::Folder folder = userfs::Folder::open(path);
-    if (!folder.valid()) return;
-    const uid_t previous = folder.owner();
-    if (previous == uid && folder.group() == gid) return;
-    if (::fchownat(folder.fd(), "", uid, gid, AT_EMPTY_PATH) != 0) return;
-    if (previous == uid) return;
-    const int listFd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* list = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!list) {
-        if (listFd >= 0) ::close(listFd);
-        return;
-    }
-    while (const dirent* entry = ::readdir(list)) {
-        const int fd = ::openat(folder.fd(), entry->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-            ::close(fd);
-            continue;
-        }
-        const bool data = S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == previous &&
-                          (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH | S_ISUID | S_ISGID)) == 0;
-        // The socket a program of the previous user served its inbox on answers no one any more.
-        const bool leftSocket = S_ISSOCK(st.st_mode) && st.st_uid == previous && previous != 0;
-        if (data && previous == 0)
-            (void)::fchownat(fd, "", uid, gid, AT_EMPTY_PATH);
-        else if (data || leftSocket)
-            (void)::unlinkat(folder.fd(), entry->d_name, 0);
-        ::close(fd);
-    }
-    ::closedir(list);
 }
 
 // ---- the service manager's variables -------------------------------------------------------
@@ -461,38 +388,6 @@ struct ChildPlan {
 
 } // namespace
 
-bool Started::running() const {
-    return m_watch && !m_watch->ended();
-}
-
-pid_t Started::pid() const {
-    return m_watch ? m_watch->pid : 0;
-}
-
-void endStarted() {
-    QMutexLocker lock(&g_startedMutex);
-    for (const auto& w : g_started) {
-        // Without a descriptor a process id may by now name another process: it is left alone.
-        if (w->fd < 0 || w->ended()) continue;
-        // The group keeps its number while the program, one of its members, still runs.
-        const bool ownGroup = ::getpgid(w->pid) == w->group;
-        pidfdSignal(w->fd, SIGTERM);
-        if (ownGroup && w->group > 1) ::kill(-w->group, SIGTERM);
-    }
-    g_started.clear();
-}
-
-void addWritableFolder(const QString& path) {
-    const QString clean = QDir::cleanPath(path);
-    QMutexLocker lock(&g_foldersMutex);
-    if (!g_folders.contains(clean)) g_folders.append(clean);
-}
-
-QStringList writableFolders() {
-    QMutexLocker lock(&g_foldersMutex);
-    return g_folders;
-}
-
 QStringList splitArguments(const QString& parameters) {
     if (parameters.isEmpty()) return {};
     return parameters.split(u' ', Qt::KeepEmptyParts);
@@ -530,11 +425,6 @@ std::optional<Session> accountForStart() {
     if (::geteuid() != 0) return std::nullopt;
     std::optional<Session> account = graphicalSession();
     return account ? account : programAccount();
-}
-
-void handOverFolders(const Session& account) {
-    for (const QString& f : writableFolders())
-        handOver(f, account.uid, account.gid);
 }
 
 int start(const QString& program, const QString& parameters, Started* started) {
@@ -655,8 +545,14 @@ int startAs(const QString& program, const QStringList& arguments, const std::opt
     ::close(link[1]);
     pid_t child = 0;
     std::shared_ptr<const Started::Watch> watch;
-    if (readUpTo(link[0], &child, sizeof child) == sizeof child && child > 0)
-        watch = std::make_shared<const Started::Watch>(child, middle);
+    if (readUpTo(link[0], &child, sizeof child) == sizeof child && child > 0) {
+        auto made = std::make_shared<Started::Watch>(child, middle);
+        made->uid = account ? account->uid : ::geteuid();
+        made->device = st.st_dev;
+        made->inode = st.st_ino;
+        made->program = program;
+        watch = std::move(made);
+    }
     ::close(link[0]); // the middle process ends
     // The pipe closes on a successful exec; a failed step sends its errno first.
     int error = 0;

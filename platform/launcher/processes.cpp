@@ -1,17 +1,17 @@
-// Ending the instances of a program that other users run.
+// The programs the launcher started, watched until they end, and ended again on request.
 #include "launcher.h"
 
-#include "pidfd.h"
+#include "journal.h"
+#include "started.h"
 #include "userfs.h"
 
-#include <QByteArray>
-#include <QDir>
-#include <QFile>
+#include <QMutex>
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
+#include <cstring>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -19,46 +19,82 @@
 namespace launcher {
 namespace {
 
-constexpr int kTermMs = 1000; // how long a process has to end after SIGTERM
+constexpr int kTermMs = 1000; // how long a program has to end after SIGTERM
 constexpr int kKillMs = 1000; // and after SIGKILL
 
-// The effective user of a process, from /proc/<pid>/status; -1 when it cannot be told.
-long long effectiveUid(const QString& pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (!line.startsWith("Uid:")) continue;
-        const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
-        bool ok = false;
-        const long long uid = ids.size() > 1 ? ids[1].toLongLong(&ok) : -1;
-        return ok ? uid : -1;
-    }
-    return -1;
+using Watches = std::vector<std::shared_ptr<const Started::Watch>>;
+
+// The programs started so far that may still run.
+QMutex g_startedMutex;
+Watches g_started;
+
+QString userName(uid_t uid) {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QStringLiteral("user %1").arg(uid);
 }
 
-// Waits until every process of `pidfds` has ended or `ms` have passed; those still running stay.
-void waitForEnd(std::vector<int>& pidfds, int ms) {
+// Sends `signal` to a started program and to the processes of the session it was started in
+// (helpers it started itself). False, with a journal line, when the system refused: this process
+// may not signal that user's processes. A program that has ended meanwhile counts as reached.
+bool signalStarted(const Started::Watch& w, int signal) {
+    // Without a descriptor a process id may by now name another process: it is left alone.
+    if (w.fd < 0 || w.ended()) return true;
+    // The group keeps its number while the program, one of its members, still runs.
+    const bool ownGroup = ::getpgid(w.pid) == w.group;
+    int error = 0;
+    if (!pidfdSignal(w.fd, signal) && errno != ESRCH) error = errno;
+    if (ownGroup && w.group > 1 && ::kill(-w.group, signal) != 0 && errno != ESRCH && error == 0)
+        error = errno;
+    if (error == 0) return true;
+    journal::line(QStringLiteral("Cannot end %1 (process %2, run as %3): %4")
+                      .arg(w.program)
+                      .arg(w.pid)
+                      .arg(userName(w.uid), QString::fromLocal8Bit(std::strerror(error))));
+    return false;
+}
+
+// Waits until every program of `watches` has ended or `ms` have passed; those still running stay.
+void waitForEnd(Watches& watches, int ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pidfds.empty()) {
+    std::erase_if(watches, [](const auto& w) { return w->fd < 0 || w->ended(); });
+    while (!watches.empty()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return;
         std::vector<pollfd> watched;
-        for (const int fd : pidfds)
-            watched.push_back({fd, POLLIN, 0});
+        for (const auto& w : watches)
+            watched.push_back({w->fd, POLLIN, 0});
         if (::poll(watched.data(), watched.size(), int(left.count())) < 0 && errno != EINTR) return;
-        std::vector<int> running;
-        for (const pollfd& p : watched) {
-            if (p.revents != 0)
-                ::close(p.fd);
-            else
-                running.push_back(p.fd);
-        }
-        pidfds.swap(running);
+        std::erase_if(watches, [](const auto& w) { return w->ended(); });
     }
 }
 
 } // namespace
+
+void keepWatch(std::shared_ptr<const Started::Watch> watch) {
+    QMutexLocker lock(&g_startedMutex);
+    std::erase_if(g_started, [](const auto& w) { return w->ended(); });
+    g_started.push_back(std::move(watch));
+}
+
+bool Started::running() const {
+    return m_watch && !m_watch->ended();
+}
+
+pid_t Started::pid() const {
+    return m_watch ? m_watch->pid : 0;
+}
+
+void endStarted() {
+    QMutexLocker lock(&g_startedMutex);
+    for (const auto& w : g_started)
+        signalStarted(*w, SIGTERM);
+    g_started.clear();
+}
 
 int endOtherUsersInstances(const QString& program, uid_t keep) {
     const int programFd = userfs::openPath(program);
@@ -68,37 +104,20 @@ int endOtherUsersInstances(const QString& program, uid_t keep) {
     ::close(programFd);
     if (!known) return 0;
 
-    // A process of this program file that runs as another user than `keep` and root.
-    auto other = [&](const QString& pid) {
-        struct stat exe {};
-        if (::stat(QFile::encodeName(QStringLiteral("/proc/%1/exe").arg(pid)).constData(), &exe) != 0 ||
-            exe.st_dev != file.st_dev || exe.st_ino != file.st_ino)
-            return false;
-        const long long uid = effectiveUid(pid);
-        return uid > 0 && uid != static_cast<long long>(keep);
-    };
-    std::vector<int> signalled;
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& pid : pids) {
-        bool numeric = false;
-        const pid_t id = pid_t(pid.toInt(&numeric));
-        if (!numeric || id == ::getpid() || !other(pid)) continue;
-        // Held, then looked at again: what is looked at is the process the descriptor holds, or
-        // one that ended meanwhile, which the signal then no longer reaches.
-        const int pidfd = pidfdOpen(id);
-        if (pidfd < 0) continue;
-        if (other(pid) && pidfdSignal(pidfd, SIGTERM))
-            signalled.push_back(pidfd);
-        else
-            ::close(pidfd);
+    Watches ending;
+    {
+        QMutexLocker lock(&g_startedMutex);
+        for (const auto& w : g_started) {
+            if (w->device == file.st_dev && w->inode == file.st_ino && w->uid != keep && w->uid != 0 &&
+                w->fd >= 0 && !w->ended())
+                ending.push_back(w);
+        }
     }
-    const int count = int(signalled.size());
-    waitForEnd(signalled, kTermMs);
-    for (const int pidfd : signalled)
-        pidfdSignal(pidfd, SIGKILL);
-    waitForEnd(signalled, kKillMs);
-    for (const int pidfd : signalled)
-        ::close(pidfd);
+    std::erase_if(ending, [](const auto& w) { return !signalStarted(*w, SIGTERM); });
+    const int count = int(ending.size());
+    waitForEnd(ending, kTermMs);
+    std::erase_if(ending, [](const auto& w) { return !signalStarted(*w, SIGKILL); });
+    waitForEnd(ending, kKillMs);
     return count;
 }
 

@@ -182,6 +182,10 @@ test('install.sh installs with its settings, and the unit starts a service that 
   const kestimo = fs.statSync(path.join(l.drive, 'DeduriVar', 'Kestimo', 'Kestimo.exe'));
   assert.equal(kestimo.uid, 0);
   assert.equal(kestimo.mode & 0o777, 0o755);
+  // Its folder will hold a user's card data: no one but root, and the user it is handed to, looks in.
+  const folder = fs.statSync(path.join(l.drive, 'DeduriVar', 'Kestimo'));
+  assert.equal(folder.uid, 0);
+  assert.equal(folder.mode & 0o777, 0o700);
 
   // Given settings replace theirs in place or are added, one given empty goes, the rest stays.
   assert.equal(fs.readFileSync(l.settings, 'utf8'), [

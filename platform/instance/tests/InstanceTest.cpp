@@ -1,5 +1,7 @@
 #include "instance.h"
 
+#include "LocalUser.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -8,6 +10,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,6 +165,33 @@ TEST(InstanceTest, ALinkOrAMissingFolderIsAFailureNotALock) {
     EXPECT_FALSE(QFile::exists(target));
     EXPECT_EQ(inChild([&] { return int(instance::acquire(dir.filePath("missing"), "app.lock")); }),
               int(instance::Lock::Failed));
+}
+
+// A lock file another account left in the user's folder (the folder's previous user, who opened
+// it to all) and still holds is no instance of this user's program: it neither keeps the service
+// waiting for a run nor makes this user's program a second instance.
+TEST(InstanceTest, ALockFileOfAnotherAccountIsNoLock) {
+    const auto runner = LocalUser::make(QStringLiteral("orvane-prog"));
+    const auto previous = LocalUser::make(QStringLiteral("orvane-planter"));
+    if (!runner || !previous) GTEST_SKIP() << "needs root to make other users";
+    QTemporaryDir base(QStringLiteral("/tmp/instance-test-XXXXXX"));
+    ASSERT_EQ(::chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+    const QString folder = base.filePath("exchange");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), runner->uid, runner->gid), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    const QByteArray lockFile = QFile::encodeName(folder + "/app.lock");
+    ASSERT_TRUE(previous->run([&] {
+        const int fd = ::open(lockFile.constData(), O_RDWR | O_CREAT | O_EXCL, 0777);
+        return fd >= 0 && ::fchmod(fd, 0777) == 0 && ::close(fd) == 0;
+    }));
+    const pid_t holder = previous->holdLock(QFile::decodeName(lockFile));
+    ASSERT_GT(holder, 0);
+
+    EXPECT_FALSE(instance::held(folder, "app.lock"));
+    EXPECT_TRUE(runner->run([&] { return instance::acquire(folder, "app.lock") == instance::Lock::Failed; }));
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
 }
 
 // A start runs unless another instance runs; a lock that cannot be had is no reason not to run,

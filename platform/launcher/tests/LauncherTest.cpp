@@ -6,12 +6,14 @@
 #include "ProbeOutput.h"
 #include "TestFiles.h"
 #include "journal.h"
+#include "userfs.h"
 
 #include <QByteArrayList>
 #include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +34,8 @@
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -497,6 +502,19 @@ protected:
         ::chmod(QFile::encodeName(m_programs.path()).constData(), 0755);
     }
 
+    static launcher::Session sessionOf(const LocalUser& user) {
+        launcher::Session s;
+        s.uid = user.uid;
+        s.gid = user.gid;
+        s.user = user.name;
+        s.home = user.home;
+        return s;
+    }
+    launcher::Session nobodySession() const {
+        return sessionOf(
+            LocalUser{QStringLiteral("nobody"), m_nobody.pw_uid, m_nobody.pw_gid, m_nobody.pw_dir});
+    }
+
     struct User {
         uid_t pw_uid = 0;
         gid_t pw_gid = 0;
@@ -571,26 +589,32 @@ TEST_F(LauncherAsRootTest, RunsAsTheSessionUserWithItsEnvironment) {
     EXPECT_EQ(ownerOf(m_dir.filePath("link")), 0u);
 }
 
-// The folder changes hands with the session: what the previous user had in it is that user's own
-// and goes; a file of root's that turned up in the user's folder meanwhile (the user may have
-// moved it there), a program and a file with a second name elsewhere stay as they are.
-TEST_F(LauncherAsRootTest, AFolderPassingToAnotherUserLosesThePreviousUsersData) {
+// The folder changes hands with the session: nothing the previous user left in it stays, whatever
+// its kind or mode (data, a program, a lock file open to all, a second name of a file elsewhere, a
+// link, an ended program's socket). A file of root's that turned up in the user's folder
+// meanwhile (the user may have moved it there), and a sub-folder, stay as they are.
+TEST_F(LauncherAsRootTest, AFolderPassingToAnotherUserKeepsNothingThePreviousUserLeft) {
     const auto next = LocalUser::make(QStringLiteral("orvane-prog"));
     ASSERT_TRUE(next);
-    ::chmod(QFile::encodeName(m_dir.path()).constData(), 0700);
+    // The user's folder, in a folder of root's that the user may pass.
+    ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
+    const QDir dir(m_dir.filePath("exchange"));
+    ASSERT_TRUE(QDir().mkdir(dir.path()));
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
     auto nobodys = [&](const QString& name, mode_t mode) {
-        writeFile(m_dir.filePath(name), "nobody's");
-        ::chmod(QFile::encodeName(m_dir.filePath(name)).constData(), mode);
+        writeFile(dir.filePath(name), "nobody's");
+        ::chmod(QFile::encodeName(dir.filePath(name)).constData(), mode);
         ASSERT_EQ(
-            ::chown(QFile::encodeName(m_dir.filePath(name)).constData(), m_nobody.pw_uid, m_nobody.pw_gid),
-            0);
+            ::lchown(QFile::encodeName(dir.filePath(name)).constData(), m_nobody.pw_uid, m_nobody.pw_gid), 0);
     };
     for (const char* name : {"Vevudu.cfg", "cap.jpg", "config.xml"})
         nobodys(QLatin1String(name), 0600);
     nobodys("tool", 0755);
+    nobodys("Pavisto.lock", 0777);
+    nobodys(".PVX.cfg.lock", 0777);
     nobodys("linked", 0600);
     // The inbox socket of a program of that user that has ended.
-    const QByteArray socketPath = QFile::encodeName(m_dir.filePath(".inbox-1"));
+    const QByteArray socketPath = QFile::encodeName(dir.filePath(".inbox-1"));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
@@ -599,37 +623,169 @@ TEST_F(LauncherAsRootTest, AFolderPassingToAnotherUserLosesThePreviousUsersData)
     ::close(sock);
     ASSERT_EQ(::chown(socketPath.constData(), m_nobody.pw_uid, m_nobody.pw_gid), 0);
     QTemporaryDir elsewhere;
-    ASSERT_EQ(::link(QFile::encodeName(m_dir.filePath("linked")).constData(),
+    ASSERT_EQ(::link(QFile::encodeName(dir.filePath("linked")).constData(),
                      QFile::encodeName(elsewhere.filePath("second-name")).constData()),
               0);
-    ASSERT_EQ(::chown(QFile::encodeName(m_dir.path()).constData(), m_nobody.pw_uid, m_nobody.pw_gid), 0);
-    writeFile(m_dir.filePath("moved-in"), "root's");
-    launcher::addWritableFolder(m_dir.path());
-    launcher::Session s;
-    s.uid = next->uid;
-    s.gid = next->gid;
-    s.user = next->name;
-    s.home = next->home;
-    const QString out = m_dir.filePath("out.txt");
-    ASSERT_EQ(launcher::startAs(copyProbe(m_programs.path()), {out}, s), 0);
+    writeFile(elsewhere.filePath("target"), "root's, elsewhere");
+    ASSERT_TRUE(QFile::link(elsewhere.filePath("target"), dir.filePath("link")));
+    ASSERT_EQ(::lchown(QFile::encodeName(dir.filePath("link")).constData(), m_nobody.pw_uid, m_nobody.pw_gid),
+              0);
+    ASSERT_TRUE(QDir().mkdir(dir.filePath("sub")));
+    ASSERT_EQ(::chown(QFile::encodeName(dir.filePath("sub")).constData(), m_nobody.pw_uid, m_nobody.pw_gid),
+              0);
+    ASSERT_EQ(::chown(QFile::encodeName(dir.path()).constData(), m_nobody.pw_uid, m_nobody.pw_gid), 0);
+    writeFile(dir.filePath("moved-in"), "root's");
+    launcher::addWritableFolder(dir.path());
+    const QString out = dir.filePath("out.txt");
+    ASSERT_EQ(launcher::startAs(copyProbe(m_programs.path()), {out}, sessionOf(*next)), 0);
     EXPECT_EQ(ProbeOutput::waitFor(out).values["uid"], QString::number(next->uid));
-    EXPECT_EQ(ownerOf(m_dir.path()), next->uid);
-    for (const char* name : {"Vevudu.cfg", "cap.jpg", "config.xml", ".inbox-1"})
-        EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QLatin1String(name)))) << name;
-    EXPECT_EQ(ownerOf(m_dir.filePath("tool")), m_nobody.pw_uid);
-    EXPECT_EQ(ownerOf(m_dir.filePath("linked")), m_nobody.pw_uid);
-    EXPECT_EQ(ownerOf(m_dir.filePath("moved-in")), 0u);
+    EXPECT_EQ(ownerOf(dir.path()), next->uid);
+    for (const char* name : {"Vevudu.cfg", "cap.jpg", "config.xml", "tool", "Pavisto.lock", ".PVX.cfg.lock",
+                             "linked", "link", ".inbox-1"}) {
+        struct stat st {};
+        EXPECT_NE(::lstat(QFile::encodeName(dir.filePath(QLatin1String(name))).constData(), &st), 0) << name;
+    }
+    EXPECT_EQ(bytesOf(elsewhere.filePath("second-name")), "nobody's");
+    EXPECT_EQ(bytesOf(elsewhere.filePath("target")), "root's, elsewhere");
+    EXPECT_EQ(ownerOf(dir.filePath("sub")), m_nobody.pw_uid);
+    EXPECT_EQ(ownerOf(dir.filePath("moved-in")), 0u);
 }
 
-// A program left running by the user of an earlier session ends before the next user's start;
-// the next user's own instance, root's and other programs run on.
-TEST_F(LauncherAsRootTest, EndsTheInstancesOfAProgramThatOtherUsersRun) {
+// However the previous user opened the folder (its mode, an access ACL entry of its own, a
+// default ACL that new files inherit), after the hand-over only the next user may use it.
+TEST_F(LauncherAsRootTest, AFolderHandedOverIsTheNextUsersAlone) {
+    const auto next = LocalUser::make(QStringLiteral("orvane-prog"));
+    ASSERT_TRUE(next);
+    if (QStandardPaths::findExecutable(QStringLiteral("setfacl")).isEmpty())
+        GTEST_FAIL() << "setfacl is missing";
+    const QString nobody = QString::number(m_nobody.pw_uid);
+    struct Case {
+        const char* what;
+        mode_t mode;
+        QStringList setfacl; // the previous user's own entries
+    };
+    const Case cases[] = {
+        {"open to all", 0777, {}},
+        {"an access entry", 0700, {"-m", "u:" + nobody + ":rwx,u:" + QString::number(next->uid) + ":rwx"}},
+        {"a default entry", 0700, {"-d", "-m", "u:" + nobody + ":rwx,o::rwx"}},
+        {"both", 0755, {"-m", "u:" + nobody + ":rwx,d:u:" + nobody + ":rwx,d:o::rwx"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = m_dir.filePath(QString::fromLatin1(c.what).replace(u' ', u'-'));
+        ASSERT_TRUE(QDir().mkdir(folder));
+        const QByteArray native = QFile::encodeName(folder);
+        ASSERT_EQ(::chown(native.constData(), m_nobody.pw_uid, m_nobody.pw_gid), 0);
+        ASSERT_EQ(::chmod(native.constData(), c.mode), 0);
+        if (!c.setfacl.isEmpty()) {
+            ASSERT_EQ(QProcess::execute("setfacl", c.setfacl + QStringList{folder}), 0);
+        }
+        launcher::addWritableFolder(folder);
+    }
+    launcher::handOverFolders(sessionOf(*next));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray native =
+            QFile::encodeName(m_dir.filePath(QString::fromLatin1(c.what).replace(u' ', u'-')));
+        struct stat st {};
+        ASSERT_EQ(::stat(native.constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, next->uid);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        for (const char* acl : {"system.posix_acl_access", "system.posix_acl_default"}) {
+            EXPECT_LT(::getxattr(native.constData(), acl, nullptr, 0), 0) << acl;
+            EXPECT_EQ(errno, ENODATA) << acl;
+        }
+    }
+}
+
+// A folder inside a folder the user owns (the QR texts in the scanner's exchange folder) is taken
+// back only when it is the one the service handed over: a folder of another account's that the
+// user moved there, or a link, is left as it is and named in the journal, and nothing in it is
+// touched.
+TEST_F(LauncherAsRootTest, OnlyTheFolderItHandedOverIsTakenBack) {
+    const auto previous = LocalUser::make(QStringLiteral("orvane-planter"));
+    const auto next = LocalUser::make(QStringLiteral("orvane-prog"));
+    ASSERT_TRUE(previous && next);
+    QByteArrayList lines;
+    journal::setSink([&lines](const QByteArray& line) { lines.append(line); });
+    struct JournalSinkReset {
+        ~JournalSinkReset() { journal::setSink({}); }
+    } reset;
+    struct Case {
+        const char* what;
+        std::optional<uid_t> owner; // of the inner folder; none: a link to a folder of nobody's
+        uid_t outerOwner;           // of the folder that holds it, before the hand-over
+        bool handed;
+    };
+    const Case cases[] = {
+        {"the previous user's", previous->uid, previous->uid, true},
+        {"the next user's", next->uid, previous->uid, true},
+        {"root's, in root's folder", 0, 0, true},
+        {"another account's, moved in", m_nobody.pw_uid, previous->uid, false},
+        {"root's, moved in", 0, previous->uid, false},
+        {"a link", std::nullopt, previous->uid, false},
+    };
+    QTemporaryDir nobodys(QStringLiteral("/tmp/launcher-nobody-XXXXXX"));
+    ::chmod(QFile::encodeName(nobodys.path()).constData(), 0755);
+    auto inner = [&](const Case& c) {
+        return m_dir.filePath(QString::fromLatin1(c.what).replace(u' ', u'-')) + QStringLiteral("/QRVals");
+    };
+    for (const Case& c : cases) {
+        const QString outer = userfs::folderOf(inner(c));
+        ASSERT_TRUE(QDir().mkdir(outer));
+        if (c.owner) {
+            ASSERT_TRUE(QDir().mkdir(inner(c)));
+            writeFile(inner(c) + "/0.txt", "kept");
+            ::chown(QFile::encodeName(inner(c) + "/0.txt").constData(), *c.owner, *c.owner);
+            ::chown(QFile::encodeName(inner(c)).constData(), *c.owner, *c.owner);
+        } else {
+            ASSERT_TRUE(QFile::link(nobodys.path(), inner(c)));
+        }
+        ::chown(QFile::encodeName(outer).constData(), c.outerOwner, c.outerOwner);
+        launcher::addWritableFolder(outer);
+        launcher::addWritableFolder(inner(c));
+    }
+    launcher::handOverFolders(sessionOf(*next));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray refusal = "Not handing " + QFile::encodeName(inner(c)) + " to orvane-prog: ";
+        const auto refusals = std::count_if(lines.cbegin(), lines.cend(),
+                                            [&](const QByteArray& line) { return line.startsWith(refusal); });
+        EXPECT_EQ(ownerOf(userfs::folderOf(inner(c))), next->uid);
+        if (c.handed) {
+            EXPECT_EQ(ownerOf(inner(c)), next->uid);
+            EXPECT_EQ(refusals, 0);
+            continue;
+        }
+        EXPECT_EQ(ownerOf(inner(c)), c.owner.value_or(0u));
+        EXPECT_EQ(refusals, 1) << lines.join().constData();
+        if (c.owner) {
+            EXPECT_EQ(ownerOf(inner(c) + "/0.txt"), *c.owner);
+            EXPECT_EQ(bytesOf(inner(c) + "/0.txt"), "kept");
+        }
+    }
+    EXPECT_EQ(ownerOf(nobodys.path()), 0u);
+}
+
+// Before a plug-in starts for the next user, the copies the launcher started for another user end,
+// a script's too (its process is the interpreter). A copy that another user runs by themselves,
+// the next user's own and root's run on.
+TEST_F(LauncherAsRootTest, EndsOnlyTheCopiesItStartedForOtherUsers) {
     const auto next = LocalUser::make(QStringLiteral("orvane-prog"));
     ASSERT_TRUE(next);
     const QString program = m_programs.filePath("resident");
     ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
     ::chmod(QFile::encodeName(program).constData(), 0755);
-    auto run = [](const QString& file, std::optional<uint> uid, uint gid = 0) {
+    const QString script = m_programs.filePath("resident.sh");
+    writeFile(script, "#!/bin/sh\nsleep \"$1\"\n");
+    ::chmod(QFile::encodeName(script).constData(), 0755);
+    const launcher::Session nobody = nobodySession();
+
+    launcher::Started previous, previousScript, own;
+    ASSERT_EQ(launcher::startAs(program, {"60"}, nobody, &previous), 0);
+    ASSERT_EQ(launcher::startAs(script, {"60"}, nobody, &previousScript), 0);
+    ASSERT_EQ(launcher::startAs(program, {"60"}, sessionOf(*next), &own), 0);
+    auto byHand = [](const QString& file, std::optional<uint> uid, uint gid = 0) {
         auto p = std::make_unique<QProcess>();
         if (uid)
             p->start(QStringLiteral("setpriv"),
@@ -640,23 +796,60 @@ TEST_F(LauncherAsRootTest, EndsTheInstancesOfAProgramThatOtherUsersRun) {
         EXPECT_TRUE(p->waitForStarted());
         return p;
     };
-    auto previous = run(program, m_nobody.pw_uid, m_nobody.pw_gid);
-    auto own = run(program, next->uid, next->gid);
-    auto roots = run(program, std::nullopt);
-    auto other = run(QStringLiteral("/bin/sleep"), m_nobody.pw_uid, m_nobody.pw_gid);
+    auto othersOwn = byHand(program, m_nobody.pw_uid, m_nobody.pw_gid);
+    auto roots = byHand(program, std::nullopt);
     // setpriv has become the program once it runs from the program's file.
-    for (const auto* p : {previous.get(), own.get(), roots.get()}) {
-        const QString exe = QStringLiteral("/proc/%1/exe").arg(p->processId());
-        ASSERT_TRUE(waitUntil([&] { return QFileInfo(exe).canonicalFilePath() == program; }, 20000));
-    }
+    const QString exe = QStringLiteral("/proc/%1/exe").arg(othersOwn->processId());
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(exe).canonicalFilePath() == program; }, 20000));
 
     EXPECT_EQ(launcher::endOtherUsersInstances(program, next->uid), 1);
-    EXPECT_TRUE(previous->waitForFinished(5000));
-    for (auto* p : {own.get(), roots.get(), other.get()}) {
+    EXPECT_EQ(launcher::endOtherUsersInstances(script, next->uid), 1);
+    EXPECT_TRUE(waitUntil([&] { return !previous.running() && !previousScript.running(); }, 20000));
+    EXPECT_TRUE(own.running());
+    for (auto* p : {othersOwn.get(), roots.get()}) {
         EXPECT_EQ(p->state(), QProcess::Running);
         p->kill();
         p->waitForFinished();
     }
+    launcher::endStarted();
+}
+
+// A program this process may not signal (a service manager that withholds the right to signal
+// other users' processes) runs on, and the journal says which one could not be ended.
+TEST_F(LauncherAsRootTest, AProgramItMayNotEndIsNamedInTheJournal) {
+    const auto next = LocalUser::make(QStringLiteral("orvane-prog"));
+    ASSERT_TRUE(next);
+    const QString program = m_programs.filePath("resident");
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    ::chmod(QFile::encodeName(program).constData(), 0755);
+    launcher::Started previous;
+    ASSERT_EQ(launcher::startAs(program, {"60"}, nobodySession(), &previous), 0);
+    QByteArrayList lines;
+    journal::setSink([&lines](const QByteArray& line) { lines.append(line); });
+    struct JournalSinkReset {
+        ~JournalSinkReset() { journal::setSink({}); }
+    } reset;
+
+    int ended = -1;
+    std::thread withoutKill([&] {
+        // Capabilities belong to each thread: this one alone loses CAP_KILL.
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) != 0) return;
+        data[CAP_KILL / 32].effective &= ~(1u << (CAP_KILL % 32));
+        if (::syscall(SYS_capset, &header, data) != 0) return;
+        ended = launcher::endOtherUsersInstances(program, next->uid);
+    });
+    withoutKill.join();
+    EXPECT_EQ(ended, 0);
+    EXPECT_TRUE(previous.running());
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines[0].startsWith("Cannot end " + QFile::encodeName(program) + " (process " +
+                                    QByteArray::number(previous.pid()) + ", run as nobody): "))
+        << lines[0].constData();
+
+    EXPECT_EQ(launcher::endOtherUsersInstances(program, next->uid), 1);
+    EXPECT_TRUE(waitUntil([&] { return !previous.running(); }, 20000));
 }
 
 TEST_F(LauncherAsRootTest, FindsTheActiveGraphicalSessionThroughLogind) {

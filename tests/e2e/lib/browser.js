@@ -1,7 +1,8 @@
 'use strict';
 // Headless Chromium with a test page served from an origin of its own, as a page on the web
-// would come: openPage(file) serves tests/e2e/page/<file> on a free port and returns
-// { newPage(query), close() }; newPage opens the page with the query string given.
+// would come: openPage(file) serves tests/e2e/page/<file> (or the file at an absolute path) on a
+// free port and returns { newPage(query), close() }; newPage opens the page with the query string
+// given.
 const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
@@ -9,7 +10,7 @@ const path = require('node:path');
 const { chromium } = require('playwright-core');
 
 async function openPage(file) {
-  const html = fs.readFileSync(path.join(__dirname, '..', 'page', file));
+  const html = fs.readFileSync(path.isAbsolute(file) ? file : path.join(__dirname, '..', 'page', file));
   const server = http.createServer((req, res) => {
     res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
     res.end(html);

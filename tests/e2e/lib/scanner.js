@@ -43,24 +43,26 @@ function saneConfig({ backends = ['test'], options = {} } = {}) {
 }
 
 // The service, its scanner program installed beside it, started in the desktop's session with the
-// SANE configuration.
-function startScannerService(desktop, sane) {
+// SANE configuration; `more` adds to startService's options (`env` to the environment).
+function startScannerService(desktop, sane, more = {}) {
   return startService({
-    env: { ...desktop.serviceEnv, SANE_CONFIG_DIR: sane.dir },
+    ...more,
+    env: { ...desktop.serviceEnv, SANE_CONFIG_DIR: sane.dir, ...more.env },
     programs: { 'Vevudu/VevuduMain': process.env.ORVANE_VEVUDU_BIN },
   });
 }
 
 // A desktop session, a SANE configuration (saneConfig's options) and the service with the scanner
-// program, for one test file: start() in its `before`, stop() in its `after`. Holds `desktop`,
-// `sane` and `svc` once started, and `skip` (a reason) where no desktop session can be made.
-function scannerRun(saneOptions = {}) {
+// program (startScannerService's `more`), for one test file: start() in its `before`, stop() in
+// its `after`. Holds `desktop`, `sane` and `svc` once started, and `skip` (a reason) where no
+// desktop session can be made.
+function scannerRun(saneOptions = {}, serviceOptions = {}) {
   return {
     skip: desktopAvailable() ? false : 'needs root for a desktop session',
     async start() {
       this.desktop = await startDesktop();
       this.sane = saneConfig(saneOptions);
-      this.svc = await startScannerService(this.desktop, this.sane);
+      this.svc = await startScannerService(this.desktop, this.sane, serviceOptions);
     },
     async stop() {
       if (this.svc) await this.svc.stop();

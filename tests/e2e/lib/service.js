@@ -7,7 +7,9 @@
 //
 // Options: `env` adds to the service's environment (a desktop's serviceEnv, say); `programs` maps
 // paths under the program folder to built files copied there (`{'Vevudu/VevuduMain': bin}`);
-// `driveFiles` does the same under the drive root (`{'DeduriVar/Kestimo/Kestimo.exe': bin}`).
+// `driveFiles` does the same under the drive root (`{'DeduriVar/Kestimo/Kestimo.exe': bin}`);
+// `held` names ports of the service's list that the test keeps busy with something else, where
+// the service is not looked for.
 // Everything copied is root's and readable by all, so programs started as a desktop user reach
 // them wherever the build tree lies. Run as root, the service starts its programs without a
 // desktop session as the unprivileged test account `orvane-prog` (ORVANE_PROGRAM_USER), never as
@@ -67,7 +69,7 @@ function programPids(file, proc = '/proc') {
   return pids;
 }
 
-async function startService({ env = {}, programs = {}, driveFiles = {} } = {}) {
+async function startService({ env = {}, programs = {}, driveFiles = {}, held = [] } = {}) {
   const bin = process.env.ORVANE_SERVICE_BIN;
   if (!bin) throw new Error('ORVANE_SERVICE_BIN is not set (run the tests through ctest)');
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-e2e-'));
@@ -101,7 +103,7 @@ async function startService({ env = {}, programs = {}, driveFiles = {} } = {}) {
     if (exited !== null) throw new Error(`service ended at start: ${exited}`);
     if (Date.now() > deadline) throw new Error('service did not listen');
     for (const p of PORTS) {
-      if (await accepts(p)) { port = p; break; }
+      if (!held.includes(p) && await accepts(p)) { port = p; break; }
     }
     if (port === null) await new Promise((r) => setTimeout(r, 50));
   }
@@ -135,4 +137,4 @@ function getText(port, target) {
   });
 }
 
-module.exports = { startService, programPids, getText };
+module.exports = { PORTS, startService, programPids, getText };

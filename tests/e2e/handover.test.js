@@ -1,0 +1,152 @@
+'use strict';
+// A change of desktop user under the running service, with a previous user who does what it can
+// to the folders it had before leaving: opens them to all (mode and ACLs), leaves lock files open
+// to all, holds one of them, and moves another account's folder into its exchange folder. The
+// next user's runs must neither stall nor be spoiled by any of it, the folders must become theirs
+// alone, and nothing of another account may be taken or touched.
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { once } = require('node:events');
+const { desktopAvailable, startDesktop, testUser } = require('./lib/desktop');
+const { startService } = require('./lib/service');
+const { connect } = require('./lib/wsclient');
+const card = require('./lib/card');
+
+const skip = !desktopAvailable() ? 'needs root for the desktop accounts' : false;
+
+let desktop;
+let reader;
+let svc;
+let ws;
+let scratch;
+const holders = [];
+
+before(async () => {
+  if (skip) return;
+  desktop = await startDesktop({ wm: false });
+  reader = card.makeReaderFolder();
+  reader.insertCard();
+  svc = await startService({
+    env: { ...desktop.serviceEnv, ...reader.env },
+    programs: { 'Pavisto/Pavisto': process.env.ORVANE_PAVISTO_BIN },
+    driveFiles: { 'DeduriVar/Kestimo/Kestimo.exe': process.env.ORVANE_KESTIMO_BIN },
+  });
+  ws = await connect(svc.port, '/ws/HANDOVER');
+  scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-handover-'));
+  fs.chmodSync(scratch, 0o755);
+});
+
+after(async () => {
+  // A holder runs in a process group of its own: flock, and the command it runs under the lock.
+  for (const h of holders) {
+    try { process.kill(-h.pid, 'SIGKILL'); } catch { /* ended */ }
+  }
+  if (ws) ws.close();
+  if (svc) {
+    for (const pid of card.processesOf(path.join(svc.drive, 'DeduriVar', 'Kestimo', 'Kestimo.exe'))) {
+      process.kill(pid, 'SIGKILL');
+    }
+    await svc.stop();
+  }
+  if (reader) reader.remove();
+  if (desktop) await desktop.stop();
+  if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+// Runs a command as the account, as that user would in their session.
+function asUser(user, command, args) {
+  return execFileSync('setpriv', [`--reuid=${user.uid}`, `--regid=${user.gid}`, '--clear-groups', command, ...args]);
+}
+
+// A process of the account that holds an exclusive lock on the file until it is killed.
+async function holdLock(user, file) {
+  const holder = spawn('setpriv', [`--reuid=${user.uid}`, `--regid=${user.gid}`, '--clear-groups',
+    'flock', '--exclusive', file, '-c', 'echo held; exec sleep 600'], { stdio: ['ignore', 'pipe', 'inherit'], detached: true });
+  holders.push(holder);
+  const [data] = await once(holder.stdout, 'data');
+  assert.equal(data.toString().trim(), 'held');
+  return holder;
+}
+
+async function captureScreen() {
+  assert.deepEqual(JSON.parse(await ws.ask('act=pavisto-capture&MODE=2&picType=jpg')),
+    { act: 'pavisto-capture', STAT: 0 });
+  return JSON.parse(await ws.next(30000));
+}
+
+// The named entries of a folder's ACL (beyond owner, group and others) and its default entries.
+function aclEntries(folder) {
+  return execFileSync('getfacl', ['--omit-header', '--absolute-names', folder]).toString()
+    .split('\n').filter((l) => /^(default:|user:[^:]|group:[^:]|mask:)/.test(l));
+}
+
+test('what the previous user left neither stalls nor spoils the next user\'s runs, and the folders become theirs alone', { skip }, async () => {
+  const first = desktop.user;
+  const drive = svc.drive;
+  const pavisto = path.join(drive, 'Pavisto');
+  const kestimo = path.join(drive, 'DeduriVar', 'Kestimo');
+  const vevudu = path.join(drive, 'VevuduTemp');
+
+  // The first user's runs: the folders are handed to them.
+  const mine = await captureScreen();
+  assert.equal(mine.CSTAT, 4);
+  assert.equal(JSON.parse(await ws.ask(card.ucCall('find'))).RSTAT, 1);
+
+  // What the first user does before leaving.
+  for (const folder of [pavisto, kestimo, vevudu]) {
+    asUser(first, 'chmod', ['0777', folder]);
+    asUser(first, 'setfacl', ['-m', `u:${first.uid}:rwx,d:o::rwx`, folder]);
+  }
+  for (const name of ['Pavisto.lock', '.PVX.cfg.lock']) {
+    asUser(first, 'sh', ['-c', 'umask 0; : > "$1"; chmod 0777 "$1"', 'sh', path.join(pavisto, name)]);
+  }
+  const holder = await holdLock(first, path.join(pavisto, 'Pavisto.lock'));
+  // Another account's folder that the first user may write is moved in as the QR folder.
+  const other = testUser('orvane-planter');
+  const open = path.join(scratch, 'open');
+  fs.mkdirSync(open, { mode: 0o777 });
+  fs.chmodSync(open, 0o777);
+  const theirs = path.join(open, 'theirs');
+  fs.mkdirSync(theirs);
+  fs.writeFileSync(path.join(theirs, '0.txt'), 'the other account\'s');
+  fs.chownSync(path.join(theirs, '0.txt'), other.uid, other.gid);
+  fs.chownSync(theirs, other.uid, other.gid);
+  fs.chmodSync(theirs, 0o777);
+  asUser(first, 'sh', ['-c', 'rm -rf "$2" && mv "$1" "$2"', 'sh', theirs, path.join(vevudu, 'QRVals')]);
+
+  const next = desktop.switchUser('orvane-desk2');
+  assert.notEqual(next.uid, first.uid);
+
+  // The next user's capture ends with their picture: the first user's lock files count for nothing.
+  const event = await captureScreen();
+  assert.equal(event.act, 'Pavisto-OnDataIn');
+  assert.equal(event.CSTAT, 4);
+  assert.equal(Buffer.from(event.CIMG, 'base64').subarray(0, 3).toString('hex'), 'ffd8ff');
+  // And their card call is answered by a program of their own.
+  assert.equal(JSON.parse(await ws.ask(card.ucCall('find'))).RSTAT, 1);
+
+  for (const folder of [pavisto, kestimo, vevudu]) {
+    const st = fs.statSync(folder);
+    assert.equal(st.uid, next.uid, folder);
+    assert.equal(st.mode & 0o7777, 0o700, folder);
+    assert.deepEqual(aclEntries(folder), [], folder);
+  }
+  for (const name of fs.readdirSync(pavisto)) {
+    assert.notEqual(fs.lstatSync(path.join(pavisto, name)).uid, first.uid, name);
+  }
+  // The first user's own process was never the service's to end.
+  assert.equal(holder.exitCode, null);
+  assert.equal(holder.signalCode, null);
+
+  // The folder moved in is left as it is, with what it holds.
+  const qr = fs.statSync(path.join(vevudu, 'QRVals'));
+  assert.equal(qr.uid, other.uid);
+  assert.equal(qr.mode & 0o777, 0o777);
+  const kept = path.join(vevudu, 'QRVals', '0.txt');
+  assert.equal(fs.lstatSync(kept).uid, other.uid);
+  assert.equal(fs.readFileSync(kept, 'utf8'), 'the other account\'s');
+});
