@@ -23,7 +23,7 @@ const PLUGIN = `${DRIVE}/DeduriVar/Probe/probe`;
 // session's variables in the processes of the session's user on its display, and the container's
 // accounts share their numbers with this machine's.
 const DISPLAY = ':907';
-const ACCOUNTS = { program: 'orvane-prog', desktop: 'orvane-desk' };
+const ACCOUNTS = { program: 'orvane-prog', desktop: 'orvane-desk', other: 'orvane-own' };
 
 const skip = process.getuid && process.getuid() === 0 ? false : 'boots a container: needs root';
 let box;
@@ -109,7 +109,7 @@ before(async () => {
   }
   // Installed from outside, into the container's files: the build tree need not be seen inside.
   const install = spawnSync('cmake', ['--install', BUILD, '--prefix', PREFIX],
-    { env: { ...process.env, DESTDIR: box.path('') }, encoding: 'utf8' });
+    { env: { ...process.env, DESTDIR: box.path('') }, encoding: 'utf8', timeout: 120000 });
   assert.equal(install.status, 0, install.stdout + install.stderr);
 
   // A plug-in as the service requires of a program it starts: root's, written by no one else.
@@ -141,7 +141,7 @@ test('the unit runs the installed service, whose journal names its port', { skip
 
   const pid = (await systemctl('show', '--property=MainPID', '--value', UNIT)).stdout.trim();
   const status = fs.readFileSync(box.path(`/proc/${pid}/status`), 'utf8');
-  t.diagnostic(status.split('\n').filter((l) => l.startsWith('Cap')).join('; '));
+  t.diagnostic(status.split('\n').filter((l) => l.startsWith('Cap')).join('; ').replace(/\t/g, ' '));
 });
 
 test('the settings file reaches the service: a call\'s mailbox lands under its drive root', { skip }, async () => {
@@ -149,15 +149,26 @@ test('the settings file reaches the service: a call\'s mailbox lands under its d
   assert.match(fs.readFileSync(box.path(`${DRIVE}/DeduriVar/Reached/config.xml`), 'utf8'), /<Method>read<\/Method>/);
 });
 
-test('a plug-in copy the service started for one account is ended before a call for another', { skip }, async () => {
-  const desktopCopy = await resident(ACCOUNTS.desktop);
-  // The desktop user left: the program account runs the next call.
-  session(null);
-  assert.equal(await uc('stat3'), '{"act":"uc-stat3","STAT":3,"RSTAT":0}');
-  await waitFor(() => !running(desktopCopy.pid), 'the end of the desktop user\'s copy');
+test('a plug-in copy the service started for one account is ended before a call for another, a copy it did not start is left alone', { skip }, async () => {
+  // Another local user runs the plug-in file of their own accord (while its folder is still root's
+  // and open to all: once handed to the desktop user, it is theirs alone).
+  const ownRun = 'orvane-own-run.service';
+  const started = await box.run('systemd-run', [`--unit=${ownRun}`, `--uid=${ACCOUNTS.other}`, '--quiet', PLUGIN, '/stay']);
+  assert.equal(started.code, 0, started.stderr);
+  try {
+    const ownCopy = await copyRunningAs(uids[ACCOUNTS.other]);
+    const desktopCopy = await resident(ACCOUNTS.desktop);
+    // The desktop user left: the program account runs the next call.
+    session(null);
+    assert.equal(await uc('stat3'), '{"act":"uc-stat3","STAT":3,"RSTAT":0}');
+    await waitFor(() => !running(desktopCopy.pid), 'the end of the desktop user\'s copy');
+    assert.ok(running(ownCopy.pid), 'the other user\'s own run was ended');
+  } finally {
+    await systemctl('stop', ownRun);
+  }
 });
 
-test('a copy that cannot be ended (a unit without CAP_KILL) does not hold up the call', { skip }, async () => {
+test('a copy that cannot be ended (a unit without CAP_KILL) is named in the journal, and the call is still served', { skip }, async () => {
   const dropIn = box.path(`/etc/systemd/system/${UNIT}.d`);
   fs.mkdirSync(dropIn, { mode: 0o755 });
   fs.writeFileSync(path.join(dropIn, 'no-kill.conf'), '[Service]\nCapabilityBoundingSet=~CAP_KILL\n');
@@ -167,6 +178,8 @@ test('a copy that cannot be ended (a unit without CAP_KILL) does not hold up the
     session(null);
     assert.equal(await uc('stat3'), '{"act":"uc-stat3","STAT":3,"RSTAT":0}');
     assert.ok(running(desktopCopy.pid));
+    const refused = `Cannot end ${PLUGIN} (process ${desktopCopy.pid}, run as ${ACCOUNTS.desktop}): `;
+    await waitFor(async () => (await journal()).some((l) => l.startsWith(refused)), 'a journal line on the copy that could not be ended');
   } finally {
     fs.rmSync(dropIn, { recursive: true, force: true });
     await restart();
@@ -179,6 +192,7 @@ test('a stop of the unit ends what the service started', { skip }, async () => {
   assert.equal(stopped.code, 0, stopped.stderr);
   await waitFor(() => box.processes(PLUGIN).length === 0, 'the end of every copy of the plug-in');
   assert.ok((await journal()).includes('Stopping on request'));
+  // Ended cleanly: what the sanitizers of this build find at the end would make it a failure.
   assert.equal((await systemctl('show', '--property=Result', '--value', UNIT)).stdout.trim(), 'success');
 });
 
