@@ -35,23 +35,41 @@ fail() {
   exit 1
 }
 
+# systemd reads a unit, and a settings file, only when it is valid UTF-8 throughout.
+utf8_ok() {
+  printf '%s' "$1" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1
+}
+
+# A control character: C0 (line breaks and tabs too), DEL, or C1 (U+0080..U+009F in UTF-8).
+has_control() {
+  local LC_ALL=C
+  [[ $1 == *[[:cntrl:]]* || $1 == *$'\xc2'[$'\x80'-$'\x9f']* ]]
+}
+
 # systemd runs a program, and reads a settings file, only by a path without quotes, backslashes
 # or control characters.
 unit_path_ok() {
-  [[ $1 == /* && $1 != *[\"\'\\]* && $1 != *[[:cntrl:]]* ]]
+  [[ $1 == /* && $1 != *[\"\'\\]* ]] && utf8_ok "$1" && ! has_control "$1"
 }
 
 # ---- check what was given, before anything is changed ------------------------------------------
-unit_path_ok "$prefix/Orvane" || fail "ORVANE_PREFIX must be an absolute path without quotes, backslashes or control characters: $prefix"
-unit_path_ok "$settings_file" || fail "ORVANE_SYSTEM_ROOT must be an absolute path without quotes, backslashes or control characters: $sysroot"
+unit_path_ok "$prefix/Orvane" || fail "ORVANE_PREFIX must be an absolute path in UTF-8 without quotes, backslashes or control characters: $(printf %q "$prefix")"
+unit_path_ok "$settings_file" || fail "ORVANE_SYSTEM_ROOT must be an absolute path in UTF-8 without quotes, backslashes or control characters: $(printf %q "$sysroot")"
 given=()
 for name in "${setting_names[@]}"; do
   [ -n "${!name+x}" ] || continue
   value=${!name}
   # The file is read by systemd and by a shell alike: a value in single quotes means the same to
-  # both as long as it holds no single quote and no line break.
-  if [[ $value == *\'* || $value == *$'\n'* ]]; then
-    fail "$name: a value with a single quote or a line break cannot be written to $settings_file"
+  # both as long as it holds no single quote and no line break. systemd rejects the whole file for
+  # one value that is not UTF-8; other control characters would reach whoever prints the settings.
+  if [[ $value == *\'* ]]; then
+    fail "$name: a value with a single quote cannot be written to $settings_file"
+  fi
+  if ! utf8_ok "$value"; then
+    fail "$name: a value that is not valid UTF-8 cannot be written to $settings_file (systemd would not read the file)"
+  fi
+  if has_control "$value"; then
+    fail "$name: a value with a control character (a line break, a tab, ESC, ...) cannot be written to $settings_file"
   fi
   given+=("$name")
 done

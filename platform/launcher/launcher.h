@@ -117,7 +117,8 @@ int endOtherUsersInstances(const QString& program, uid_t keep);
 // Starts the program file with the parameter text (splitArguments) as accountForStart(); when
 // this process runs as root and there is no account, not at all (EPERM). See startAs. A program
 // that cannot be started leaves a line in the journal (platform/journal) that names it, whom it
-// was to run as, and why.
+// was to run as, and why; further failures for the same account and reason within the journal's
+// repeat window are counted into one summary, whatever programs they name (journal::lineOfKind).
 int start(const QString& program, const QString& parameters, Started* started = nullptr);
 
 // As start, as the account a caller already had from accountForStart() (to hand the folders over

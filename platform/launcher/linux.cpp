@@ -44,30 +44,31 @@ QString programUserName() {
     return configured.isEmpty() ? QStringLiteral("orvane") : configured;
 }
 
-// The journal line for a program that could not be started: which program, as whom, and why.
-QString startFailure(const QString& program, const std::optional<Session>& account, int error) {
-    QString why;
+// Why a program could not be started, for the journal.
+QString startFailureReason(int error) {
     switch (t_refusal) {
     case Refusal::UntrustedFile:
-        why = QStringLiteral("the program file must be root's and writable by no one else");
-        break;
+        return QStringLiteral("the program file must be root's and writable by no one else");
     case Refusal::NoAccount:
-        why = QStringLiteral("no graphical session is active and the program account \"%1\" does not exist")
-                  .arg(programUserName());
-        break;
+        return QStringLiteral("no graphical session is active and the program account \"%1\" does not exist")
+            .arg(programUserName());
     case Refusal::None:
-        if (error == ENOENT)
-            why = QStringLiteral("no such program file");
-        else if (error == ELOOP)
-            why = QStringLiteral("its path leads through a symbolic link");
-        else if (error == EACCES)
-            why = QStringLiteral("not an executable file");
-        else
-            why = QString::fromLocal8Bit(std::strerror(error));
         break;
     }
+    if (error == ENOENT) return QStringLiteral("no such program file");
+    if (error == ELOOP) return QStringLiteral("its path leads through a symbolic link");
+    if (error == EACCES) return QStringLiteral("not an executable file");
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The journal line for a program that could not be started: which program, as whom, and why.
+// The program's name is a page's, so the line is counted with those of the same reason and
+// account, whatever program they name: a page that varies its names cannot flood the journal.
+void journalStartFailure(const QString& program, const std::optional<Session>& account, int error) {
     const QString who = account ? QStringLiteral(" as ") + account->user : QString();
-    return QStringLiteral("Cannot start %1%2: %3").arg(program, who, why);
+    const QString why = startFailureReason(error);
+    journal::lineOfKind(QStringLiteral("Cannot start a program%1: %2").arg(who, why),
+                        QStringLiteral("Cannot start %1%2: %3").arg(program, who, why));
 }
 
 // ---- the session -------------------------------------------------------------------------
@@ -436,7 +437,7 @@ int startFor(const std::optional<Session>& account, const QString& program, cons
     // Without an account, root's start is refused by startAs, after the program file was looked
     // at: a missing program is reported as such.
     const int error = startAs(program, splitArguments(parameters), account, started);
-    if (error != 0) journal::line(startFailure(program, account, error));
+    if (error != 0) journalStartFailure(program, account, error);
     return error;
 }
 

@@ -50,10 +50,10 @@ bool signalStarted(const Started::Watch& w, int signal) {
     if (ownGroup && w.group > 1 && ::kill(-w.group, signal) != 0 && errno != ESRCH && error == 0)
         error = errno;
     if (error == 0) return true;
+    // One pass over the text: a marker in the program's name stays as it is.
     journal::line(QStringLiteral("Cannot end %1 (process %2, run as %3): %4")
-                      .arg(w.program)
-                      .arg(w.pid)
-                      .arg(userName(w.uid), QString::fromLocal8Bit(std::strerror(error))));
+                      .arg(w.program, QString::number(w.pid), userName(w.uid),
+                           QString::fromLocal8Bit(std::strerror(error))));
     return false;
 }
 

@@ -12,10 +12,10 @@ const { spawn, execFile } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const readline = require('node:readline');
 const { once } = require('node:events');
 const { testUser } = require('./lib/desktop');
 const { getText } = require('./lib/service');
+const { lines } = require('./lib/wait');
 
 const REPO = path.resolve(__dirname, '..', '..');
 const SEP = '\x1f';
@@ -34,16 +34,17 @@ before(() => {
 });
 after(() => { if (dir) fs.rmSync(dir, { recursive: true, force: true }); });
 
-// The folders of one install: a system root with the folders a systemd machine has, the stand-in
-// tools first on PATH, a prefix, a drive root and a registry.
-function layout() {
+// The folders of one install, in the folder `name` of the test's: a system root with the folders
+// a systemd machine has, the stand-in tools first on PATH, a prefix, a drive root and a registry.
+function layout(name) {
+  const base = path.join(dir, name);
   const l = {
-    sysroot: path.join(dir, 'root'),
-    bin: path.join(dir, 'tools'),
-    records: path.join(dir, 'records'),
-    prefix: path.join(dir, 'opt', 'orvane'),
-    drive: path.join(dir, 'drive'),
-    registry: path.join(dir, 'registry'),
+    sysroot: path.join(base, 'root'),
+    bin: path.join(base, 'tools'),
+    records: path.join(base, 'records'),
+    prefix: path.join(base, 'opt', 'orvane'),
+    drive: path.join(base, 'drive'),
+    registry: path.join(base, 'registry'),
   };
   l.settings = path.join(l.sysroot, 'etc', 'default', 'orvane');
   l.unit = path.join(l.sysroot, 'etc', 'systemd', 'system', 'ORVANE.service');
@@ -121,34 +122,9 @@ function unitValue(unitText, key) {
   return line.slice(key.length + 1);
 }
 
-// The lines of a stream as they come; waitFor gives the first line that matches, once it is there.
-function lines(stream) {
-  const seen = [];
-  let waiters = [];
-  readline.createInterface({ input: stream }).on('line', (line) => {
-    seen.push(line);
-    waiters = waiters.filter((w) => !w(line));
-  });
-  return {
-    waitFor(pattern, ms = 20000) {
-      const found = seen.find((s) => pattern.test(s));
-      if (found !== undefined) return Promise.resolve(found);
-      return new Promise((resolve, reject) => {
-        const timer = setTimeout(() => reject(new Error(`no line ${pattern} in:\n${seen.join('\n')}`)), ms);
-        waiters.push((line) => {
-          if (!pattern.test(line)) return false;
-          clearTimeout(timer);
-          resolve(line);
-          return true;
-        });
-      });
-    },
-  };
-}
-
 
 test('install.sh installs with its settings, and the unit starts a service that uses them', { skip: !asRoot && 'installs root-owned programs: needs root' }, async () => {
-  const l = layout();
+  const l = layout('installed');
   // An earlier install left a unit of its own (without the settings file) and settings, one of
   // them written by hand.
   fs.writeFileSync(l.unit, '[Service]\nExecStart="/opt/orvane/Orvane"\n');
@@ -258,5 +234,45 @@ test('install.sh installs with its settings, and the unit starts a service that 
   assert.ok(!fs.existsSync(l.unit));
   for (const f of [l.settings, path.join(l.prefix, 'Orvane'), path.join(l.drive, 'DeduriVar', 'Kestimo', 'Kestimo.exe')]) {
     assert.ok(fs.existsSync(f), f);
+  }
+});
+
+// A value the settings file cannot hold is refused before anything changes, with the setting
+// named: systemd rejects the whole file for one value that is not UTF-8, a single quote or a line
+// break ends the value for a shell that reads the file, and a control character would reach
+// whoever prints the settings. Values are made by printf in bash: a byte that is not UTF-8 cannot
+// pass through an environment of node's.
+test('install.sh refuses a value the settings file cannot hold, and changes nothing', { skip: !asRoot && 'would install root-owned programs if it failed: needs root' }, async () => {
+  const l = layout('refused');
+  const settings = "# chosen by hand\nORVANE_ANSI_CODEPAGE='GB18030'\n";
+  fs.writeFileSync(l.settings, settings);
+  const cases = [
+    ['ORVANE_CARDREADER_FIXTURE', '/data/caf\\xe9', /^install\.sh: ORVANE_CARDREADER_FIXTURE: a value that is not valid UTF-8 /m],
+    ['ORVANE_DRIVE_ROOT', '/data/\\xed\\xa0\\x80', /^install\.sh: ORVANE_DRIVE_ROOT: a value that is not valid UTF-8 /m],
+    ['ORVANE_DRIVE_ROOT', '/data/a\\x01b', /^install\.sh: ORVANE_DRIVE_ROOT: a value with a control character /m],
+    ['ORVANE_LOGINCTL', '/usr/bin/\\x1b]0;owned\\x07loginctl', /^install\.sh: ORVANE_LOGINCTL: a value with a control character /m],
+    ['ORVANE_PORT_ALIASES', 'COM3=/dev/ttyS0\\tCOM4=/dev/ttyS1', /^install\.sh: ORVANE_PORT_ALIASES: a value with a control character /m],
+    ['ORVANE_VIRTUAL_CAMERAS', '/dev/video\\xc2\\x9b2J', /^install\.sh: ORVANE_VIRTUAL_CAMERAS: a value with a control character /m],
+    ['ORVANE_REGISTRY_DIR', '/var/lib/a\\nb', /^install\.sh: ORVANE_REGISTRY_DIR: a value with a control character /m],
+    ['ORVANE_ANSI_CODEPAGE', "it's", /^install\.sh: ORVANE_ANSI_CODEPAGE: a value with a single quote /m],
+    ['ORVANE_PREFIX', `${l.prefix}\\xe9`, /^install\.sh: ORVANE_PREFIX must be an absolute path in UTF-8 /m],
+  ];
+  for (const [name, made, refusal] of cases) {
+    const install = await run('/bin/bash', ['-c', 'export "$1=$(printf "$2")" && exec "$0"',
+      path.join(REPO, 'scripts', 'install.sh'), name, made], environment(l, {
+      ORVANE_PREFIX: l.prefix,
+      ORVANE_SYSTEM_ROOT: l.sysroot,
+      ORVANE_INSTALL_FROM: process.env.ORVANE_BUILD_DIR,
+      ORVANE_DRIVE_ROOT: l.drive,
+      ORVANE_PROGRAM_USER: PROGRAM_USER,
+    }));
+    assert.equal(install.code, 1, `${name}=${made}: ${install.stdout}${install.stderr}`);
+    assert.match(install.stderr, refusal, `${name}=${made}`);
+    // Nothing written, nothing installed, no service touched.
+    assert.equal(fs.readFileSync(l.settings, 'utf8'), settings, `${name}=${made}`);
+    assert.deepEqual(fs.readdirSync(path.dirname(l.settings)), ['orvane'], `${name}=${made}`);
+    assert.ok(!fs.existsSync(path.dirname(l.prefix)), `${name}=${made}`);
+    assert.deepEqual(fs.readdirSync(l.drive), [], `${name}=${made}`);
+    assert.deepEqual(calls(l), [], `${name}=${made}`);
   }
 });

@@ -365,9 +365,12 @@ TEST_F(LauncherStartTest, AsRootNothingStartsWithoutAnAccount) {
 }
 
 // A program the service cannot start leaves a line in its journal: which program, as whom, why.
-// A program that starts leaves none.
+// Further failures of the same reason are counted, whatever program they name. A program that
+// starts leaves none.
 TEST_F(LauncherStartTest, AFailedStartIsWrittenToTheJournal) {
     QByteArrayList lines;
+    // Failures of earlier tests are forgotten: each reason's first line here is written in full.
+    journal::setRepeatWindow(journal::kDefaultRepeatWindow);
     journal::setSink([&lines](const QByteArray& line) { lines.append(line); });
     struct JournalSinkReset {
         ~JournalSinkReset() { journal::setSink({}); }
@@ -395,6 +398,15 @@ TEST_F(LauncherStartTest, AFailedStartIsWrittenToTheJournal) {
     lines.clear();
     ASSERT_EQ(launcher::start(probe(), out()), 0);
     EXPECT_TRUE(lines.isEmpty());
+
+    for (const char* name : {"other missing", "third missing"})
+        EXPECT_EQ(launcher::start(out(name), out()), ENOENT);
+    EXPECT_TRUE(lines.isEmpty());
+    journal::flush();
+    EXPECT_EQ(lines,
+              QByteArrayList{"Cannot start a program" + as.toUtf8() +
+                             ": no such program file (2 more of this kind, the last: Cannot start " +
+                             out("third missing").toUtf8() + as.toUtf8() + ": no such program file)\n"});
 
     if (::geteuid() != 0) return;
     ScopedEnv noAccount{{"ORVANE_PROGRAM_USER", "orvane-no-such-user"}};

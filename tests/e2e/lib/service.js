@@ -4,6 +4,8 @@
 // into a fresh folder of its own (the text store lives in the program folder); the drive root and
 // the registry point at temporary folders. Nothing listens on the notify socket: the program's
 // notifications are not what these tests look at. The service is ready once its port accepts.
+// Its journal (standard error) passes on to the test's and is kept as `journal` (lib/wait.js
+// lines): `journal.seen`, `journal.waitFor(pattern)`.
 //
 // Options: `env` adds to the service's environment (a desktop's serviceEnv, say); `programs` maps
 // paths under the program folder to built files copied there (`{'Vevudu/VevuduMain': bin}`);
@@ -22,6 +24,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { once } = require('node:events');
 const { testUser } = require('./desktop');
+const { lines } = require('./wait');
 
 const PORTS = [9132, 8332, 7566, 9666];
 const PROGRAM_USER = 'orvane-prog';
@@ -92,8 +95,10 @@ async function startService({ env = {}, programs = {}, driveFiles = {}, held = [
       ...programUserEnv(),
       ...env,
     },
-    stdio: ['ignore', 'inherit', 'inherit'],
+    stdio: ['ignore', 'inherit', 'pipe'],
   });
+  child.stderr.pipe(process.stderr);
+  const journal = lines(child.stderr);
   let exited = null;
   child.on('exit', (code, signal) => { exited = signal || code; });
 
@@ -113,6 +118,7 @@ async function startService({ env = {}, programs = {}, driveFiles = {}, held = [
     programFolder,
     drive,
     child,
+    journal,
     // The running processes of the program at `relative` under the program folder.
     programPids: (relative) => programPids(path.join(programFolder, relative)),
     async stop() {

@@ -1,5 +1,6 @@
 'use strict';
 // Waiting for the effect of a step: a state the test can look at, never a fixed pause.
+const readline = require('node:readline');
 
 // Waits until `check()` gives a truthy value (or a promise of one), looking every `every` ms for at
 // most `ms`; that value. `what` names the awaited effect in the failure.
@@ -13,4 +14,31 @@ async function waitFor(check, what, ms = 15000, every = 50) {
   }
 }
 
-module.exports = { waitFor };
+// The lines of a stream as they come (`seen`); waitFor gives the first line that matches, once it
+// is there.
+function lines(stream) {
+  const seen = [];
+  let waiters = [];
+  readline.createInterface({ input: stream }).on('line', (line) => {
+    seen.push(line);
+    waiters = waiters.filter((w) => !w(line));
+  });
+  return {
+    seen,
+    waitFor(pattern, ms = 20000) {
+      const found = seen.find((s) => pattern.test(s));
+      if (found !== undefined) return Promise.resolve(found);
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`no line ${pattern} in:\n${seen.join('\n')}`)), ms);
+        waiters.push((line) => {
+          if (!pattern.test(line)) return false;
+          clearTimeout(timer);
+          resolve(line);
+          return true;
+        });
+      });
+    },
+  };
+}
+
+module.exports = { waitFor, lines };
