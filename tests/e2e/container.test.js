@@ -168,6 +168,23 @@ test('a plug-in copy the service started for one account is ended before a call 
   }
 });
 
+test('a folder handed to the next user becomes theirs alone under the unit: mode 0700, no ACL', { skip }, async () => {
+  // The previous user (the program account, whose call came last) opened its folder to all.
+  const folder = path.dirname(PLUGIN);
+  fs.chmodSync(box.path(folder), 0o777);
+  for (const entry of [`u:${ACCOUNTS.program}:rwx`, `d:u:${ACCOUNTS.program}:rwx`]) {
+    const set = await box.run('setfacl', ['-m', entry, folder]);
+    assert.equal(set.code, 0, set.stderr);
+  }
+  session(ACCOUNTS.desktop);
+  assert.equal(await uc('stat3'), '{"act":"uc-stat3","STAT":3,"RSTAT":0}');
+  const st = fs.statSync(box.path(folder));
+  assert.equal(st.uid, uids[ACCOUNTS.desktop]);
+  assert.equal(st.mode & 0o7777, 0o700);
+  const acl = await box.run('getfacl', ['--omit-header', '--absolute-names', folder]);
+  assert.deepEqual(acl.stdout.split('\n').filter(Boolean), ['user::rwx', 'group::---', 'other::---']);
+});
+
 test('a copy that cannot be ended (a unit without CAP_KILL) is named in the journal, and the call is still served', { skip }, async () => {
   const dropIn = box.path(`/etc/systemd/system/${UNIT}.d`);
   fs.mkdirSync(dropIn, { mode: 0o755 });
