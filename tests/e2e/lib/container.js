@@ -22,13 +22,13 @@ const { waitFor } = require('./wait');
 
 const PATH = '/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin';
 
-function run(program, args, { timeout = 120000, input } = {}) {
+// Runs a program to its end (at most `timeout` ms) with a plain environment; its exit code (or the
+// signal that ended it) and output.
+function run(program, args, { timeout = 120000 } = {}) {
   return new Promise((resolve) => {
-    const child = execFile(program, args, { env: { PATH, LANG: 'C.UTF-8' }, maxBuffer: 16 << 20, timeout },
-      (err, stdout, stderr) => {
-        resolve({ code: err ? (typeof err.code === 'number' ? err.code : err.signal || err.code) : 0, stdout, stderr });
-      });
-    if (input !== undefined) child.stdin.end(input);
+    execFile(program, args, { env: { PATH, LANG: 'C.UTF-8' }, maxBuffer: 16 << 20, timeout }, (err, stdout, stderr) => {
+      resolve({ code: err ? (typeof err.code === 'number' ? err.code : err.signal || err.code) : 0, stdout, stderr });
+    });
   });
 }
 
