@@ -158,7 +158,10 @@ std::optional<QString> unitText(const QString& description, const QString& progr
     // NoNewPrivileges, RestrictSUIDSGID: neither the service nor its programs gain privileges
     // through set-user-id files. CapabilityBoundingSet: handing folders over (CHOWN), working in
     // the users' folders (DAC_OVERRIDE, DAC_READ_SEARCH), starting programs as the session's user
-    // (SETUID, SETGID) and reading that session's environment from its processes (SYS_PTRACE).
+    // (SETUID, SETGID), reading that session's environment from its processes and telling which
+    // program file another user's process runs (SYS_PTRACE), and ending the programs it started
+    // as another user, a previous desktop user's resident plug-in before a call for the next
+    // user and everything it started when it stops (KILL).
     // ProtectSystem=full keeps /usr, /boot and /etc read-only while the program folder (under
     // /opt), the drive root's exchange folders and /var stay writable. The rest shuts off what no
     // part of the system uses: kernel tunables, modules, logs and control groups, the host name,
@@ -180,7 +183,7 @@ std::optional<QString> unitText(const QString& description, const QString& progr
                           "NoNewPrivileges=yes\n"
                           "RestrictSUIDSGID=yes\n"
                           "CapabilityBoundingSet=CAP_CHOWN CAP_DAC_OVERRIDE CAP_DAC_READ_SEARCH CAP_SETUID "
-                          "CAP_SETGID CAP_SYS_PTRACE\n"
+                          "CAP_SETGID CAP_SYS_PTRACE CAP_KILL\n"
                           "ProtectSystem=full\n"
                           "PrivateMounts=yes\n"
                           "ProtectKernelTunables=yes\n"

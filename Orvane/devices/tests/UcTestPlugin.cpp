@@ -8,6 +8,8 @@
 //   /twostep  writes the mailbox as many plug-ins do, with a plain open and two writes 1 s apart:
 //             STAT 1, return {"ARG":"/twostep"}
 //   /late     after 10 s, later than the bridge waits: STAT 1, return {"ARG":"/late","LATE":"<a secret>"}
+//   /stay     STAT 1, return {"ARG":"/stay"}, then stays running as a resident plug-in does, until
+//             it is ended (at most 10 minutes); also when its mailbox cannot be written
 //   anything else: STAT 9, return {"ARG":"<its command line>"}
 #include "PluginMailbox.h"
 #include "cXmlOperation.h"
@@ -52,6 +54,8 @@ int main(int argc, char** argv) {
                      .arg(command, mailbox.GetString(PluginMailbox::kMethod));
     } else if (command == QStringLiteral("/late")) {
         answer = QStringLiteral("{\"ARG\":\"/late\",\"LATE\":\"card of an earlier caller\"}");
+    } else if (command == QStringLiteral("/stay")) {
+        answer = QStringLiteral("{\"ARG\":\"/stay\"}");
     } else if (command != QStringLiteral("/empty")) {
         stat = QStringLiteral("9");
         answer = QStringLiteral("{\"ARG\":\"%1\"}").arg(command);
@@ -59,5 +63,6 @@ int main(int argc, char** argv) {
     mailbox.SetString(PluginMailbox::kReturn, answer);
     mailbox.SetString(PluginMailbox::kStat, stat);
     mailbox.SaveXml();
+    if (command == QStringLiteral("/stay")) QThread::sleep(600);
     return 0;
 }

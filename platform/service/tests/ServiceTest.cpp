@@ -51,8 +51,8 @@ TEST(UnitTextTest, HoldsTheServiceSettings) {
         return QString();
     };
     // What the service itself does as root: hand folders over, work in the users' folders, start
-    // programs as the session's user.
-    for (const char* capability : {"CAP_CHOWN", "CAP_DAC_OVERRIDE", "CAP_SETUID", "CAP_SETGID"})
+    // programs as the session's user, end what it started as another user.
+    for (const char* capability : {"CAP_CHOWN", "CAP_DAC_OVERRIDE", "CAP_SETUID", "CAP_SETGID", "CAP_KILL"})
         EXPECT_TRUE(value("CapabilityBoundingSet").split(u' ').contains(QString::fromLatin1(capability)))
             << capability;
     // The programs started share the sandbox: they reach the X server's socket in /tmp, the user's

@@ -57,13 +57,13 @@ function place(folder, files) {
 }
 
 // The process ids of the running processes started as the program file `file` (their first
-// argument, as the service starts its programs).
-function programPids(file) {
+// argument, as the service starts its programs), as the process folder `proc` shows them.
+function programPids(file, proc = '/proc') {
   const pids = [];
-  for (const entry of fs.readdirSync('/proc')) {
+  for (const entry of fs.readdirSync(proc)) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      const argv0 = fs.readFileSync(`/proc/${entry}/cmdline`, 'latin1').split('\0')[0];
+      const argv0 = fs.readFileSync(`${proc}/${entry}/cmdline`, 'latin1').split('\0')[0];
       if (argv0 === file) pids.push(Number(entry));
     } catch {
       // ended meanwhile

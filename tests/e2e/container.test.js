@@ -1,0 +1,223 @@
+'use strict';
+// The service as it is installed, under a real systemd: a container (lib/container.js) boots this
+// machine's system, the build's programs are installed there into a prefix with cmake, with a
+// settings file as an administrator writes it, and "Orvane /install" registers and starts the
+// unit it writes. Plug-ins run as the container's accounts: the desktop user whom the logind
+// stand-in (tests/support/fake-loginctl, named in the settings) reports, else the program account.
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { bootContainer } = require('./lib/container');
+const { waitFor } = require('./lib/wait');
+
+const REPO = path.resolve(__dirname, '..', '..');
+const BUILD = process.env.ORVANE_BUILD_DIR;
+const UNIT = 'ORVANE.service';
+const PREFIX = '/opt/orvane';
+const DRIVE = '/srv/orvane-drive';
+const SESSIONS = '/srv/logind';
+const PLUGIN = `${DRIVE}/DeduriVar/Probe/probe`;
+// The session's display: one that no X server of another test takes. A service looks for its
+// session's variables in the processes of the session's user on its display, and the container's
+// accounts share their numbers with this machine's.
+const DISPLAY = ':907';
+const ACCOUNTS = { program: 'orvane-prog', desktop: 'orvane-desk', other: 'orvane-own' };
+
+const skip = process.getuid && process.getuid() === 0 ? false : 'boots a container: needs root';
+let box;
+let port;
+const uids = {};
+
+// The unit's journal, as its lines.
+async function journal() {
+  const { stdout } = await box.run('journalctl', ['-u', UNIT, '-o', 'cat', '--no-pager']);
+  return stdout.split('\n');
+}
+
+async function systemctl(...args) {
+  return box.run('systemctl', args);
+}
+
+// The port the service listens on, once a "Listening on port" line follows the first `seen` lines
+// of the journal.
+async function listeningPort(seen = 0) {
+  const line = await waitFor(async () => (await journal()).slice(seen).find((l) => /^Listening on port \d+$/.test(l)),
+    'the port in the journal');
+  return Number(line.split(' ').pop());
+}
+
+// Starts the service anew under its unit as it now stands.
+async function restart() {
+  assert.equal((await systemctl('daemon-reload')).code, 0);
+  const seen = (await journal()).length;
+  const restarted = await systemctl('restart', UNIT);
+  assert.equal(restarted.code, 0, restarted.stderr);
+  port = await listeningPort(seen);
+}
+
+// A plug-in call over plain HTTP, from inside the container; the service's reply.
+async function uc(method, ctrln = 'Probe', rap = 'probe') {
+  const url = `http://127.0.0.1:${port}/uc/${method}?ctrln=${ctrln}&rap=${rap}&callback=cb`;
+  const { code, stdout, stderr } = await box.run('curl', ['-sS', '--max-time', '60', url]);
+  assert.equal(code, 0, stderr);
+  assert.match(stdout, /^cb\(.*\)$/s);
+  return stdout.slice(3, -1);
+}
+
+// What the logind stand-in reports: the active graphical session of `user`, or none.
+function session(user) {
+  const list = box.path(`${SESSIONS}/list`);
+  if (!user) {
+    fs.rmSync(list, { force: true });
+    return;
+  }
+  fs.writeFileSync(box.path(`${SESSIONS}/session-1`),
+    `Name=${user}\nUser=${uids[user]}\nType=x11\nActive=yes\nDisplay=${DISPLAY}\n`);
+  fs.writeFileSync(list, `1 ${uids[user]} ${user} seat0 tty2\n`);
+}
+
+// Whether a copy of the plug-in file runs as process `pid`.
+const running = (pid) => box.processes(PLUGIN).some((c) => c.pid === pid);
+
+// Has the service start a resident copy of the plug-in for the session of `user` (none: for the
+// program account); that copy, once it runs.
+async function resident(user) {
+  session(user);
+  assert.equal(await uc('stay'), '{"act":"uc-stay","STAT":1,"ARG":"/stay"}');
+  return copyRunningAs(uids[user || ACCOUNTS.program]);
+}
+
+// The one copy of the plug-in file that runs as `uid`, once there is one.
+function copyRunningAs(uid) {
+  return waitFor(() => {
+    const copies = box.processes(PLUGIN).filter((c) => c.uid === uid);
+    return copies.length === 1 && copies[0];
+  }, `a copy of the plug-in running as ${uid}`, 30000);
+}
+
+before(async () => {
+  if (skip) return;
+  if (!BUILD) throw new Error('ORVANE_BUILD_DIR is not set (run the tests through ctest)');
+  box = await bootContainer({ readOnly: [REPO] });
+
+  for (const name of Object.values(ACCOUNTS)) {
+    const made = await box.run(path.join(REPO, 'tests', 'support', 'test-user.sh'), [name]);
+    assert.equal(made.code, 0, made.stderr);
+    uids[name] = Number(made.stdout.split(' ')[0]);
+  }
+  // Installed from outside, into the container's files: the build tree need not be seen inside.
+  const install = spawnSync('cmake', ['--install', BUILD, '--prefix', PREFIX],
+    { env: { ...process.env, DESTDIR: box.path('') }, encoding: 'utf8', timeout: 120000 });
+  assert.equal(install.status, 0, install.stdout + install.stderr);
+
+  // A plug-in as the service requires of a program it starts: root's, written by no one else.
+  fs.mkdirSync(box.path(path.dirname(PLUGIN)), { recursive: true, mode: 0o755 });
+  fs.copyFileSync(process.env.ORVANE_UC_TEST_PLUGIN, box.path(PLUGIN));
+  fs.chmodSync(box.path(PLUGIN), 0o755);
+  fs.mkdirSync(box.path(SESSIONS), { mode: 0o755 });
+
+  fs.mkdirSync(box.path('/etc/default'), { recursive: true, mode: 0o755 });
+  fs.writeFileSync(box.path('/etc/default/orvane'), [
+    `ORVANE_DRIVE_ROOT='${DRIVE}'`,
+    `ORVANE_PROGRAM_USER='${ACCOUNTS.program}'`,
+    `ORVANE_LOGINCTL='${path.join(REPO, 'tests', 'support', 'fake-loginctl')}'`,
+    `FAKE_LOGINCTL_DIR='${SESSIONS}'`,
+    '',
+  ].join('\n'), { mode: 0o644 });
+
+  const registered = await box.run(`${PREFIX}/Orvane`, ['/install']);
+  assert.equal(registered.code, 0, registered.stdout + registered.stderr);
+});
+
+after(async () => {
+  if (box) await box.stop();
+});
+
+test('the unit runs the installed service, whose journal names its port', { skip }, async (t) => {
+  assert.equal((await systemctl('is-active', UNIT)).stdout.trim(), 'active');
+  port = await listeningPort();
+
+  const pid = (await systemctl('show', '--property=MainPID', '--value', UNIT)).stdout.trim();
+  const status = fs.readFileSync(box.path(`/proc/${pid}/status`), 'utf8');
+  t.diagnostic(status.split('\n').filter((l) => l.startsWith('Cap')).join('; ').replace(/\t/g, ' '));
+});
+
+test('the settings file reaches the service: a call\'s mailbox lands under its drive root', { skip }, async () => {
+  assert.equal(await uc('read', 'Reached', 'nosuch.exe'), '{"act":"uc-read","STAT":2}');
+  assert.match(fs.readFileSync(box.path(`${DRIVE}/DeduriVar/Reached/config.xml`), 'utf8'), /<Method>read<\/Method>/);
+});
+
+test('a plug-in copy the service started for one account is ended before a call for another, a copy it did not start is left alone', { skip }, async () => {
+  // Another local user runs the plug-in file of their own accord (while its folder is still root's
+  // and open to all: once handed to the desktop user, it is theirs alone).
+  const ownRun = 'orvane-own-run.service';
+  const started = await box.run('systemd-run', [`--unit=${ownRun}`, `--uid=${ACCOUNTS.other}`, '--quiet', PLUGIN, '/stay']);
+  assert.equal(started.code, 0, started.stderr);
+  try {
+    const ownCopy = await copyRunningAs(uids[ACCOUNTS.other]);
+    const desktopCopy = await resident(ACCOUNTS.desktop);
+    // The desktop user left: the program account runs the next call.
+    session(null);
+    assert.equal(await uc('stat3'), '{"act":"uc-stat3","STAT":3,"RSTAT":0}');
+    await waitFor(() => !running(desktopCopy.pid), 'the end of the desktop user\'s copy');
+    assert.ok(running(ownCopy.pid), 'the other user\'s own run was ended');
+  } finally {
+    await systemctl('stop', ownRun);
+  }
+});
+
+test('a folder handed to the next user becomes theirs alone under the unit: mode 0700, no ACL', { skip }, async () => {
+  // The previous user (the program account, whose call came last) opened its folder to all.
+  const folder = path.dirname(PLUGIN);
+  fs.chmodSync(box.path(folder), 0o777);
+  for (const entry of [`u:${ACCOUNTS.program}:rwx`, `d:u:${ACCOUNTS.program}:rwx`]) {
+    const set = await box.run('setfacl', ['-m', entry, folder]);
+    assert.equal(set.code, 0, set.stderr);
+  }
+  session(ACCOUNTS.desktop);
+  assert.equal(await uc('stat3'), '{"act":"uc-stat3","STAT":3,"RSTAT":0}');
+  const st = fs.statSync(box.path(folder));
+  assert.equal(st.uid, uids[ACCOUNTS.desktop]);
+  assert.equal(st.mode & 0o7777, 0o700);
+  const acl = await box.run('getfacl', ['--omit-header', '--absolute-names', folder]);
+  assert.deepEqual(acl.stdout.split('\n').filter(Boolean), ['user::rwx', 'group::---', 'other::---']);
+});
+
+test('a copy that cannot be ended (a unit without CAP_KILL) is named in the journal, and the call is still served', { skip }, async () => {
+  const dropIn = box.path(`/etc/systemd/system/${UNIT}.d`);
+  fs.mkdirSync(dropIn, { mode: 0o755 });
+  fs.writeFileSync(path.join(dropIn, 'no-kill.conf'), '[Service]\nCapabilityBoundingSet=~CAP_KILL\n');
+  try {
+    await restart();
+    const desktopCopy = await resident(ACCOUNTS.desktop);
+    session(null);
+    assert.equal(await uc('stat3'), '{"act":"uc-stat3","STAT":3,"RSTAT":0}');
+    assert.ok(running(desktopCopy.pid));
+    const refused = `Cannot end ${PLUGIN} (process ${desktopCopy.pid}, run as ${ACCOUNTS.desktop}): `;
+    await waitFor(async () => (await journal()).some((l) => l.startsWith(refused)), 'a journal line on the copy that could not be ended');
+  } finally {
+    fs.rmSync(dropIn, { recursive: true, force: true });
+    await restart();
+  }
+});
+
+test('a stop of the unit ends what the service started', { skip }, async () => {
+  await resident(null);
+  const stopped = await systemctl('stop', UNIT);
+  assert.equal(stopped.code, 0, stopped.stderr);
+  await waitFor(() => box.processes(PLUGIN).length === 0, 'the end of every copy of the plug-in');
+  assert.ok((await journal()).includes('Stopping on request'));
+  // Ended cleanly: what the sanitizers of this build find at the end would make it a failure.
+  assert.equal((await systemctl('show', '--property=Result', '--value', UNIT)).stdout.trim(), 'success');
+});
+
+test('"Orvane /uninstall" removes the unit', { skip }, async () => {
+  const removed = await box.run(`${PREFIX}/Orvane`, ['/uninstall']);
+  assert.equal(removed.code, 0, removed.stdout + removed.stderr);
+  assert.ok(!fs.existsSync(box.path(`/etc/systemd/system/${UNIT}`)));
+  const status = await systemctl('status', UNIT);
+  assert.equal(status.code, 4, status.stdout + status.stderr); // no such unit
+  assert.match(status.stderr, /could not be found/);
+});
