@@ -184,7 +184,10 @@ try_command="${run_as_root}env NOTIFY_SOCKET=@orvane-try sh -ac '. \"\$1\" && ex
 remove_command="${run_as_root}$(printf '%q' "$program") /uninstall"
 
 if $systemd_running; then
-  manager_env=(ORVANE_SYSTEM_ROOT="$sysroot" ORVANE_REGISTRY_DIR="$(effective ORVANE_REGISTRY_DIR)")
+  # The drive root too: the program makes its exchange folders there at every start, /install
+  # and /uninstall included.
+  manager_env=(ORVANE_SYSTEM_ROOT="$sysroot" ORVANE_REGISTRY_DIR="$(effective ORVANE_REGISTRY_DIR)"
+    ORVANE_DRIVE_ROOT="$drive")
   if [ -n "${ORVANE_UNIT_DIR:-}" ]; then manager_env+=(ORVANE_UNIT_DIR="$ORVANE_UNIT_DIR"); fi
   # A service registered before is registered anew, so that its unit is the one this version
   # writes (the unit of an older one may not read the settings file).

@@ -224,8 +224,10 @@ test('install.sh installs with its settings, and the unit starts a service that 
   // "/uninstall" takes out what "/install" put in: the unit and the firewall rule. The programs,
   // the settings and the plug-in stay.
   fs.rmSync(path.join(l.records, 'calls'));
+  // With the drive root of the install: the program makes its exchange folders there at every
+  // start, /uninstall too, and the machine's own root is not the test's to change.
   const uninstall = await run(path.join(l.prefix, 'Orvane'), ['/uninstall'],
-    environment(l, { ORVANE_SYSTEM_ROOT: l.sysroot, ORVANE_REGISTRY_DIR: l.registry }));
+    environment(l, { ORVANE_SYSTEM_ROOT: l.sysroot, ORVANE_REGISTRY_DIR: l.registry, ORVANE_DRIVE_ROOT: l.drive }));
   assert.equal(uninstall.code, 0, uninstall.stderr);
   assert.deepEqual(calls(l), [
     systemctl('stop', 'ORVANE.service'), systemctl('disable', 'ORVANE.service'), systemctl('daemon-reload'),
