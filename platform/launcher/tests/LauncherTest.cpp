@@ -106,6 +106,18 @@ QString copyProbe(const QString& folder, const QString& name = QStringLiteral("p
     return path;
 }
 
+// The journal's lines while the object lives, instead of standard error.
+struct JournalLines {
+    JournalLines() {
+        journal::setSink([this](const QByteArray& line) { lines.append(line); });
+    }
+    ~JournalLines() { journal::setSink({}); }
+    JournalLines(const JournalLines&) = delete;
+    JournalLines& operator=(const JournalLines&) = delete;
+
+    QByteArrayList lines;
+};
+
 uid_t ownerOf(const QString& path) {
     struct stat st {};
     ::lstat(QFile::encodeName(path).constData(), &st);
@@ -368,13 +380,9 @@ TEST_F(LauncherStartTest, AsRootNothingStartsWithoutAnAccount) {
 // Further failures of the same reason are counted, whatever program they name. A program that
 // starts leaves none.
 TEST_F(LauncherStartTest, AFailedStartIsWrittenToTheJournal) {
-    QByteArrayList lines;
     // Failures of earlier tests are forgotten: each reason's first line here is written in full.
     journal::setRepeatWindow(journal::kDefaultRepeatWindow);
-    journal::setSink([&lines](const QByteArray& line) { lines.append(line); });
-    struct JournalSinkReset {
-        ~JournalSinkReset() { journal::setSink({}); }
-    } reset;
+    JournalLines captured;
     const QString shared = copyProbe(m_programs.path(), "shared");
     ::chmod(QFile::encodeName(shared).constData(), 0775); // its group may write it
     const QString as = m_account ? QStringLiteral(" as ") + m_account->name : QString();
@@ -391,30 +399,30 @@ TEST_F(LauncherStartTest, AFailedStartIsWrittenToTheJournal) {
          "Cannot start " + shared + as + ": the program file must be root's and writable by no one else\n"},
     };
     for (const Case& c : cases) {
-        lines.clear();
+        captured.lines.clear();
         EXPECT_NE(launcher::start(c.program, out()), 0);
-        EXPECT_EQ(lines, QByteArrayList{c.line.toUtf8()}) << c.program.toStdString();
+        EXPECT_EQ(captured.lines, QByteArrayList{c.line.toUtf8()}) << c.program.toStdString();
     }
-    lines.clear();
+    captured.lines.clear();
     ASSERT_EQ(launcher::start(probe(), out()), 0);
-    EXPECT_TRUE(lines.isEmpty());
+    EXPECT_TRUE(captured.lines.isEmpty());
 
     for (const char* name : {"other missing", "third missing"})
         EXPECT_EQ(launcher::start(out(name), out()), ENOENT);
-    EXPECT_TRUE(lines.isEmpty());
+    EXPECT_TRUE(captured.lines.isEmpty());
     journal::flush();
-    EXPECT_EQ(lines,
+    EXPECT_EQ(captured.lines,
               QByteArrayList{"Cannot start a program" + as.toUtf8() +
                              ": no such program file (2 more of this kind, the last: Cannot start " +
                              out("third missing").toUtf8() + as.toUtf8() + ": no such program file)\n"});
 
     if (::geteuid() != 0) return;
     ScopedEnv noAccount{{"ORVANE_PROGRAM_USER", "orvane-no-such-user"}};
-    lines.clear();
+    captured.lines.clear();
     EXPECT_EQ(launcher::start(probe(), out("other.txt")), EPERM);
-    EXPECT_EQ(lines, QByteArrayList{"Cannot start " + probe().toUtf8() +
-                                    ": no graphical session is active and the program account "
-                                    "\"orvane-no-such-user\" does not exist\n"});
+    EXPECT_EQ(captured.lines, QByteArrayList{"Cannot start " + probe().toUtf8() +
+                                             ": no graphical session is active and the program account "
+                                             "\"orvane-no-such-user\" does not exist\n"});
 }
 
 // A program in a folder the account may not enter still starts: it is opened by this process.
@@ -521,6 +529,13 @@ protected:
         s.user = user.name;
         s.home = user.home;
         return s;
+    }
+    // A program that stays until it is ended: a copy of sleep, root's, that every user may run.
+    QString residentProgram() const {
+        const QString program = m_programs.filePath("resident");
+        EXPECT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+        ::chmod(QFile::encodeName(program).constData(), 0755);
+        return program;
     }
     launcher::Session nobodySession() const {
         return sessionOf(
@@ -718,11 +733,7 @@ TEST_F(LauncherAsRootTest, OnlyTheFolderItHandedOverIsTakenBack) {
     const auto previous = LocalUser::make(QStringLiteral("orvane-planter"));
     const auto next = LocalUser::make(QStringLiteral("orvane-prog"));
     ASSERT_TRUE(previous && next);
-    QByteArrayList lines;
-    journal::setSink([&lines](const QByteArray& line) { lines.append(line); });
-    struct JournalSinkReset {
-        ~JournalSinkReset() { journal::setSink({}); }
-    } reset;
+    JournalLines captured;
     struct Case {
         const char* what;
         std::optional<uid_t> owner; // of the inner folder; none: a link to a folder of nobody's
@@ -761,7 +772,7 @@ TEST_F(LauncherAsRootTest, OnlyTheFolderItHandedOverIsTakenBack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QByteArray refusal = "Not handing " + QFile::encodeName(inner(c)) + " to orvane-prog: ";
-        const auto refusals = std::count_if(lines.cbegin(), lines.cend(),
+        const auto refusals = std::count_if(captured.lines.cbegin(), captured.lines.cend(),
                                             [&](const QByteArray& line) { return line.startsWith(refusal); });
         EXPECT_EQ(ownerOf(userfs::folderOf(inner(c))), next->uid);
         if (c.handed) {
@@ -770,7 +781,7 @@ TEST_F(LauncherAsRootTest, OnlyTheFolderItHandedOverIsTakenBack) {
             continue;
         }
         EXPECT_EQ(ownerOf(inner(c)), c.owner.value_or(0u));
-        EXPECT_EQ(refusals, 1) << lines.join().constData();
+        EXPECT_EQ(refusals, 1) << captured.lines.join().constData();
         if (c.owner) {
             EXPECT_EQ(ownerOf(inner(c) + "/0.txt"), *c.owner);
             EXPECT_EQ(bytesOf(inner(c) + "/0.txt"), "kept");
@@ -785,9 +796,7 @@ TEST_F(LauncherAsRootTest, OnlyTheFolderItHandedOverIsTakenBack) {
 TEST_F(LauncherAsRootTest, EndsOnlyTheCopiesItStartedForOtherUsers) {
     const auto next = LocalUser::make(QStringLiteral("orvane-prog"));
     ASSERT_TRUE(next);
-    const QString program = m_programs.filePath("resident");
-    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
-    ::chmod(QFile::encodeName(program).constData(), 0755);
+    const QString program = residentProgram();
     const QString script = m_programs.filePath("resident.sh");
     writeFile(script, "#!/bin/sh\nsleep \"$1\"\n");
     ::chmod(QFile::encodeName(script).constData(), 0755);
@@ -831,16 +840,10 @@ TEST_F(LauncherAsRootTest, EndsOnlyTheCopiesItStartedForOtherUsers) {
 TEST_F(LauncherAsRootTest, AProgramItMayNotEndIsNamedInTheJournal) {
     const auto next = LocalUser::make(QStringLiteral("orvane-prog"));
     ASSERT_TRUE(next);
-    const QString program = m_programs.filePath("resident");
-    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
-    ::chmod(QFile::encodeName(program).constData(), 0755);
+    const QString program = residentProgram();
     launcher::Started previous;
     ASSERT_EQ(launcher::startAs(program, {"60"}, nobodySession(), &previous), 0);
-    QByteArrayList lines;
-    journal::setSink([&lines](const QByteArray& line) { lines.append(line); });
-    struct JournalSinkReset {
-        ~JournalSinkReset() { journal::setSink({}); }
-    } reset;
+    JournalLines captured;
 
     int ended = -1;
     std::thread withoutKill([&] {
@@ -855,10 +858,10 @@ TEST_F(LauncherAsRootTest, AProgramItMayNotEndIsNamedInTheJournal) {
     withoutKill.join();
     EXPECT_EQ(ended, 0);
     EXPECT_TRUE(previous.running());
-    ASSERT_FALSE(lines.isEmpty());
-    EXPECT_TRUE(lines[0].startsWith("Cannot end " + QFile::encodeName(program) + " (process " +
-                                    QByteArray::number(previous.pid()) + ", run as nobody): "))
-        << lines[0].constData();
+    ASSERT_FALSE(captured.lines.isEmpty());
+    EXPECT_TRUE(captured.lines[0].startsWith("Cannot end " + QFile::encodeName(program) + " (process " +
+                                             QByteArray::number(previous.pid()) + ", run as nobody): "))
+        << captured.lines[0].constData();
 
     EXPECT_EQ(launcher::endOtherUsersInstances(program, next->uid), 1);
     EXPECT_TRUE(waitUntil([&] { return !previous.running(); }, 20000));
