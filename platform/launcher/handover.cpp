@@ -104,10 +104,11 @@ void clearLeftovers(int folderFd, uid_t previous, const Session& account) {
 std::optional<uid_t> handOver(const QString& path, const Session& account,
                               const QHash<QString, uid_t>& before) {
     const QString parentPath = userfs::folderOf(path);
+    const QString name = userfs::nameOf(path);
+    if (!userfs::isEntryName(name)) return std::nullopt;
     const userfs::Folder parent = userfs::Folder::open(parentPath);
-    const QByteArray name = QFile::encodeName(userfs::nameOf(path));
-    if (!parent.valid() || !userfs::isEntryName(userfs::nameOf(path))) return std::nullopt;
-    const Fd folder(::openat(parent.fd(), name.constData(),
+    if (!parent.valid()) return std::nullopt;
+    const Fd folder(::openat(parent.fd(), QFile::encodeName(name).constData(),
                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (folder.get() < 0) {
         if (errno != ENOENT) refuse(path, account, QStringLiteral("a link or no folder stands in its place"));

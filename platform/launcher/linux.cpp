@@ -549,6 +549,7 @@ int startAs(const QString& program, const QStringList& arguments, const std::opt
     if (readUpTo(link[0], &child, sizeof child) == sizeof child && child > 0) {
         auto made = std::make_shared<Started::Watch>(child, middle);
         made->uid = account ? account->uid : ::geteuid();
+        if (account) made->user = account->user;
         made->device = st.st_dev;
         made->inode = st.st_ino;
         made->program = program;

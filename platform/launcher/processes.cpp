@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstring>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -28,15 +27,6 @@ using Watches = std::vector<std::shared_ptr<const Started::Watch>>;
 QMutex g_startedMutex;
 Watches g_started;
 
-QString userName(uid_t uid) {
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QStringLiteral("user %1").arg(uid);
-}
-
 // Sends `signal` to a started program and to the processes of the session it was started in
 // (helpers it started itself). False, with a journal line, when the system refused: this process
 // may not signal that user's processes. A program that has ended meanwhile counts as reached.
@@ -52,7 +42,8 @@ bool signalStarted(const Started::Watch& w, int signal) {
     if (error == 0) return true;
     // One pass over the text: a marker in the program's name stays as it is.
     journal::line(QStringLiteral("Cannot end %1 (process %2, run as %3): %4")
-                      .arg(w.program, QString::number(w.pid), userName(w.uid),
+                      .arg(w.program, QString::number(w.pid),
+                           w.user.isEmpty() ? QStringLiteral("user %1").arg(w.uid) : w.user,
                            QString::fromLocal8Bit(std::strerror(error))));
     return false;
 }

@@ -17,6 +17,7 @@ struct launcher::Started::Watch {
     pid_t group = 0;  // the process group and session the program was started in
     int fd = -1;      // a process descriptor of the program; -1 where the system gave none
     uid_t uid = 0;    // the user it runs as
+    QString user;     // and that user's name; empty when it runs as this process
     dev_t device = 0; // the program file it was started from
     ino_t inode = 0;
     QString program; // that file's path, for the journal
