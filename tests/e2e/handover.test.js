@@ -57,14 +57,16 @@ after(async () => {
   if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
 });
 
-// Runs a command as the account, as that user would in their session.
+// The arguments of setpriv that run a command as the account, as that user would in their session.
+const becoming = (user) => [`--reuid=${user.uid}`, `--regid=${user.gid}`, '--clear-groups'];
+
 function asUser(user, command, args) {
-  return execFileSync('setpriv', [`--reuid=${user.uid}`, `--regid=${user.gid}`, '--clear-groups', command, ...args]);
+  return execFileSync('setpriv', [...becoming(user), command, ...args]);
 }
 
 // A process of the account that holds an exclusive lock on the file until it is killed.
 async function holdLock(user, file) {
-  const holder = spawn('setpriv', [`--reuid=${user.uid}`, `--regid=${user.gid}`, '--clear-groups',
+  const holder = spawn('setpriv', [...becoming(user),
     'flock', '--exclusive', file, '-c', 'echo held; exec sleep 600'], { stdio: ['ignore', 'pipe', 'inherit'], detached: true });
   holders.push(holder);
   const [data] = await once(holder.stdout, 'data');
