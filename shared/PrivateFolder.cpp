@@ -15,7 +15,10 @@ bool Restrict(const QString& folder, bool files) {
     if (dir < 0) return false;
     const uid_t me = ::geteuid();
     struct stat st {};
-    if (::fstat(dir, &st) == 0 && st.st_uid == me && (st.st_mode & 07777) != 0700) (void)::fchmod(dir, 0700);
+    // A folder of root's shared with one user (sticky, with an ACL: a plug-in's) keeps its form.
+    if (::fstat(dir, &st) == 0 && st.st_uid == me && (st.st_mode & S_ISVTX) == 0 &&
+        (st.st_mode & 07777) != 0700)
+        (void)::fchmod(dir, 0700);
     const int listFd = files ? ::dup(dir) : -1;
     DIR* list = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
     if (!list && listFd >= 0) ::close(listFd);

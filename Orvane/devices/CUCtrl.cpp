@@ -53,7 +53,9 @@ QString CUCtrl::DoUserMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat) {
     Call call;
     call.rap = curHttpInfo.Params(QStringLiteral("rap"), wsDat);
     call.ctrln = curHttpInfo.Params(QStringLiteral("ctrln"), wsDat);
-    if (!IsPlainName(call.rap) || !IsPlainName(call.ctrln)) return QString();
+    // The service's own work folder beside the plug-ins' is no plug-in.
+    if (!IsPlainName(call.rap) || !IsPlainName(call.ctrln) || launcher::isWorkFolderName(call.ctrln))
+        return QString();
     call.method = curHttpInfo.GetPath(1, wsDat).toLower();
     call.act = curHttpInfo.act(wsDat);
 
@@ -106,18 +108,23 @@ void CUCtrl::startNext(const QString& ctrln) {
 QString CUCtrl::run(const Call& call) const {
     const QString folder = PluginMailbox::kDataFolder + call.ctrln;
     const QString program = folder + u'/' + call.rap;
+    const QString folderPath = FileOperator::GetFullPath(folder);
     const QString programPath = FileOperator::GetFullPath(program);
     const std::optional<launcher::Session> account = launcher::accountForStart();
+    // Another file system mounted on the folder is neither written to nor started from.
+    if (const int error = launcher::checkFolder(folderPath)) return PluginReply(call.act, error, QString());
     if (QFileInfo::exists(programPath)) {
-        // The program's user must be able to write its mailbox. Only folders that hold a program
-        // are named, so page-given names of folders without one do not pile up.
-        launcher::addWritableFolder(FileOperator::GetFullPath(folder));
+        // The program's user must be able to write its mailbox, while its program files stay
+        // root's. Only folders that hold a program are named, so page-given names of folders
+        // without one do not pile up.
+        launcher::addWritableFolder(folderPath, launcher::FolderForm::Shared);
         // When the desktop user has changed, the previous user's resident instance ends (it would
-        // hold the reader and its folder, and answer no one), and the folders change hands with
-        // what that user left in them before the mailbox is written for this call.
+        // hold the reader and its folder, and answer no one), and the next user gets a new folder,
+        // with root's files and this call's program in it, before the mailbox is written.
         if (account) {
             launcher::endOtherUsersInstances(programPath, account->uid);
-            launcher::handOverFolders(*account);
+            if (const int error = launcher::handOverFolder(folderPath, *account, {call.rap}))
+                return PluginReply(call.act, error, QString());
         }
     }
     cXmlOperation mailbox;

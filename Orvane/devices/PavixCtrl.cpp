@@ -28,10 +28,14 @@ QString PavixCtrl::DoUserMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat)
 
     // The folder is made again should it have gone since the start.
     PrivateFolder::Restrict(FileOperator::MakeAppDriveDir(kFolder), false);
-    // Handed to the program's user before this run's keys are written: a hand-over to another
-    // user deletes what the previous one left, which would take the page address with it.
+    // Handed to the program's user before this run's keys are written: a change of user gives a
+    // new folder, which would not hold them. One that cannot be made safe is not used.
     const std::optional<launcher::Session> account = launcher::accountForStart();
-    if (account) launcher::handOverFolders(*account);
+    if (account) {
+        if (const int error = launcher::handOverFolder(m_folder, *account))
+            return QStringLiteral("{\"act\":\"") + curHttpInfo.act(wsDat) + QStringLiteral("\",\"STAT\":") +
+                   QString::number(error) + u'}';
+    }
     const int mode =
         curHttpInfo.GetLong(QStringLiteral("MODE"), wsDat, static_cast<int>(CaptureMode::Prompt));
     // The page's CURL goes to the key of the same name, written whole, not cut as other values

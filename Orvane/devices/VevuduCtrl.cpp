@@ -41,8 +41,7 @@ VevuduCtrl::VevuduCtrl(QObject* parent, Launcher launch, exchange::KeyReader rea
     if (!m_readKey) m_readKey = [this](const QString& key) { return m_ini.GetLong(kSection, key); };
     if (!m_serving) m_serving = [this] { return m_watch.serving(); };
     PrivateFolder::Restrict(m_folder, false);
-    launcher::addWritableFolder(m_folder);
-    launcher::addWritableFolder(m_folder + u'/' + exchange::kQRFolder);
+    launcher::addWritableFolder(m_folder, launcher::FolderForm::Private, {exchange::kQRFolder});
     m_ini.path(m_folder + u'/' + exchange::kFile);
     m_TimerSST.setInterval(kPollInterval);
     connect(&m_TimerSST, &QTimer::timeout, this, &VevuduCtrl::TimerSST_Timer);
@@ -55,15 +54,25 @@ QString VevuduCtrl::GEVTS() {
 QString VevuduCtrl::DoScanMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat) {
     m_socketIndex = curHttpInfo.isWebsocket() ? curHttpInfo.SocketID() : -1;
     const QString command = curHttpInfo.GetPath(1, wsDat).toLower();
+    if (command != QLatin1String("scan") && command != QLatin1String("getlist") &&
+        command != QLatin1String("select"))
+        return QString();
+    // The folder is the program's user's before this run's keys are written into it: a change of
+    // user gives a new one. One that cannot be made safe is not used.
+    if (const std::optional<launcher::Session> account = launcher::accountForStart()) {
+        if (const int error = launcher::handOverFolder(m_folder, *account))
+            return QStringLiteral("{\"act\":\"") + curHttpInfo.act(wsDat) + QStringLiteral("\",\"STAT\":") +
+                   number(error) +
+                   (command == QLatin1String("getlist") ? QStringLiteral(",\"SLIST\":[]}") : u"}"_qs);
+    }
     if (command == QLatin1String("scan")) return scan(curHttpInfo, wsDat);
-    if (command == QLatin1String("getlist")) return getList(curHttpInfo, wsDat);
     if (command == QLatin1String("select")) {
         launcher::Started started;
         const int r = m_launch(kProgram, vevudu::kSelectSourceLine, started);
         return QStringLiteral("{\"act\":\"") + curHttpInfo.act(wsDat) + QStringLiteral("\",\"STAT\":") +
                number(r) + u'}';
     }
-    return QString();
+    return getList(curHttpInfo, wsDat);
 }
 
 QString VevuduCtrl::scan(httpInfoCtrl& http, const QString& wsDat) {

@@ -70,7 +70,7 @@ bool held(const QString& folder, const QString& name) {
     struct stat st {};
     bool busy = false;
     // Only the lock file of the folder's user (who runs the programs) or root's counts.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == opened.owner())) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == opened.user())) {
         int rc;
         do {
             rc = ::flock(fd, LOCK_SH | LOCK_NB);

@@ -7,8 +7,10 @@
 // unprivileged program account (see programAccount), and without that account it is not started.
 // Only a program file that root owns (or, when this process is not root, this process's user) and
 // that no one else may write is started, from a descriptor opened without following a link that
-// another user could have planted (see platform/userfs). The folders such a program must write are
-// handed to its user before it starts (see addWritableFolder).
+// another user could have planted (see platform/userfs), and only when it lies on the file system
+// of its folder's parent: a file system mounted over a program's folder is never started from. The
+// folders such a program must write are handed to its user before it starts (see
+// addWritableFolder).
 
 #include <QByteArray>
 #include <QString>
@@ -36,27 +38,72 @@ struct Session {
     QString waylandDisplay; // WAYLAND_DISPLAY
 };
 
-// Names a folder that programs started as another user must be able to write (an exchange folder,
-// a plug-in's folder, or a folder in one of those named before it). Before each such start (see
-// handOverFolders) the folder is taken back whole and given to that user:
-// - Only a folder this process made or handed over is taken: one that lies on the file system of
-//   its folder and, inside a folder a user could change (not root's alone), belongs to the user
-//   that folder was given to last (root, when it was root's) or to the user it goes to. Another
-//   one (a folder of someone else's moved there, a link, a mount) is left alone, with a line in
-//   the journal, and counts as missing.
-// - It becomes the user's (owner and group), mode 0700, without an access or default ACL.
-// - Whatever another account left directly in it goes (its data, lock files whatever their mode,
-//   sockets, links): one user's data never passes to the next, and nothing of it is obeyed. The
-//   data files root put there (regular files with a single name and no execute permission) follow
-//   the folder when it was root's; root's programs and other entries, the user's own entries and
-//   sub-folders stay as they are.
-// Each entry is decided on through one descriptor, and the folder is reached without following a
-// link that another user could have planted. A folder that does not exist at that moment is
-// skipped. Naming a folder again changes nothing.
-void addWritableFolder(const QString& path);
+// How a folder that programs write is laid out for the user they run as.
+enum class FolderForm {
+    // The user's own: owned by the user (and the user's group), mode 0700, no ACL. An exchange
+    // folder, which holds nothing of root's.
+    Private,
+    // Root's, shared with the user: mode 01770 with an access ACL that gives root and the user
+    // all rights and no one else any. The user adds, changes and removes their own entries; the
+    // sticky bit keeps root's entries (a plug-in's program files) out of every user's reach, the
+    // current user's included, who can neither delete, rename nor replace them.
+    Shared,
+};
+
+// Names a folder that programs started as another user must be able to write (an exchange folder
+// or a plug-in's folder), in the form it is to have, with the folders to make in it
+// (`subFolders`, plain names, made in each new folder for the same user). Naming it again changes
+// nothing. A path through a folder the service keeps for its own work (isWorkFolderName) is
+// never named.
+//
+// A change of user gives a new folder. Before a program starts as another user than the one the
+// folder was given to last, the folder is replaced by a new one (see handOverFolder): what the
+// previous user still has open, entered, watched or mounted names the old folder, so nothing
+// written afterwards reaches that user, at any depth. The same user calling again keeps the
+// folder and what is in it, also across a restart of the service.
+void addWritableFolder(const QString& path, FolderForm form = FolderForm::Private,
+                       const QStringList& subFolders = {});
 
 // The folders named so far.
 QStringList writableFolders();
+
+// True for the name of the folder that the service keeps, beside the folders it hands over, for
+// its own work (the new folders in passing and the old ones until they are removed, and what it
+// remembers of the folders it handed over). Such a folder is root's alone; no page may name it,
+// nothing in it is started, handed over or taken for a plug-in.
+bool isWorkFolderName(const QString& name);
+
+// Hands the folder `path` (one named with addWritableFolder) to the account, as a start as that
+// user does, and returns 0 once it is theirs to use:
+// - Given to this user last and still that very folder (by device and inode): kept as it is.
+// - Otherwise a new folder of the named form is made in the work folder beside it, and the folders
+//   named for it are made in it. Into a Shared folder root's entries are moved over and stay
+//   root's: its program files and root's folders that no one else may change, those it held when
+//   the service made it and those named in `carry` (the program a call starts). Root's data files
+//   follow only a folder that was root's alone (never handed over), and become the user's: the
+//   settings an administrator put there for the plug-in. The new folder then takes the old one's
+//   place in one step (renameat2 with RENAME_EXCHANGE); the old one is removed later, away from
+//   any request, as the user it was for, never as root, and what that user may not remove stays
+//   in the work folder, where nothing can name it. So the time a hand-over takes on the path of a
+//   request does not depend on what the previous user left.
+// - A Shared folder that root changed meanwhile (its mode, say, by a program started by hand as
+//   root) gets its form back.
+// Returns 0 as well when the folder or its parent folder is missing (nothing to hand over).
+// Otherwise the folder is not to be used, the journal says why, and the errno is returned:
+// EPERM when its parent folder may be changed by another user than root, EXDEV when another
+// file system is mounted on it, ENOTDIR when something else than a folder stands at its name,
+// EOPNOTSUPP when a Shared folder's file system keeps no ACLs, or the errno of the failed step.
+int handOverFolder(const QString& path, const Session& account, const QStringList& carry = {});
+
+// Hands every writable folder to the account's user (handOverFolder), as each start as that user
+// does; a folder that cannot be handed over is named in the journal and left as it is.
+void handOverFolders(const Session& account);
+
+// Checks that the folder `path` may be used by a program of this process's start (a plug-in's
+// folder, before its mailbox is written): 0 when it is missing or lies on the file system of its
+// parent folder and is reached without a link; otherwise EXDEV (another file system is mounted on
+// it) or ELOOP (a link stands at its name), with a line in the journal.
+int checkFolder(const QString& path);
 
 // The parameter text split at single blanks, empty words kept ("a  b" gives "a", "", "b"); the
 // empty text gives no words.
@@ -98,11 +145,6 @@ private:
 // or, for root, not at all).
 std::optional<Session> accountForStart();
 
-// Hands every writable folder to the account's user (see addWritableFolder), as each start as
-// that user does. A caller that writes a run's files into those folders before the start calls
-// it first, so that what it writes is not taken for the previous user's data and deleted.
-void handOverFolders(const Session& account);
-
 // Ends the programs that start() and startAs() started from this program file (the same file,
 // by device and inode, scripts too) and that still run as a user other than `keep` and root: a
 // resident instance left from another user's session would otherwise keep its device and its
@@ -142,13 +184,16 @@ int startFor(const std::optional<Session>& account, const QString& program, cons
 // manager's variables (NOTIFY_SOCKET, WATCHDOG_*, LISTEN_*, INVOCATION_ID, JOURNAL_STREAM, ...)
 // is passed on.
 // With an account, the program runs as its user (needs root), with that user's groups, and the
-// writable folders are handed to the user first. Without one it runs as this process, which then
+// writable folders are handed to the user first; a program whose own folder is a writable folder
+// that could not be handed over is not started. Without one it runs as this process, which then
 // must not be root.
 // Returns 0 once the program is running, otherwise the errno of the failed step: ENOENT for a
 // missing file, ELOOP for one reached through a link that is not followed, EACCES for no regular
 // file or one that cannot be executed, EPERM for a program file that is not root's (or, when this
-// process is not root, its own) or that others may write, for a start as root, and when
-// switching users fails. When it returns 0 and `started` is given, *started watches the program.
+// process is not root, its own) or that others may write, for one in the service's work folder,
+// for a start as root, and when switching users fails, EXDEV for a program file on another file
+// system than its folder's parent, or the error of its folder's hand-over. When it returns 0 and `started` is
+// given, *started watches the program.
 int startAs(const QString& program, const QStringList& arguments, const std::optional<Session>& session,
             Started* started = nullptr);
 

@@ -31,12 +31,12 @@ namespace {
 
 // Why the last startAs of this thread refused a program file that it could open, for the
 // journal; where it was not refused, the errno says why.
-enum class Refusal { None, UntrustedFile, NoAccount };
+enum class Refusal { None, UntrustedFile, NoAccount, WorkFolder, OtherFileSystem };
 thread_local Refusal t_refusal = Refusal::None;
 
-int refuse(Refusal why) {
+int refuse(Refusal why, int error = EPERM) {
     t_refusal = why;
-    return EPERM;
+    return error;
 }
 
 QString programUserName() {
@@ -52,6 +52,10 @@ QString startFailureReason(int error) {
     case Refusal::NoAccount:
         return QStringLiteral("no graphical session is active and the program account \"%1\" does not exist")
             .arg(programUserName());
+    case Refusal::WorkFolder:
+        return QStringLiteral("it lies in the service's own work folder");
+    case Refusal::OtherFileSystem:
+        return QStringLiteral("another file system is mounted on its folder");
     case Refusal::None:
         break;
     }
@@ -69,6 +73,17 @@ void journalStartFailure(const QString& program, const std::optional<Session>& a
     const QString why = startFailureReason(error);
     journal::lineOfKind(QStringLiteral("Cannot start a program%1: %2").arg(who, why),
                         QStringLiteral("Cannot start %1%2: %3").arg(program, who, why));
+}
+
+// True when the program file lies on the file system of its folder's parent folder: no file system
+// mounted on its folder (a user's, say, over a plug-in's folder) can put a program there.
+bool onParentsFileSystem(const QString& program, const struct stat& file) {
+    const QString folder = QFileInfo(program).absolutePath();
+    const int parentFd = userfs::openPath(userfs::folderOf(folder));
+    struct stat parent {};
+    const bool same = parentFd >= 0 && ::fstat(parentFd, &parent) == 0 && parent.st_dev == file.st_dev;
+    if (parentFd >= 0) ::close(parentFd);
+    return same;
 }
 
 // ---- the session -------------------------------------------------------------------------
@@ -445,6 +460,8 @@ int startAs(const QString& program, const QStringList& arguments, const std::opt
             Started* started) {
     t_refusal = Refusal::None;
     if (program.isEmpty()) return ENOENT;
+    for (const QString& part : program.split(u'/'))
+        if (isWorkFolderName(part)) return refuse(Refusal::WorkFolder);
     // The file is decided on once, here, and that very file is started: a name swapped after the
     // check starts nothing else.
     const int programFd = userfs::openPath(program);
@@ -456,6 +473,7 @@ int startAs(const QString& program, const QStringList& arguments, const std::opt
     struct stat st {};
     if (::fstat(programFd, &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return EACCES;
+    if (!onParentsFileSystem(program, st)) return refuse(Refusal::OtherFileSystem, EXDEV);
     const bool trustedOwner = st.st_uid == 0 || st.st_uid == ::geteuid();
     if (!trustedOwner || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refuse(Refusal::UntrustedFile);
     if (!account && ::geteuid() == 0) return refuse(Refusal::NoAccount);
@@ -488,6 +506,8 @@ int startAs(const QString& program, const QStringList& arguments, const std::opt
         }
         groups.resize(static_cast<size_t>(std::max(count, 0)));
         if (groups.empty()) groups.push_back(account->gid);
+        // A program whose own folder could not be handed over does not start there.
+        if (const int error = handOverFolder(QFileInfo(program).absolutePath(), *account)) return error;
         handOverFolders(*account);
     }
 

@@ -6,12 +6,17 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace userfs {
 namespace {
@@ -51,8 +56,62 @@ bool changedOnlyByUs(int folderFd) {
     return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool allowedOwner(uid_t owner, uid_t folderOwner) {
-    return owner == 0 || owner == ::geteuid() || owner == folderOwner;
+bool allowedOwner(uid_t owner, uid_t folderUser) {
+    return owner == 0 || owner == ::geteuid() || owner == folderUser;
+}
+
+// The kernel's form of an access ACL (the extended attribute system.posix_acl_access): a version
+// word, then entries of a tag, the rights and an id, sorted by tag and id, in little-endian order.
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+constexpr uint32_t kAclVersion = 2;
+enum AclTag : uint16_t {
+    UserObj = 0x01,
+    User = 0x02,
+    GroupObj = 0x04,
+    Group = 0x08,
+    Mask = 0x10,
+    Other = 0x20
+};
+constexpr uint16_t kAllRights = 7;
+constexpr uint16_t kWrite = 2;
+constexpr uint32_t kNoId = 0xffffffffu;
+
+struct AclEntry {
+    uint16_t tag;
+    uint16_t rights;
+    uint32_t id;
+};
+
+void putLittle(QByteArray& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.append(char((value >> (8 * i)) & 0xff));
+}
+
+uint64_t little(const char* at, int bytes) {
+    uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = (value << 8) | uint8_t(at[i]);
+    return value;
+}
+
+QByteArray encodeAcl(const std::vector<AclEntry>& entries) {
+    QByteArray out;
+    putLittle(out, kAclVersion, 4);
+    for (const AclEntry& e : entries) {
+        putLittle(out, e.tag, 2);
+        putLittle(out, e.rights, 2);
+        putLittle(out, e.id, 4);
+    }
+    return out;
+}
+
+// The primary group of the account `uid`; `fallback` when there is no such account.
+gid_t primaryGroupOf(uid_t uid, gid_t fallback) {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found) return fallback;
+    return found->pw_gid;
 }
 
 std::deque<QByteArray> partsOf(const QByteArray& path) {
@@ -63,12 +122,11 @@ std::deque<QByteArray> partsOf(const QByteArray& path) {
 }
 
 // What was created inside a folder of another user becomes that user's: root keeps nothing there.
-bool giveToFolderOwner(int fd, int folderFd) {
+bool giveToFolderUser(int fd, int folderFd) {
     if (!isRoot()) return true;
-    struct stat folder {};
-    if (::fstat(folderFd, &folder) != 0) return false;
-    if (folder.st_uid == 0) return true;
-    return ::fchown(fd, folder.st_uid, folder.st_gid) == 0;
+    const FolderUser user = folderUser(folderFd);
+    if (user.uid == 0) return true;
+    return ::fchown(fd, user.uid, user.gid) == 0;
 }
 
 // Makes the folder `name` in `parentFd` with exactly this mode, its owner the parent's.
@@ -76,7 +134,7 @@ bool makeFolder(int parentFd, const QByteArray& name, mode_t mode) {
     if (::mkdirat(parentFd, name.constData(), 0700) != 0) return errno == EEXIST;
     Fd made(::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (made.get() < 0) return false;
-    return ::fchmod(made.get(), mode) == 0 && giveToFolderOwner(made.get(), parentFd);
+    return ::fchmod(made.get(), mode) == 0 && giveToFolderUser(made.get(), parentFd);
 }
 
 // The walk of every routine here: one entry at a time from "/" or the working folder, links
@@ -145,18 +203,48 @@ QByteArray temporaryName(const QByteArray& name) {
 
 } // namespace
 
+FolderUser folderUser(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {};
+    if (st.st_uid != 0) return {st.st_uid, st.st_gid};
+    if (!S_ISDIR(st.st_mode) || (st.st_mode & S_ISVTX) == 0) return {0, st.st_gid};
+    // Through the descriptor's name in /proc: an O_PATH descriptor has no attributes of its own.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    char acl[512];
+    const ssize_t size = ::getxattr(self.constData(), kAccessAcl, acl, sizeof acl);
+    if (size < 4 || little(acl, 4) != kAclVersion) return {0, st.st_gid};
+    for (ssize_t at = 4; at + 8 <= size; at += 8) {
+        const auto tag = uint16_t(little(acl + at, 2));
+        const auto rights = uint16_t(little(acl + at + 2, 2));
+        const auto id = uint32_t(little(acl + at + 4, 4));
+        if (tag == User && (rights & kWrite) != 0 && id != 0)
+            return {uid_t(id), primaryGroupOf(id, st.st_gid)};
+    }
+    return {0, st.st_gid};
+}
+
+bool shareFolder(int fd, uid_t user) {
+    if (::fchmod(fd, S_ISVTX | 0700) != 0) return false;
+    const QByteArray acl = encodeAcl({{UserObj, kAllRights, kNoId},
+                                      {User, kAllRights, uint32_t(user)},
+                                      {GroupObj, 0, kNoId},
+                                      {Mask, kAllRights, kNoId},
+                                      {Other, 0, kNoId}});
+    return ::fsetxattr(fd, kAccessAcl, acl.constData(), size_t(acl.size()), 0) == 0;
+}
+
 Folder::~Folder() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
 Folder::Folder(Folder&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_owner(other.m_owner), m_group(other.m_group) {}
+    : m_fd(std::exchange(other.m_fd, -1)), m_user(other.m_user), m_group(other.m_group) {}
 
 Folder& Folder::operator=(Folder&& other) noexcept {
     if (this != &other) {
         if (m_fd >= 0) ::close(m_fd);
         m_fd = std::exchange(other.m_fd, -1);
-        m_owner = other.m_owner;
+        m_user = other.m_user;
         m_group = other.m_group;
     }
     return *this;
@@ -172,9 +260,10 @@ Folder Folder::open(const QString& path) {
         errno = ENOTDIR;
         return folder;
     }
+    const FolderUser user = folderUser(fd.get());
     folder.m_fd = fd.release();
-    folder.m_owner = st.st_uid;
-    folder.m_group = st.st_gid;
+    folder.m_user = user.uid;
+    folder.m_group = user.gid;
     return folder;
 }
 
@@ -212,7 +301,7 @@ Read readFile(const Folder& folder, const QString& name, qint64 maxBytes, QByteA
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return Read::Failed;
     if (!S_ISREG(st.st_mode)) return Read::NoFile;
-    if (st.st_nlink != 1 || !allowedOwner(st.st_uid, folder.owner()) || st.st_size > maxBytes)
+    if (st.st_nlink != 1 || !allowedOwner(st.st_uid, folder.user()) || st.st_size > maxBytes)
         return Read::Refused;
     bytes.resize(qsizetype(st.st_size));
     qsizetype done = 0;
@@ -252,7 +341,7 @@ bool replaceFile(const Folder& folder, const QString& name, const QByteArray& by
         if (fd.get() < 0 && errno != EEXIST) return false;
     }
     if (fd.get() < 0) return false;
-    bool ok = giveToFolderOwner(fd.get(), folder.fd());
+    bool ok = giveToFolderUser(fd.get(), folder.fd());
     qsizetype done = 0;
     while (ok && done < bytes.size()) {
         const ssize_t n = ::write(fd.get(), bytes.constData() + done, size_t(bytes.size() - done));
@@ -288,12 +377,12 @@ Lock::Lock(const Folder& folder, const QString& name, int waitMs) {
     Fd fd(::openat(folder.fd(), file.constData(),
                    O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (fd.get() >= 0) {
-        if (!giveToFolderOwner(fd.get(), folder.fd())) return;
+        if (!giveToFolderUser(fd.get(), folder.fd())) return;
     } else if (errno == EEXIST) {
         fd.reset(::openat(folder.fd(), file.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
         if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return;
-        if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || !allowedOwner(st.st_uid, folder.owner())) return;
+        if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || !allowedOwner(st.st_uid, folder.user())) return;
     } else {
         return;
     }

@@ -11,11 +11,12 @@
 //   writable by no one else, as /dev/serial/by-id or a link an administrator made); anywhere else
 //   it ends the walk.
 // - A file is read only when it is a regular file with a single name, owned by root, by this
-//   process's user or by the owner of its folder, and no larger than the caller allows.
+//   process's user or by the user of its folder, and no larger than the caller allows.
 // - New content goes to a fresh file (created exclusively, never through a link) that is then
 //   renamed over the name: a link planted at the name is replaced, its target never touched.
 // - What this process creates inside a folder of another user belongs to that user (when this
-//   process may give it away), so the folder's owner keeps full use of it.
+//   process may give it away), so the folder's user keeps full use of it. A folder's user is its
+//   owner, or, for a folder of root's that is shared with one user (see shareFolder), that user.
 // - New files are readable and writable by their owner only (0600); folders made for a caller are
 //   0700, and the folders made on the way to them 0711 (others may pass, not look).
 
@@ -26,8 +27,8 @@
 
 namespace userfs {
 
-// A folder opened for work on its entries (an O_PATH descriptor), with its owner as it was when
-// opened. Move-only; closes its descriptor.
+// A folder opened for work on its entries (an O_PATH descriptor), with its user (see folderUser)
+// as it was when opened. Move-only; closes its descriptor.
 class Folder {
 public:
     Folder() = default;
@@ -44,14 +45,32 @@ public:
 
     bool valid() const { return m_fd >= 0; }
     int fd() const { return m_fd; }
-    uid_t owner() const { return m_owner; }
+    uid_t user() const { return m_user; }
     gid_t group() const { return m_group; }
 
 private:
     int m_fd = -1;
-    uid_t m_owner = 0;
+    uid_t m_user = 0;
     gid_t m_group = 0;
 };
+
+// Whom a folder is for, and the group its files get.
+struct FolderUser {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// The user of the folder open at `fd` (any descriptor, O_PATH too): its owner and group; for a
+// folder of root's with the sticky bit whose access ACL lets a user write in it (shareFolder),
+// that user with the primary group of the account. Root for a folder of root's alone.
+FolderUser folderUser(int fd);
+
+// Shares the folder open at `fd` (a folder of root's, opened for reading) with one user: the
+// access ACL gives root and that user all rights and no one else any (no default ACL), and the
+// mode becomes 01770, so that user may add, change and remove their own entries while root's
+// entries stay out of their reach (the sticky bit). False, with errno set, when the file system
+// keeps no ACLs (EOPNOTSUPP) or the change is refused.
+bool shareFolder(int fd, uid_t user);
 
 // Opens `path` by the walk described above and gives an O_PATH descriptor of what it names (a
 // folder, a file, a device, never a link): nothing is opened for reading or writing, so opening
@@ -84,7 +103,7 @@ Read readFile(const Folder& folder, const QString& name, qint64 maxBytes, QByteA
 Read readFile(const QString& path, qint64 maxBytes, QByteArray& bytes);
 
 // Replaces the file `name` of the folder with `bytes` in one step (a fresh file in the same folder,
-// flushed to disk, then renamed over the name), mode 0600, owned by the folder's owner when this
+// flushed to disk, then renamed over the name), mode 0600, owned by the folder's user when this
 // process runs as root. A reader sees the old content or the new one, never a part. False, with
 // nothing changed, when the folder cannot take the file (a folder in its place, no room, no
 // permission).
@@ -94,13 +113,13 @@ bool replaceFile(const Folder& folder, const QString& name, const QByteArray& by
 bool replaceFile(const QString& path, const QByteArray& bytes);
 
 // Creates every missing folder of `path` (absolute, or relative to the working folder) by the walk
-// described above: the last one 0700, those on the way to it 0711, each owned by the owner of the
+// described above: the last one 0700, those on the way to it 0711, each owned by the user of the
 // folder it lies in when this process runs as root. True when all of them exist as folders
 // afterwards; false as soon as one cannot be made or reached (those made before it stay).
 bool makeFolders(const QString& path);
 
 // An exclusive lock on the lock file `name` of the folder (created, 0600 and given to the folder's
-// owner when missing; refused when it is no regular file with a single name of an allowed owner),
+// user when missing; refused when it is no regular file with a single name of an allowed owner),
 // held while the object lives. Waits at most `waitMs` milliseconds for another holder to let go.
 class Lock {
 public:

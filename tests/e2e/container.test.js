@@ -168,21 +168,27 @@ test('a plug-in copy the service started for one account is ended before a call 
   }
 });
 
-test('a folder handed to the next user becomes theirs alone under the unit: mode 0700, no ACL', { skip }, async () => {
-  // The previous user (the program account, whose call came last) opened its folder to all.
+test('the next user gets a new plug-in folder under the unit: root\'s, shared with them alone, and the old one goes', { skip }, async () => {
+  // The previous user (the program account, whose call came last) leaves a file of theirs.
   const folder = path.dirname(PLUGIN);
-  fs.chmodSync(box.path(folder), 0o777);
-  for (const entry of [`u:${ACCOUNTS.program}:rwx`, `d:u:${ACCOUNTS.program}:rwx`]) {
-    const set = await box.run('setfacl', ['-m', entry, folder]);
-    assert.equal(set.code, 0, set.stderr);
-  }
+  const before = fs.statSync(box.path(folder)).ino;
+  const left = await box.run('setpriv', [`--reuid=${uids[ACCOUNTS.program]}`, '--regid=65534', '--clear-groups',
+    'sh', '-c', `echo left > ${folder}/left.txt`]);
+  assert.equal(left.code, 0, left.stderr);
   session(ACCOUNTS.desktop);
   assert.equal(await uc('stat3'), '{"act":"uc-stat3","STAT":3,"RSTAT":0}');
   const st = fs.statSync(box.path(folder));
-  assert.equal(st.uid, uids[ACCOUNTS.desktop]);
-  assert.equal(st.mode & 0o7777, 0o700);
+  assert.notEqual(st.ino, before);
+  assert.equal(st.uid, 0);
+  assert.equal(st.mode & 0o7777, 0o1770);
   const acl = await box.run('getfacl', ['--omit-header', '--absolute-names', folder]);
-  assert.deepEqual(acl.stdout.split('\n').filter(Boolean), ['user::rwx', 'group::---', 'other::---']);
+  assert.deepEqual(acl.stdout.split('\n').filter(Boolean),
+    ['user::rwx', `user:${ACCOUNTS.desktop}:rwx`, 'group::---', 'mask::rwx', 'other::---']);
+  assert.ok(!fs.existsSync(box.path(`${folder}/left.txt`)));
+  assert.equal(fs.statSync(box.path(PLUGIN)).uid, 0);
+  // The old folder is removed by a process of the previous user's, which the unit allows.
+  const work = box.path(`${path.dirname(folder)}/.orvane-handover`);
+  await waitFor(async () => fs.readdirSync(work).every((name) => !name.startsWith('new-')), 'the old folder removed');
 });
 
 test('a copy that cannot be ended (a unit without CAP_KILL) is named in the journal, and the call is still served', { skip }, async () => {

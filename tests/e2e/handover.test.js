@@ -86,28 +86,38 @@ function aclEntries(folder) {
     .split('\n').filter((l) => /^(default:|user:[^:]|group:[^:]|mask:)/.test(l));
 }
 
-test('what the previous user left neither stalls nor spoils the next user\'s runs, and the folders become theirs alone', { skip }, async () => {
+test('what the previous user left or holds neither stalls nor spoils the next user\'s runs, and each gets folders of their own', { skip }, async () => {
   const first = desktop.user;
   const drive = svc.drive;
   const pavisto = path.join(drive, 'Pavisto');
   const kestimo = path.join(drive, 'DeduriVar', 'Kestimo');
+  const program = path.join(kestimo, 'Kestimo.exe');
   const vevudu = path.join(drive, 'VevuduTemp');
 
   // The first user's runs: the folders are handed to them.
   const mine = await captureScreen();
   assert.equal(mine.CSTAT, 4);
   assert.equal(JSON.parse(await ws.ask(card.ucCall('find'))).RSTAT, 1);
+  const before = Object.fromEntries([pavisto, kestimo, vevudu].map((f) => [f, fs.statSync(f).ino]));
 
-  // What the first user does before leaving.
-  for (const folder of [pavisto, kestimo, vevudu]) {
+  // What the first user does before leaving: opens their own folders to all, tries to take root's
+  // program away, puts folders at the names of the mailbox and the exchange file, leaves lock files
+  // open to all and holds one, and moves another account's folder in as the QR folder.
+  for (const folder of [pavisto, vevudu]) {
     asUser(first, 'chmod', ['0777', folder]);
     asUser(first, 'setfacl', ['-m', `u:${first.uid}:rwx,d:o::rwx`, folder]);
+  }
+  for (const args of [['rm', '-f', program], ['mv', program, path.join(kestimo, 'other.exe')],
+    ['mv', program, path.join(pavisto, '.PVX.cfg.lock')]]) {
+    assert.throws(() => asUser(first, args[0], args.slice(1)), undefined, args.join(' '));
+  }
+  for (const file of [path.join(kestimo, 'config.xml'), path.join(pavisto, 'PVX.cfg')]) {
+    asUser(first, 'sh', ['-c', 'rm -f "$1" && mkdir "$1"', 'sh', file]);
   }
   for (const name of ['Pavisto.lock', '.PVX.cfg.lock']) {
     asUser(first, 'sh', ['-c', 'umask 0; : > "$1"; chmod 0777 "$1"', 'sh', path.join(pavisto, name)]);
   }
   const holder = await holdLock(first, path.join(pavisto, 'Pavisto.lock'));
-  // Another account's folder that the first user may write is moved in as the QR folder.
   const other = testUser('orvane-planter');
   const open = path.join(scratch, 'open');
   fs.mkdirSync(open, { mode: 0o777 });
@@ -123,7 +133,8 @@ test('what the previous user left neither stalls nor spoils the next user\'s run
   const next = desktop.switchUser('orvane-desk2');
   assert.notEqual(next.uid, first.uid);
 
-  // The next user's capture ends with their picture: the first user's lock files count for nothing.
+  // The next user's capture ends with their picture: the first user's lock files and folders
+  // count for nothing.
   const event = await captureScreen();
   assert.equal(event.act, 'Pavisto-OnDataIn');
   assert.equal(event.CSTAT, 4);
@@ -131,24 +142,40 @@ test('what the previous user left neither stalls nor spoils the next user\'s run
   // And their card call is answered by a program of their own.
   assert.equal(JSON.parse(await ws.ask(card.ucCall('find'))).RSTAT, 1);
 
-  for (const folder of [pavisto, kestimo, vevudu]) {
+  // New folders, the exchange folders the next user's alone, the plug-in folder root's and shared
+  // with the next user alone, with root's program in it.
+  for (const folder of [pavisto, kestimo, vevudu]) assert.notEqual(fs.statSync(folder).ino, before[folder], folder);
+  for (const folder of [pavisto, vevudu, path.join(vevudu, 'QRVals')]) {
     const st = fs.statSync(folder);
     assert.equal(st.uid, next.uid, folder);
     assert.equal(st.mode & 0o7777, 0o700, folder);
     assert.deepEqual(aclEntries(folder), [], folder);
   }
-  for (const name of fs.readdirSync(pavisto)) {
-    assert.notEqual(fs.lstatSync(path.join(pavisto, name)).uid, first.uid, name);
+  const shared = fs.statSync(kestimo);
+  assert.equal(shared.uid, 0);
+  assert.equal(shared.mode & 0o7777, 0o1770);
+  assert.deepEqual(aclEntries(kestimo), [`user:${next.name}:rwx`, 'mask::rwx']);
+  assert.equal(fs.statSync(program).uid, 0);
+  for (const folder of [pavisto, kestimo, vevudu, path.join(vevudu, 'QRVals')]) {
+    for (const name of fs.readdirSync(folder)) {
+      assert.ok([0, next.uid].includes(fs.lstatSync(path.join(folder, name)).uid), `${folder}/${name}`);
+    }
   }
   // The first user's own process was never the service's to end.
   assert.equal(holder.exitCode, null);
   assert.equal(holder.signalCode, null);
+});
 
-  // The folder moved in is left as it is, with what it holds.
-  const qr = fs.statSync(path.join(vevudu, 'QRVals'));
-  assert.equal(qr.uid, other.uid);
-  assert.equal(qr.mode & 0o777, 0o777);
-  const kept = path.join(vevudu, 'QRVals', '0.txt');
-  assert.equal(fs.lstatSync(kept).uid, other.uid);
-  assert.equal(fs.readFileSync(kept, 'utf8'), 'the other account\'s');
+test('a file system mounted on a plug-in folder is not used: the call gets the failed start, and the journal says why', { skip }, async () => {
+  const kestimo = path.join(svc.drive, 'DeduriVar', 'Kestimo');
+  execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=16m,mode=0777', 'tmpfs', kestimo]);
+  try {
+    fs.copyFileSync(process.env.ORVANE_KESTIMO_BIN, path.join(kestimo, 'Kestimo.exe'));
+    fs.chmodSync(path.join(kestimo, 'Kestimo.exe'), 0o755);
+    assert.equal(await ws.ask(card.ucCall('find')), '{"act":"uc-find","STAT":18}');
+    assert.deepEqual(fs.readdirSync(kestimo), ['Kestimo.exe']);
+    await svc.journal.waitFor(new RegExp(`^Not using ${kestimo}: another file system is mounted on it$`));
+  } finally {
+    execFileSync('umount', ['--lazy', kestimo]);
+  }
 });

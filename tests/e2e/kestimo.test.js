@@ -55,7 +55,12 @@ test('find, read, a second read handed to the resident instance, close, and a co
     assert.equal(modeOf(file), 0o600, file);
     assert.equal(fs.statSync(file).uid, user, file);
   }
-  assert.equal(modeOf(svc.kestimoFolder), 0o700);
+  // The folder stays root's, shared with the user alone: the program in it is out of their reach.
+  const folder = fs.statSync(svc.kestimoFolder);
+  assert.equal(folder.uid, 0);
+  assert.equal(folder.mode & 0o7777, 0o1770);
+  assert.deepEqual(card.aclOf(svc.kestimoFolder),
+    ['user::rwx', `user:${desktop.user.name}:rwx`, 'group::---', 'mask::rwx', 'other::---']);
   for (const name of ['wz.txt', 'xp.wlt', 'zp.bmp', 'newadd.txt', 'FP.dat']) {
     assert.ok(!fs.existsSync(path.join(svc.kestimoFolder, name)), name);
   }

@@ -61,9 +61,13 @@ test('the next desktop user is answered by a program of their own, and nothing t
   assert.equal(again.RSTAT, 1);
   assert.equal(again.IDC_NAME, card.CARD.fields.name);
 
-  for (const folder of ['Pavisto', 'VevuduTemp', path.join('VevuduTemp', 'QRVals'), path.join('DeduriVar', 'Kestimo')]) {
+  for (const folder of ['Pavisto', 'VevuduTemp', path.join('VevuduTemp', 'QRVals')]) {
     assert.equal(fs.statSync(path.join(drive, folder)).uid, next.uid, folder);
   }
+  // The plug-in's folder stays root's, shared with the new user alone.
+  assert.equal(fs.statSync(svc.kestimoFolder).uid, 0);
+  assert.deepEqual(card.aclOf(svc.kestimoFolder),
+    ['user::rwx', `user:${next.name}:rwx`, 'group::---', 'mask::rwx', 'other::---']);
   for (const file of left) assert.ok(!fs.existsSync(file), file);
   for (const name of fs.readdirSync(svc.kestimoFolder)) {
     assert.notEqual(fs.lstatSync(path.join(svc.kestimoFolder, name)).uid, first.uid, name);

@@ -59,12 +59,13 @@ async function waitForCall(folder, method) {
   }, `a call of ${method} in ${folder}'s mailbox`);
 }
 
-test('names that climb or hold a separator give no reply and create nothing', { skip }, async () => {
+test('names that climb or hold a separator, and the service\'s own work folder, give no reply and create nothing', { skip }, async () => {
   const ws = await connect(svc.port);
   const before = fs.readdirSync(data).sort();
   const cases = [
     ['..', 'probe'], ['../Probe', 'probe'], ['Probe/..', 'probe'], ['a\\b', 'probe'], ['c:x', 'probe'],
     ['.', 'probe'], ['', 'probe'], ['Probe', ''], ['Probe', '../Probe/probe'], ['Probe', '.'], ['x\u0000y', 'probe'],
+    ['.orvane-handover', 'probe'],
   ];
   for (const [ctrln, rap] of cases) {
     assert.equal(await ws.ask(uc('read', ctrln, rap)), '{"act":"uc-read","STAT":-9,"msg":"error command."}',

@@ -505,7 +505,7 @@ TEST(LauncherPlantedTest, OnlyARootProgramNobodyElseMayWriteIsStarted) {
 
     // Root's program in the folder starts, and a hand-over of the folder leaves it root's.
     const QString program = copyProbe(planted.folder(), "Kestimo.exe");
-    launcher::addWritableFolder(planted.folder());
+    launcher::addWritableFolder(planted.folder(), launcher::FolderForm::Shared);
     ASSERT_EQ(launcher::startAs(program, {out}, as), 0);
     EXPECT_EQ(ProbeOutput::waitFor(out).values["uid"], QString::number(user.uid));
     EXPECT_EQ(ownerOf(program), 0u);
@@ -554,18 +554,12 @@ protected:
 
 TEST_F(LauncherAsRootTest, RunsAsTheSessionUserWithItsEnvironment) {
     const QString probe = copyProbe(m_programs.path());
-    const QString out = m_dir.filePath("out.txt");
-    ::chmod(QFile::encodeName(m_dir.path()).constData(), 0700);
-    writeFile(m_dir.filePath("state.cfg"), "root's file\n");
-    ASSERT_EQ(::link(QFile::encodeName(m_dir.filePath("state.cfg")).constData(),
-                     QFile::encodeName(m_dir.filePath("second-name")).constData()),
-              0);
-    writeFile(m_dir.filePath("single.cfg"), "x");
-    const QString tool = copyProbe(m_dir.path(), "tool");
-    ASSERT_TRUE(QDir().mkdir(m_dir.filePath("sub")));
-    QTemporaryDir outside;
-    writeFile(outside.filePath("target"), "must stay root's");
-    ASSERT_TRUE(QFile::link(outside.filePath("target"), m_dir.filePath("link")));
+    // The program writes what it saw into a folder of the user's.
+    ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
+    const QString outFolder = m_dir.filePath("out");
+    ASSERT_TRUE(QDir().mkdir(outFolder));
+    ASSERT_EQ(::chown(QFile::encodeName(outFolder).constData(), m_nobody.pw_uid, m_nobody.pw_gid), 0);
+    const QString out = outFolder + "/out.txt";
     launcher::addWritableFolder(m_dir.path());
     launcher::addWritableFolder(m_dir.path() + "/"); // the same folder again
     EXPECT_EQ(launcher::writableFolders().count(m_dir.path()), 1);
@@ -605,189 +599,6 @@ TEST_F(LauncherAsRootTest, RunsAsTheSessionUserWithItsEnvironment) {
         EXPECT_EQ(p.env.value(name), value) << name.toStdString();
     EXPECT_FALSE(p.env.contains("XDG_CONFIG_HOME"));
     EXPECT_FALSE(p.env.contains("WAYLAND_DISPLAY"));
-
-    // The folder and root's data files in it are the user's; nothing else changed hands.
-    EXPECT_EQ(ownerOf(m_dir.path()), m_nobody.pw_uid);
-    EXPECT_EQ(ownerOf(m_dir.filePath("single.cfg")), m_nobody.pw_uid);
-    EXPECT_EQ(ownerOf(m_dir.filePath("state.cfg")), 0u); // two names
-    EXPECT_EQ(ownerOf(tool), 0u);                        // a program
-    EXPECT_EQ(ownerOf(m_dir.filePath("sub")), 0u);       // a folder of its own
-    EXPECT_EQ(ownerOf(outside.filePath("target")), 0u);  // behind a link
-    EXPECT_EQ(ownerOf(m_dir.filePath("link")), 0u);
-}
-
-// The folder changes hands with the session: nothing the previous user left in it stays, whatever
-// its kind or mode (data, a program, a lock file open to all, a second name of a file elsewhere, a
-// link, an ended program's socket). A file of root's that turned up in the user's folder
-// meanwhile (the user may have moved it there), and a sub-folder, stay as they are.
-TEST_F(LauncherAsRootTest, AFolderPassingToAnotherUserKeepsNothingThePreviousUserLeft) {
-    const auto next = LocalUser::make(QStringLiteral("orvane-prog"));
-    ASSERT_TRUE(next);
-    // The user's folder, in a folder of root's that the user may pass.
-    ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
-    const QDir dir(m_dir.filePath("exchange"));
-    ASSERT_TRUE(QDir().mkdir(dir.path()));
-    ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
-    auto nobodys = [&](const QString& name, mode_t mode) {
-        writeFile(dir.filePath(name), "nobody's");
-        ::chmod(QFile::encodeName(dir.filePath(name)).constData(), mode);
-        ASSERT_EQ(
-            ::lchown(QFile::encodeName(dir.filePath(name)).constData(), m_nobody.pw_uid, m_nobody.pw_gid), 0);
-    };
-    for (const char* name : {"Vevudu.cfg", "cap.jpg", "config.xml"})
-        nobodys(QLatin1String(name), 0600);
-    nobodys("tool", 0755);
-    nobodys("Pavisto.lock", 0777);
-    nobodys(".PVX.cfg.lock", 0777);
-    nobodys("linked", 0600);
-    // The inbox socket of a program of that user that has ended.
-    const QByteArray socketPath = QFile::encodeName(dir.filePath(".inbox-1"));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(sock);
-    ASSERT_EQ(::chown(socketPath.constData(), m_nobody.pw_uid, m_nobody.pw_gid), 0);
-    QTemporaryDir elsewhere;
-    ASSERT_EQ(::link(QFile::encodeName(dir.filePath("linked")).constData(),
-                     QFile::encodeName(elsewhere.filePath("second-name")).constData()),
-              0);
-    writeFile(elsewhere.filePath("target"), "root's, elsewhere");
-    ASSERT_TRUE(QFile::link(elsewhere.filePath("target"), dir.filePath("link")));
-    ASSERT_EQ(::lchown(QFile::encodeName(dir.filePath("link")).constData(), m_nobody.pw_uid, m_nobody.pw_gid),
-              0);
-    ASSERT_TRUE(QDir().mkdir(dir.filePath("sub")));
-    ASSERT_EQ(::chown(QFile::encodeName(dir.filePath("sub")).constData(), m_nobody.pw_uid, m_nobody.pw_gid),
-              0);
-    ASSERT_EQ(::chown(QFile::encodeName(dir.path()).constData(), m_nobody.pw_uid, m_nobody.pw_gid), 0);
-    writeFile(dir.filePath("moved-in"), "root's");
-    launcher::addWritableFolder(dir.path());
-    const QString out = dir.filePath("out.txt");
-    ASSERT_EQ(launcher::startAs(copyProbe(m_programs.path()), {out}, sessionOf(*next)), 0);
-    EXPECT_EQ(ProbeOutput::waitFor(out).values["uid"], QString::number(next->uid));
-    EXPECT_EQ(ownerOf(dir.path()), next->uid);
-    for (const char* name : {"Vevudu.cfg", "cap.jpg", "config.xml", "tool", "Pavisto.lock", ".PVX.cfg.lock",
-                             "linked", "link", ".inbox-1"}) {
-        struct stat st {};
-        EXPECT_NE(::lstat(QFile::encodeName(dir.filePath(QLatin1String(name))).constData(), &st), 0) << name;
-    }
-    EXPECT_EQ(bytesOf(elsewhere.filePath("second-name")), "nobody's");
-    EXPECT_EQ(bytesOf(elsewhere.filePath("target")), "root's, elsewhere");
-    EXPECT_EQ(ownerOf(dir.filePath("sub")), m_nobody.pw_uid);
-    EXPECT_EQ(ownerOf(dir.filePath("moved-in")), 0u);
-}
-
-// However the previous user opened the folder (its mode, an access ACL entry of its own, a
-// default ACL that new files inherit), after the hand-over only the next user may use it.
-TEST_F(LauncherAsRootTest, AFolderHandedOverIsTheNextUsersAlone) {
-    const auto next = LocalUser::make(QStringLiteral("orvane-prog"));
-    ASSERT_TRUE(next);
-    if (QStandardPaths::findExecutable(QStringLiteral("setfacl")).isEmpty())
-        GTEST_FAIL() << "setfacl is missing";
-    const QString nobody = QString::number(m_nobody.pw_uid);
-    struct Case {
-        const char* what;
-        mode_t mode;
-        QStringList setfacl; // the previous user's own entries
-    };
-    const Case cases[] = {
-        {"open to all", 0777, {}},
-        {"an access entry", 0700, {"-m", "u:" + nobody + ":rwx,u:" + QString::number(next->uid) + ":rwx"}},
-        {"a default entry", 0700, {"-d", "-m", "u:" + nobody + ":rwx,o::rwx"}},
-        {"both", 0755, {"-m", "u:" + nobody + ":rwx,d:u:" + nobody + ":rwx,d:o::rwx"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const QString folder = m_dir.filePath(QString::fromLatin1(c.what).replace(u' ', u'-'));
-        ASSERT_TRUE(QDir().mkdir(folder));
-        const QByteArray native = QFile::encodeName(folder);
-        ASSERT_EQ(::chown(native.constData(), m_nobody.pw_uid, m_nobody.pw_gid), 0);
-        ASSERT_EQ(::chmod(native.constData(), c.mode), 0);
-        if (!c.setfacl.isEmpty()) {
-            ASSERT_EQ(QProcess::execute("setfacl", c.setfacl + QStringList{folder}), 0);
-        }
-        launcher::addWritableFolder(folder);
-    }
-    launcher::handOverFolders(sessionOf(*next));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const QByteArray native =
-            QFile::encodeName(m_dir.filePath(QString::fromLatin1(c.what).replace(u' ', u'-')));
-        struct stat st {};
-        ASSERT_EQ(::stat(native.constData(), &st), 0);
-        EXPECT_EQ(st.st_uid, next->uid);
-        EXPECT_EQ(st.st_mode & 07777, 0700u);
-        for (const char* acl : {"system.posix_acl_access", "system.posix_acl_default"}) {
-            EXPECT_LT(::getxattr(native.constData(), acl, nullptr, 0), 0) << acl;
-            EXPECT_EQ(errno, ENODATA) << acl;
-        }
-    }
-}
-
-// A folder inside a folder the user owns (the QR texts in the scanner's exchange folder) is taken
-// back only when it is the one the service handed over: a folder of another account's that the
-// user moved there, or a link, is left as it is and named in the journal, and nothing in it is
-// touched.
-TEST_F(LauncherAsRootTest, OnlyTheFolderItHandedOverIsTakenBack) {
-    const auto previous = LocalUser::make(QStringLiteral("orvane-planter"));
-    const auto next = LocalUser::make(QStringLiteral("orvane-prog"));
-    ASSERT_TRUE(previous && next);
-    JournalLines captured;
-    struct Case {
-        const char* what;
-        std::optional<uid_t> owner; // of the inner folder; none: a link to a folder of nobody's
-        uid_t outerOwner;           // of the folder that holds it, before the hand-over
-        bool handed;
-    };
-    const Case cases[] = {
-        {"the previous user's", previous->uid, previous->uid, true},
-        {"the next user's", next->uid, previous->uid, true},
-        {"root's, in root's folder", 0, 0, true},
-        {"another account's, moved in", m_nobody.pw_uid, previous->uid, false},
-        {"root's, moved in", 0, previous->uid, false},
-        {"a link", std::nullopt, previous->uid, false},
-    };
-    QTemporaryDir nobodys(QStringLiteral("/tmp/launcher-nobody-XXXXXX"));
-    ::chmod(QFile::encodeName(nobodys.path()).constData(), 0755);
-    auto inner = [&](const Case& c) {
-        return m_dir.filePath(QString::fromLatin1(c.what).replace(u' ', u'-')) + QStringLiteral("/QRVals");
-    };
-    for (const Case& c : cases) {
-        const QString outer = userfs::folderOf(inner(c));
-        ASSERT_TRUE(QDir().mkdir(outer));
-        if (c.owner) {
-            ASSERT_TRUE(QDir().mkdir(inner(c)));
-            writeFile(inner(c) + "/0.txt", "kept");
-            ::chown(QFile::encodeName(inner(c) + "/0.txt").constData(), *c.owner, *c.owner);
-            ::chown(QFile::encodeName(inner(c)).constData(), *c.owner, *c.owner);
-        } else {
-            ASSERT_TRUE(QFile::link(nobodys.path(), inner(c)));
-        }
-        ::chown(QFile::encodeName(outer).constData(), c.outerOwner, c.outerOwner);
-        launcher::addWritableFolder(outer);
-        launcher::addWritableFolder(inner(c));
-    }
-    launcher::handOverFolders(sessionOf(*next));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const QByteArray refusal = "Not handing " + QFile::encodeName(inner(c)) + " to orvane-prog: ";
-        const auto refusals = std::count_if(captured.lines.cbegin(), captured.lines.cend(),
-                                            [&](const QByteArray& line) { return line.startsWith(refusal); });
-        EXPECT_EQ(ownerOf(userfs::folderOf(inner(c))), next->uid);
-        if (c.handed) {
-            EXPECT_EQ(ownerOf(inner(c)), next->uid);
-            EXPECT_EQ(refusals, 0);
-            continue;
-        }
-        EXPECT_EQ(ownerOf(inner(c)), c.owner.value_or(0u));
-        EXPECT_EQ(refusals, 1) << captured.lines.join().constData();
-        if (c.owner) {
-            EXPECT_EQ(ownerOf(inner(c) + "/0.txt"), *c.owner);
-            EXPECT_EQ(bytesOf(inner(c) + "/0.txt"), "kept");
-        }
-    }
-    EXPECT_EQ(ownerOf(nobodys.path()), 0u);
 }
 
 // Before a plug-in starts for the next user, the copies the launcher started for another user end,

@@ -180,11 +180,17 @@ function useCardSession(skip) {
   return run;
 }
 
+// The access ACL of a folder as getfacl shows it, one entry a line ("user::rwx", "user:name:rwx", ...).
+function aclOf(folder) {
+  return require('node:child_process').execFileSync('getfacl', ['--omit-header', '--absolute-names', folder])
+    .toString().split('\n').filter(Boolean);
+}
+
 function assert(ok, message) {
   if (!ok) throw new Error(message);
 }
 
 module.exports = {
   CARD, SAMID, makeReaderFolder, startCardService, startCardSession, useCardSession, ucCall, processesOf, waitForProcesses,
-  iniValue, bmpPixels,
+  iniValue, bmpPixels, aclOf,
 };

@@ -1,0 +1,637 @@
+// A change of user under a previous user who does what they can to the folders they had: nothing
+// of theirs reaches the next user, nothing they hold reaches what the next user writes, and root's
+// programs stay out of their reach.
+#include "launcher.h"
+
+#include "EventWait.h"
+#include "LocalUser.h"
+#include "ProbeOutput.h"
+#include "TestFiles.h"
+#include "journal.h"
+#include "userfs.h"
+
+#include <QByteArrayList>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <grp.h>
+#include <optional>
+#include <sched.h>
+#include <sys/fanotify.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+QByteArray native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n <= 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+// Writes a file as the calling process may (for a child that has become another user).
+bool put(const QString& path, const QByteArray& bytes) {
+    const int fd =
+        ::open(native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const bool ok = fd >= 0 && writeAll(fd, bytes);
+    if (fd >= 0) ::close(fd);
+    return ok;
+}
+
+// Reads a file as the calling process may; false when it cannot.
+bool take(const QString& path, QByteArray& bytes) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    bytes = f.readAll();
+    return true;
+}
+
+bool exists(const QString& path) {
+    struct stat st {};
+    return ::lstat(native(path).constData(), &st) == 0;
+}
+
+// The entries of a folder, hidden ones too.
+QStringList entriesOf(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+// The lines `getfacl` would show of the folder's access ACL: tag, id and rights.
+QStringList aclOf(const QString& folder) {
+    char acl[512];
+    const ssize_t size = ::getxattr(native(folder).constData(), "system.posix_acl_access", acl, sizeof acl);
+    QStringList lines;
+    for (ssize_t at = 4; at + 8 <= size; at += 8) {
+        const auto word = [&](int offset, int bytes) {
+            quint32 v = 0;
+            for (int i = bytes - 1; i >= 0; --i)
+                v = (v << 8) | quint8(acl[at + offset + i]);
+            return v;
+        };
+        const quint32 tag = word(0, 2);
+        const QString id = tag == 0x02 || tag == 0x08 ? QString::number(word(4, 4)) : QString();
+        lines.append(QStringLiteral("%1:%2:%3").arg(tag).arg(id).arg(word(2, 2)));
+    }
+    return lines;
+}
+
+// A process of the user's: runs `first` at once, then, when told, `then`, and hands back what
+// each returned. It may keep what `first` opened or entered until it is told to go on.
+class UserProcess {
+public:
+    UserProcess(const LocalUser& user, const std::function<QByteArray()>& first,
+                const std::function<QByteArray()>& then = {}) {
+        int go[2];
+        int back[2];
+        if (::pipe2(go, O_CLOEXEC) != 0 || ::pipe2(back, O_CLOEXEC) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(go[1]);
+            ::close(back[0]);
+            if (::setgroups(1, &user.gid) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)
+                ::_exit(1);
+            writeAll(back[1], first() + '\0');
+            char c;
+            if (::read(go[0], &c, 1) == 1 && then) writeAll(back[1], then());
+            ::_exit(0);
+        }
+        ::close(go[0]);
+        ::close(back[1]);
+        m_go = go[1];
+        m_back = back[0];
+        char c;
+        while (::read(m_back, &c, 1) == 1 && c != '\0')
+            m_first.append(c);
+    }
+    ~UserProcess() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        for (const int fd : {m_go, m_back})
+            if (fd >= 0) ::close(fd);
+    }
+    UserProcess(const UserProcess&) = delete;
+    UserProcess& operator=(const UserProcess&) = delete;
+
+    QByteArray first() const { return m_first; }
+
+    // Lets it go on and waits for its end: what `then` returned.
+    QByteArray finish() {
+        QByteArray out;
+        if (m_pid <= 0 || ::write(m_go, "g", 1) != 1) return out;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(m_back, buffer, sizeof buffer)) > 0)
+            out.append(buffer, n);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+        return out;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_go = -1;
+    int m_back = -1;
+    QByteArray m_first;
+};
+
+// "done", or the number of the error that ended the call.
+QByteArray errnoOf(int rc) {
+    return rc == 0 ? QByteArray("done") : QByteArray::number(errno);
+}
+
+// The watch a process of the previous user's set, for what it does later.
+int g_watch = -1;
+
+// Who opens or lists a folder from now on: the process ids of those opens and reads.
+class OpenWatch {
+public:
+    explicit OpenWatch(const QString& folder)
+        : m_fd(::fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC)) {
+        if (m_fd >= 0 && ::fanotify_mark(m_fd, FAN_MARK_ADD, FAN_OPEN | FAN_ACCESS | FAN_ONDIR, AT_FDCWD,
+                                         native(folder).constData()) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~OpenWatch() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    bool valid() const { return m_fd >= 0; }
+
+    std::vector<pid_t> pids() const {
+        std::vector<pid_t> seen;
+        alignas(fanotify_event_metadata) char buffer[8192];
+        ssize_t n;
+        while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+            for (auto* e = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(e, n);
+                 e = FAN_EVENT_NEXT(e, n)) {
+                seen.push_back(e->pid);
+                if (e->fd >= 0) ::close(e->fd);
+            }
+        }
+        return seen;
+    }
+
+private:
+    int m_fd;
+};
+
+class HandOverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "handing folders over needs root";
+        m_previous = LocalUser::make(QStringLiteral("orvane-planter"));
+        m_next = LocalUser::make(QStringLiteral("orvane-prog"));
+        ASSERT_TRUE(m_previous && m_next);
+    }
+
+    static launcher::Session sessionOf(const LocalUser& user) {
+        launcher::Session s;
+        s.uid = user.uid;
+        s.gid = user.gid;
+        s.user = user.name;
+        s.home = user.home;
+        return s;
+    }
+
+    // A drive root of root's with an exchange folder (Pavisto), the scanner's (VevuduTemp, with
+    // its QR folder) and a plug-in folder (DeduriVar/Kestimo) holding root's program and data file,
+    // all named to the launcher. Each call gives a drive of its own.
+    struct Drive {
+        QString root;
+        QString pavisto;
+        QString vevudu;
+        QString plugins;
+        QString kestimo;
+        QString program;
+        QString work() const { return root + QStringLiteral("/.orvane-handover"); }
+    };
+    Drive makeDrive() {
+        Drive d;
+        d.root = m_dir.filePath(QString::number(m_drives++));
+        d.pavisto = d.root + QStringLiteral("/Pavisto");
+        d.vevudu = d.root + QStringLiteral("/VevuduTemp");
+        d.plugins = d.root + QStringLiteral("/DeduriVar");
+        d.kestimo = d.plugins + QStringLiteral("/Kestimo");
+        for (const QString& f : {d.root, d.pavisto, d.vevudu, d.plugins, d.kestimo}) {
+            EXPECT_TRUE(QDir().mkpath(f));
+            ::chmod(native(f).constData(), 0755);
+        }
+        d.program = d.kestimo + QStringLiteral("/Kestimo.exe");
+        QFile::copy(QStringLiteral(PROBE_PATH), d.program);
+        ::chmod(native(d.program).constData(), 0755);
+        writeFile(d.kestimo + QStringLiteral("/reader.dat"), "root's");
+        ::chmod(native(d.kestimo + QStringLiteral("/reader.dat")).constData(), 0644);
+        launcher::addWritableFolder(d.pavisto);
+        launcher::addWritableFolder(d.vevudu, launcher::FolderForm::Private, {QStringLiteral("QRVals")});
+        launcher::addWritableFolder(d.kestimo, launcher::FolderForm::Shared);
+        return d;
+    }
+
+    // Hands the drive's folders to the user, as a call of theirs does.
+    void handTo(const Drive& d, const LocalUser& user) {
+        for (const QString& f : {d.pavisto, d.vevudu, d.kestimo})
+            EXPECT_EQ(launcher::handOverFolder(f, sessionOf(user), {QStringLiteral("Kestimo.exe")}), 0)
+                << f.toStdString();
+    }
+
+    // The old folders have gone from the work folder (what their users could remove).
+    static bool workFolderEmptied(const Drive& d) {
+        return waitUntil([&] { return entriesOf(d.work()) == QStringList{QStringLiteral("records")}; },
+                         60000);
+    }
+
+    std::optional<LocalUser> m_previous;
+    std::optional<LocalUser> m_next;
+    QTemporaryDir m_dir{QStringLiteral("/tmp/handover-test-XXXXXX")};
+    int m_drives = 0;
+};
+
+// The previous user's leftovers and footholds, one case each: what the previous user does while
+// the folders are theirs (in a process that may keep running across the hand-over, and that
+// reports what it could see afterwards), and what must hold once they are the next user's.
+TEST_F(HandOverTest, NothingThePreviousUserLeftOrHoldsReachesTheNextUsersFolders) {
+    ::chmod(native(m_dir.path()).constData(), 0755);
+    struct Case {
+        const char* what;
+        // As the previous user: at once, and after the next user has written to their folders.
+        std::function<QByteArray(const Drive&)> first;
+        std::function<QByteArray(const Drive&)> then;
+        // What must hold; `seen` is what `first` and `then` returned.
+        std::function<void(const Drive&, const QByteArray& first, const QByteArray& then)> check;
+    };
+    const QByteArray refused = QByteArray::number(EPERM);
+    const Case cases[] = {
+        {"root's program deleted",
+         [](const Drive& d) { return errnoOf(::unlink(native(d.program).constData())); },
+         {},
+         [&](const Drive&, const QByteArray& first, const QByteArray&) { EXPECT_EQ(first, refused); }},
+        {"root's program renamed",
+         [](const Drive& d) {
+             return errnoOf(
+                 ::rename(native(d.program).constData(), native(d.kestimo + "/Other.exe").constData()));
+         },
+         {},
+         [&](const Drive&, const QByteArray& first, const QByteArray&) { EXPECT_EQ(first, refused); }},
+        {"root's program replaced",
+         [](const Drive& d) {
+             put(d.kestimo + "/mine", "#!/bin/sh\n");
+             return errnoOf(::rename(native(d.kestimo + "/mine").constData(), native(d.program).constData()));
+         },
+         {},
+         [&](const Drive&, const QByteArray& first, const QByteArray&) { EXPECT_EQ(first, refused); }},
+        {"root's program moved elsewhere and held as a lock",
+         [](const Drive& d) {
+             const QByteArray moved = errnoOf(
+                 ::rename(native(d.program).constData(), native(d.pavisto + "/.PVX.cfg.lock").constData()));
+             const int fd =
+                 ::open(native(d.pavisto + "/.PVX.cfg.lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+             return moved + (fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? " held" : " not held");
+         },
+         [](const Drive&) { return QByteArray(); },
+         [&](const Drive& d, const QByteArray& first, const QByteArray&) {
+             EXPECT_EQ(first, refused + " held");
+             const userfs::Folder pavisto = userfs::Folder::open(d.pavisto);
+             EXPECT_TRUE(userfs::Lock(pavisto, QStringLiteral(".PVX.cfg.lock"), 100).held());
+         }},
+        {"folders at the names of the mailbox and the exchange file",
+         [](const Drive& d) {
+             return errnoOf(::mkdir(native(d.kestimo + "/config.xml").constData(), 0700)) + ' ' +
+                    errnoOf(::mkdir(native(d.pavisto + "/PVX.cfg").constData(), 0700));
+         },
+         {},
+         [&](const Drive& d, const QByteArray& first, const QByteArray&) {
+             EXPECT_EQ(first, "done done");
+             EXPECT_TRUE(userfs::replaceFile(d.kestimo + "/config.xml", "<Plugin/>"));
+             EXPECT_TRUE(userfs::replaceFile(d.pavisto + "/PVX.cfg", "[SCSTATS]\r\n"));
+             EXPECT_EQ(statOf(d.kestimo + "/config.xml").st_uid, m_next->uid);
+             EXPECT_EQ(statOf(d.pavisto + "/PVX.cfg").st_uid, m_next->uid);
+         }},
+        {"data in sub-folders open to all",
+         [](const Drive& d) {
+             QByteArray done;
+             for (const QString& f : {d.kestimo, d.vevudu + "/QRVals"}) {
+                 ::mkdir(native(f + "/data").constData(), 0777);
+                 ::chmod(native(f + "/data").constData(), 0777);
+                 done += errnoOf(put(f + "/data/card.txt", "previous user's") ? 0 : -1) + ' ';
+             }
+             return done;
+         },
+         {},
+         [&](const Drive& d, const QByteArray& first, const QByteArray&) {
+             EXPECT_EQ(first, "done done ");
+             EXPECT_FALSE(exists(d.kestimo + "/data"));
+             EXPECT_FALSE(exists(d.vevudu + "/QRVals/data"));
+         }},
+        {"a working folder held across the hand-over",
+         [](const Drive& d) {
+             ::mkdir(native(d.pavisto + "/w").constData(), 0777);
+             ::chmod(native(d.pavisto + "/w").constData(), 0777);
+             return errnoOf(::chdir(native(d.pavisto + "/w").constData()));
+         },
+         [](const Drive&) {
+             // What it can see from there: its folder, the one above, and a file by name.
+             QByteArray seen = entriesOf(QStringLiteral(".")).join(u' ').toUtf8() + " | " +
+                               entriesOf(QStringLiteral("..")).join(u' ').toUtf8();
+             QByteArray bytes;
+             if (take(QStringLiteral("../secret.txt"), bytes)) seen += " | " + bytes;
+             return seen;
+         },
+         [&](const Drive&, const QByteArray& first, const QByteArray& then) {
+             EXPECT_EQ(first, "done");
+             EXPECT_FALSE(then.contains("secret")) << then.constData();
+         }},
+        {"a watch on the folders",
+         [](const Drive& d) {
+             g_watch = ::inotify_init1(IN_NONBLOCK);
+             const uint32_t mask = IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_OPEN;
+             const bool ok = g_watch >= 0 &&
+                             ::inotify_add_watch(g_watch, native(d.pavisto).constData(), mask) >= 0 &&
+                             ::inotify_add_watch(g_watch, native(d.kestimo).constData(), mask) >= 0;
+             return QByteArray(ok ? "watching" : "no watch");
+         },
+         [](const Drive&) {
+             QByteArray names;
+             alignas(inotify_event) char buffer[65536];
+             ssize_t n;
+             while ((n = ::read(g_watch, buffer, sizeof buffer)) > 0) {
+                 for (ssize_t at = 0; at < n;) {
+                     const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                     if (e->len > 0) names += QByteArray(e->name) + ' ';
+                     at += ssize_t(sizeof(inotify_event)) + e->len;
+                 }
+             }
+             return names;
+         },
+         [&](const Drive&, const QByteArray& first, const QByteArray& then) {
+             EXPECT_TRUE(first.startsWith("watching")) << first.constData();
+             EXPECT_FALSE(then.contains("secret")) << then.constData();
+             EXPECT_FALSE(then.contains("config.xml")) << then.constData();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Drive d = makeDrive();
+        handTo(d, *m_previous);
+        UserProcess previous(
+            *m_previous, [&] { return c.first(d); }, [&] { return c.then ? c.then(d) : QByteArray(); });
+        handTo(d, *m_next);
+        // The next user's data, by the service and by their program.
+        ASSERT_TRUE(userfs::replaceFile(d.kestimo + "/config.xml", "<Plugin><Method>read</Method></Plugin>"));
+        ASSERT_TRUE(m_next->run([&] { return put(d.pavisto + "/secret.txt", "the next user's"); }));
+        const QByteArray then = previous.finish();
+        c.check(d, previous.first(), then);
+
+        // Whatever the previous user did: the folders are new and the next user's, holding root's
+        // entries and nothing else, and root's program runs from its folder as the next user.
+        for (const QString& f : {d.pavisto, d.vevudu})
+            EXPECT_EQ(statOf(f).st_uid, m_next->uid) << f.toStdString();
+        EXPECT_EQ(entriesOf(d.vevudu), QStringList{QStringLiteral("QRVals")});
+        EXPECT_TRUE(entriesOf(d.vevudu + "/QRVals").isEmpty());
+        const QStringList plugin = entriesOf(d.kestimo);
+        EXPECT_TRUE(plugin.contains("Kestimo.exe")) << plugin.join(u' ').toStdString();
+        for (const QString& name : plugin)
+            EXPECT_TRUE(statOf(d.kestimo + u'/' + name).st_uid == 0 ||
+                        statOf(d.kestimo + u'/' + name).st_uid == m_next->uid)
+                << name.toStdString();
+        EXPECT_EQ(statOf(d.program).st_uid, 0u);
+        const QString out = d.pavisto + QStringLiteral("/out.txt");
+        ASSERT_EQ(launcher::startAs(d.program, {out}, sessionOf(*m_next)), 0);
+        EXPECT_EQ(ProbeOutput::waitFor(out).values["uid"], QString::number(m_next->uid));
+        EXPECT_TRUE(workFolderEmptied(d)) << entriesOf(d.work()).join(u' ').toStdString();
+    }
+}
+
+// The forms the folders take for their user, whatever the previous user made of them: an exchange
+// folder is the user's alone (0700, no ACL); a plug-in folder stays root's, with the sticky bit,
+// and lets in root and that user alone. A plug-in folder a user owned is taken back to that form.
+TEST_F(HandOverTest, FoldersTakeTheirFormForTheNextUserOnly) {
+    ::chmod(native(m_dir.path()).constData(), 0755);
+    const Drive d = makeDrive();
+    // An installation of before: the plug-in folder and the exchange folder were the previous
+    // user's own, opened to all, with their files beside root's program.
+    for (const QString& f : {d.kestimo, d.pavisto}) {
+        ASSERT_EQ(::chown(native(f).constData(), m_previous->uid, m_previous->gid), 0);
+        ASSERT_EQ(::chmod(native(f).constData(), 0777), 0);
+    }
+    ASSERT_TRUE(m_previous->run([&] {
+        return put(d.kestimo + "/Kestimo.cfg", "previous user's") &&
+               put(d.pavisto + "/PVX.cfg", "previous user's");
+    }));
+    const ino_t before = statOf(d.kestimo).st_ino;
+    handTo(d, *m_next);
+
+    const struct stat plugin = statOf(d.kestimo);
+    EXPECT_NE(plugin.st_ino, before);
+    EXPECT_EQ(plugin.st_uid, 0u);
+    EXPECT_EQ(plugin.st_mode & 07777, 01770u);
+    EXPECT_EQ(aclOf(d.kestimo),
+              (QStringList{"1::7", QStringLiteral("2:%1:7").arg(m_next->uid), "4::0", "16::7", "32::0"}));
+    EXPECT_LT(::getxattr(native(d.kestimo).constData(), "system.posix_acl_default", nullptr, 0), 0);
+    EXPECT_EQ(entriesOf(d.kestimo), QStringList{"Kestimo.exe"});
+    for (const QString& f : {d.pavisto, d.vevudu, d.vevudu + "/QRVals"}) {
+        const struct stat st = statOf(f);
+        EXPECT_EQ(st.st_uid, m_next->uid) << f.toStdString();
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << f.toStdString();
+        EXPECT_LT(::getxattr(native(f).constData(), "system.posix_acl_access", nullptr, 0), 0)
+            << f.toStdString();
+    }
+    EXPECT_TRUE(entriesOf(d.pavisto).isEmpty());
+
+    // The next user uses the plug-in folder as their own, and still cannot touch root's entries.
+    EXPECT_TRUE(m_next->run([&] {
+        return put(d.kestimo + "/Kestimo.cfg", "next user's") &&
+               ::rename(native(d.kestimo + "/Kestimo.cfg").constData(),
+                        native(d.kestimo + "/k.cfg").constData()) == 0 &&
+               ::unlink(native(d.kestimo + "/k.cfg").constData()) == 0 &&
+               ::unlink(native(d.program).constData()) != 0 &&
+               ::rename(native(d.program).constData(), native(d.kestimo + "/x").constData()) != 0;
+    }));
+    // Another account gets nowhere in it.
+    EXPECT_TRUE(m_previous->run([&] { return ::access(native(d.kestimo).constData(), X_OK) != 0; }));
+    EXPECT_TRUE(workFolderEmptied(d));
+}
+
+// Root's data files of a plug-in folder that was root's alone (an administrator's settings for the
+// plug-in) become the first user's, who may change them; the next user gets root's program only.
+TEST_F(HandOverTest, RootsDataFilesFollowAFolderOfRootsAsItsFirstUsersData) {
+    ::chmod(native(m_dir.path()).constData(), 0755);
+    const Drive d = makeDrive();
+    handTo(d, *m_previous);
+    EXPECT_EQ(statOf(d.kestimo + "/reader.dat").st_uid, m_previous->uid);
+    EXPECT_EQ(bytesOf(d.kestimo + "/reader.dat"), "root's");
+    EXPECT_TRUE(m_previous->run([&] { return put(d.kestimo + "/reader.dat", "changed"); }));
+    EXPECT_EQ(statOf(d.program).st_uid, 0u);
+    handTo(d, *m_next);
+    EXPECT_EQ(entriesOf(d.kestimo), QStringList{"Kestimo.exe"});
+}
+
+// The same user calling again keeps the folder and what is in it; the next one's calls keep theirs.
+TEST_F(HandOverTest, TheSameUserKeepsTheFolder) {
+    ::chmod(native(m_dir.path()).constData(), 0755);
+    const Drive d = makeDrive();
+    handTo(d, *m_next);
+    ASSERT_TRUE(m_next->run([&] {
+        return put(d.kestimo + "/Kestimo.cfg", "port=1001") && put(d.pavisto + "/cap.jpg", "picture");
+    }));
+    const ino_t plugin = statOf(d.kestimo).st_ino;
+    const ino_t exchange = statOf(d.pavisto).st_ino;
+    handTo(d, *m_next);
+    EXPECT_EQ(statOf(d.kestimo).st_ino, plugin);
+    EXPECT_EQ(statOf(d.pavisto).st_ino, exchange);
+    EXPECT_EQ(bytesOf(d.kestimo + "/Kestimo.cfg"), "port=1001");
+    EXPECT_EQ(bytesOf(d.pavisto + "/cap.jpg"), "picture");
+}
+
+// The hand-over on the path of a call looks only at root's entries it knows by name: it never
+// opens or lists the previous user's folder, however much that user left in it. The old folder
+// is removed afterwards by a process of that user's.
+TEST_F(HandOverTest, NoCallWalksWhatThePreviousUserLeft) {
+    ::chmod(native(m_dir.path()).constData(), 0755);
+    const Drive d = makeDrive();
+    handTo(d, *m_previous);
+    ASSERT_TRUE(m_previous->run([&] {
+        for (const QString& f : {d.kestimo, d.pavisto, d.vevudu}) {
+            for (int i = 0; i < 2000; ++i)
+                if (!put(f + QStringLiteral("/f%1").arg(i), "")) return false;
+            QString deep = f;
+            for (int i = 0; i < 300; ++i) {
+                deep += QStringLiteral("/d");
+                if (::mkdir(native(deep).constData(), 0700) != 0) return false;
+            }
+        }
+        return true;
+    }));
+    std::vector<std::unique_ptr<OpenWatch>> watches;
+    for (const QString& f : {d.kestimo, d.pavisto, d.vevudu}) {
+        watches.push_back(std::make_unique<OpenWatch>(f));
+        ASSERT_TRUE(watches.back()->valid()) << "fanotify: " << std::strerror(errno);
+    }
+    handTo(d, *m_next);
+    for (const auto& w : watches)
+        for (const pid_t pid : w->pids())
+            EXPECT_NE(pid, ::getpid());
+    EXPECT_TRUE(workFolderEmptied(d)) << entriesOf(d.work()).join(u' ').toStdString();
+}
+
+// The old folder is removed as its user, never as root: what that user may not remove stays,
+// where only root can reach it, and nothing outside it is touched.
+TEST_F(HandOverTest, TheOldFolderIsRemovedAsItsUser) {
+    ::chmod(native(m_dir.path()).constData(), 0755);
+    const auto other = LocalUser::make(QStringLiteral("orvane-other"));
+    ASSERT_TRUE(other);
+    const Drive d = makeDrive();
+    QTemporaryDir outside(QStringLiteral("/tmp/handover-outside-XXXXXX"));
+    writeFile(outside.filePath("root.txt"), "root's");
+    handTo(d, *m_previous);
+    ASSERT_TRUE(m_previous->run([&] {
+        return ::chmod(native(d.pavisto).constData(), 0711) == 0 &&
+               ::symlink(native(outside.filePath("root.txt")).constData(),
+                         native(d.pavisto + "/link").constData()) == 0 &&
+               ::symlink(native(outside.path()).constData(),
+                         native(d.pavisto + "/folder-link").constData()) == 0 &&
+               ::mkdir(native(d.pavisto + "/open").constData(), 0777) == 0 &&
+               ::chmod(native(d.pavisto + "/open").constData(), 0777) == 0;
+    }));
+    // Another account's folder in it, with a file: the previous user may neither empty nor move it.
+    ASSERT_TRUE(other->run([&] {
+        return ::mkdir(native(d.pavisto + "/open/theirs").constData(), 0755) == 0 &&
+               put(d.pavisto + "/open/theirs/theirs.txt", "another account's");
+    }));
+    handTo(d, *m_next);
+
+    // The old folder stays with what its user could not remove, and nothing else.
+    auto oldFolder = [&] { return d.work() + u'/' + entriesOf(d.work()).filter("new-").value(0); };
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return entriesOf(d.work()).size() == 2 &&
+                   entriesOf(oldFolder()) == QStringList{QStringLiteral("open")} &&
+                   entriesOf(oldFolder() + "/open") == QStringList{QStringLiteral("theirs")};
+        },
+        60000))
+        << entriesOf(d.work()).join(u' ').toStdString() << " / "
+        << entriesOf(oldFolder()).join(u' ').toStdString();
+    EXPECT_EQ(bytesOf(oldFolder() + "/open/theirs/theirs.txt"), "another account's");
+    EXPECT_EQ(bytesOf(outside.filePath("root.txt")), "root's");
+    const struct stat work = statOf(d.work());
+    EXPECT_EQ(work.st_uid, 0u);
+    EXPECT_EQ(work.st_mode & 07777, 0700u);
+    EXPECT_TRUE(other->run([&] { return ::access(native(d.work()).constData(), X_OK) != 0; }));
+}
+
+// A file system mounted on a plug-in folder (a user's FUSE mount, say) is not used: no hand-over,
+// no mailbox, no program started from it; the journal says why.
+TEST_F(HandOverTest, AFolderWithAFileSystemMountedOnItIsNotUsed) {
+    // The mount is this process's alone.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
+    ::chmod(native(m_dir.path()).constData(), 0755);
+    const Drive d = makeDrive();
+    handTo(d, *m_previous);
+    if (::mount("tmpfs", native(d.kestimo).constData(), "tmpfs", 0, "size=1m,mode=0777") != 0)
+        GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{native(d.kestimo)};
+    QFile::copy(QStringLiteral(PROBE_PATH), d.program);
+    ::chmod(native(d.program).constData(), 0755);
+
+    std::vector<QByteArray> lines;
+    journal::setSink([&](const QByteArray& line) { lines.push_back(line); });
+    EXPECT_EQ(launcher::handOverFolder(d.kestimo, sessionOf(*m_next), {QStringLiteral("Kestimo.exe")}),
+              EXDEV);
+    EXPECT_EQ(launcher::checkFolder(d.kestimo), EXDEV);
+    const QString out = m_dir.filePath(QStringLiteral("mounted.txt"));
+    EXPECT_EQ(launcher::startAs(d.program, {out}, sessionOf(*m_next)), EXDEV);
+    journal::setSink({});
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(),
+              "Not handing " + native(d.kestimo) + " to orvane-prog: another file system is mounted on it\n");
+    EXPECT_FALSE(exists(out));
+}
+
+// The service's own work folder can never be named, started from or handed over.
+TEST_F(HandOverTest, TheWorkFolderIsTheServicesAlone) {
+    ::chmod(native(m_dir.path()).constData(), 0755);
+    const Drive d = makeDrive();
+    handTo(d, *m_next);
+    EXPECT_TRUE(launcher::isWorkFolderName(QStringLiteral(".orvane-handover")));
+    const QString inside = d.work() + QStringLiteral("/plugin");
+    launcher::addWritableFolder(inside);
+    EXPECT_FALSE(launcher::writableFolders().contains(inside));
+    ASSERT_TRUE(QDir().mkpath(inside));
+    QFile::copy(QStringLiteral(PROBE_PATH), inside + "/probe");
+    ::chmod(native(inside + "/probe").constData(), 0755);
+    EXPECT_EQ(launcher::startAs(inside + "/probe", {}, sessionOf(*m_next)), EPERM);
+}
+
+} // namespace
