@@ -57,6 +57,26 @@ void liftedName(char* into, unsigned long number) {
     into[at] = '\0';
 }
 
+// Calls `each` with the name of every entry of the folder open at `fd` from where its listing
+// stands ("." and ".." left out), through a buffer of the caller's stack.
+template <class Each> void forEachEntry(int fd, Each each) {
+    alignas(Dirent64) char list[kListBytes];
+    long n;
+    while ((n = ::syscall(SYS_getdents64, fd, list, sizeof list)) > 0) {
+        for (long at = 0; at < n;) {
+            const auto* d = reinterpret_cast<const Dirent64*>(list + at);
+            at += d->d_reclen;
+            if (!isDots(d->d_name)) each(d->d_name);
+        }
+    }
+}
+
+// Removes the entry `name` of the folder `folder` when it is no folder or an empty one.
+bool unlinkEntry(int folder, const char* name) {
+    return ::unlinkat(folder, name, 0) == 0 ||
+           (errno == EISDIR && ::unlinkat(folder, name, AT_REMOVEDIR) == 0);
+}
+
 // Empties the folder `name` of `top` as far as this process may: its files go, and its folders
 // are lifted into `top` under fresh names, so that no walk ever goes deeper than one folder. A
 // folder on another file system (a mount) is never entered. True when anything changed.
@@ -69,29 +89,21 @@ bool emptyInto(int top, const char* name, dev_t device, unsigned long& lifted) {
     struct stat opened {};
     bool changed = false;
     if (::fstat(sub, &opened) == 0 && opened.st_dev == device && opened.st_ino == st.st_ino) {
-        alignas(Dirent64) char list[kListBytes];
-        long n;
-        while ((n = ::syscall(SYS_getdents64, sub, list, sizeof list)) > 0) {
-            for (long at = 0; at < n;) {
-                const auto* d = reinterpret_cast<const Dirent64*>(list + at);
-                at += d->d_reclen;
-                if (isDots(d->d_name)) continue;
-                if (::unlinkat(sub, d->d_name, 0) == 0 ||
-                    (errno == EISDIR && ::unlinkat(sub, d->d_name, AT_REMOVEDIR) == 0)) {
-                    changed = true;
-                    continue;
-                }
-                char fresh[32];
-                for (int attempt = 0; attempt < 8; ++attempt) {
-                    liftedName(fresh, lifted++);
-                    if (::renameat2(sub, d->d_name, top, fresh, RENAME_NOREPLACE) == 0) {
-                        changed = true;
-                        break;
-                    }
-                    if (errno != EEXIST) break;
-                }
+        forEachEntry(sub, [&](const char* entry) {
+            if (unlinkEntry(sub, entry)) {
+                changed = true;
+                return;
             }
-        }
+            char fresh[32];
+            for (int attempt = 0; attempt < 8; ++attempt) {
+                liftedName(fresh, lifted++);
+                if (::renameat2(sub, entry, top, fresh, RENAME_NOREPLACE) == 0) {
+                    changed = true;
+                    return;
+                }
+                if (errno != EEXIST) return;
+            }
+        });
     }
     ::close(sub);
     return changed;
@@ -102,26 +114,15 @@ void removeContents(int top) {
     struct stat topSt {};
     if (::fstat(top, &topSt) != 0) return;
     unsigned long lifted = 0;
-    alignas(Dirent64) char list[kListBytes];
     for (bool changed = true; changed;) {
         changed = false;
         if (::lseek(top, 0, SEEK_SET) < 0) return;
-        long n;
-        while ((n = ::syscall(SYS_getdents64, top, list, sizeof list)) > 0) {
-            for (long at = 0; at < n;) {
-                const auto* d = reinterpret_cast<const Dirent64*>(list + at);
-                at += d->d_reclen;
-                if (isDots(d->d_name)) continue;
-                if (::unlinkat(top, d->d_name, 0) == 0) {
-                    changed = true;
-                    continue;
-                }
-                if (errno != EISDIR) continue;
-                if (::unlinkat(top, d->d_name, AT_REMOVEDIR) == 0 ||
-                    emptyInto(top, d->d_name, topSt.st_dev, lifted))
-                    changed = true;
-            }
-        }
+        forEachEntry(top, [&](const char* entry) {
+            // A folder that still holds entries is emptied (and goes on the next round).
+            if (unlinkEntry(top, entry) ||
+                ((errno == ENOTEMPTY || errno == EEXIST) && emptyInto(top, entry, topSt.st_dev, lifted)))
+                changed = true;
+        });
     }
 }
 

@@ -6,6 +6,7 @@
 #include "EventWait.h"
 #include "LocalUser.h"
 #include "ProbeOutput.h"
+#include "SessionOf.h"
 #include "TestFiles.h"
 #include "journal.h"
 #include "userfs.h"
@@ -211,15 +212,6 @@ protected:
         m_previous = LocalUser::make(QStringLiteral("orvane-planter"));
         m_next = LocalUser::make(QStringLiteral("orvane-prog"));
         ASSERT_TRUE(m_previous && m_next);
-    }
-
-    static launcher::Session sessionOf(const LocalUser& user) {
-        launcher::Session s;
-        s.uid = user.uid;
-        s.gid = user.gid;
-        s.user = user.name;
-        s.home = user.home;
-        return s;
     }
 
     // A drive root of root's with an exchange folder (Pavisto), the scanner's (VevuduTemp, with

@@ -4,6 +4,7 @@
 #include "LocalUser.h"
 #include "PlantedFolder.h"
 #include "ProbeOutput.h"
+#include "SessionOf.h"
 #include "TestFiles.h"
 #include "journal.h"
 #include "userfs.h"
@@ -522,14 +523,6 @@ protected:
         ::chmod(QFile::encodeName(m_programs.path()).constData(), 0755);
     }
 
-    static launcher::Session sessionOf(const LocalUser& user) {
-        launcher::Session s;
-        s.uid = user.uid;
-        s.gid = user.gid;
-        s.user = user.name;
-        s.home = user.home;
-        return s;
-    }
     // A program that stays until it is ended: a copy of sleep, root's, that every user may run.
     QString residentProgram() const {
         const QString program = m_programs.filePath("resident");
