@@ -69,8 +69,9 @@ bool held(const QString& folder, const QString& name) {
     if (fd < 0) return false;
     struct stat st {};
     bool busy = false;
-    // Only the lock file of the folder's user (who runs the programs) or root's counts.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == opened.user())) {
+    // Only the lock file of the folder's user (who runs the programs) counts: root's only in a
+    // folder of root's alone, where no user can have moved one of root's files.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == opened.user()) {
         int rc;
         do {
             rc = ::flock(fd, LOCK_SH | LOCK_NB);

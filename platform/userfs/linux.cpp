@@ -56,8 +56,11 @@ bool changedOnlyByUs(int folderFd) {
     return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// Whose files in a folder count as its content: its user's and this process's own, and root's
+// only in a folder of root's alone. Into a folder of a user's, that user could have moved a file of
+// root's from anywhere they may write.
 bool allowedOwner(uid_t owner, uid_t folderUser) {
-    return owner == 0 || owner == ::geteuid() || owner == folderUser;
+    return owner == folderUser || (owner == ::geteuid() && owner != 0);
 }
 
 // The kernel's form of an access ACL (the extended attribute system.posix_acl_access): a version

@@ -10,8 +10,10 @@
 //   followed only when the folder that holds it can be changed by root alone (owned by root,
 //   writable by no one else, as /dev/serial/by-id or a link an administrator made); anywhere else
 //   it ends the walk.
-// - A file is read only when it is a regular file with a single name, owned by root, by this
-//   process's user or by the user of its folder, and no larger than the caller allows.
+// - A file is read, or taken for a lock, only when it is a regular file with a single name, owned
+//   by the user of its folder or by this process's user (root's files only in a folder of root's
+//   alone: into a user's folder that user could have moved one of root's files from anywhere),
+//   and no larger than the caller allows.
 // - New content goes to a fresh file (created exclusively, never through a link) that is then
 //   renamed over the name: a link planted at the name is replaced, its target never touched.
 // - What this process creates inside a folder of another user belongs to that user (when this

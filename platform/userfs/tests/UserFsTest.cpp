@@ -224,4 +224,20 @@ TEST_F(UserFsPlantedTest, ALockTheUserHoldsIsWaitedForABoundedTime) {
     EXPECT_FALSE(userfs::Lock(f, QStringLiteral(".other"), 0).held());
 }
 
+// A file of root's in the user's folder may have been moved there by the user, from anywhere they
+// may write (a root-owned file in their home, say): it is neither data nor a lock.
+TEST_F(UserFsPlantedTest, AFileOfRootsInTheUsersFolderIsNeitherDataNorALock) {
+    for (const char* name : {"PVX.cfg", ".PVX.cfg.lock"}) {
+        writeFile(inFolder(QLatin1String(name)), "root's", 0644);
+        ASSERT_EQ(statOf(inFolder(QLatin1String(name))).st_uid, 0u);
+    }
+    QByteArray bytes;
+    EXPECT_EQ(userfs::readFile(inFolder("PVX.cfg"), 100, bytes), Read::Refused);
+    const userfs::Folder f = userfs::Folder::open(m_planted.folder());
+    EXPECT_FALSE(userfs::Lock(f, QStringLiteral(".PVX.cfg.lock"), 0).held());
+    // Replaced by a file of the user's, it counts again.
+    ASSERT_TRUE(userfs::replaceFile(inFolder("PVX.cfg"), "the user's"));
+    EXPECT_EQ(userfs::readFile(inFolder("PVX.cfg"), 100, bytes), Read::Ok);
+}
+
 } // namespace
