@@ -164,7 +164,7 @@ QList<int> CommCtrl::LoadedElements(const QString& comType) const {
 bool CommCtrl::OpenComPort(const QString& comName, QString settings, const QString& dataType,
                            const QString& clientKey, int& stat, int rto, bool rts, const QString& comType,
                            int socketIndex, int delay) {
-    if (comName.isEmpty()) return false;
+    if (comName.isEmpty() || !KnownDataType(dataType)) return false;
     if (settings.isEmpty()) settings = kKeepSettings;
     const QString requested = comType == kCommControl ? kCommControl : kZorlin;
 

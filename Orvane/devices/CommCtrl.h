@@ -80,12 +80,18 @@ public:
     // set gives "".
     static QString TextToHex(const QString& text, const QString& charset);
     static QString HexToText(const QString& hex, const QString& charset);
+    // True for the data types a port can be opened with: "hex", "unicode", none (taken as
+    // "utf-8"), and the character sets iconv converts both ways. Any other would turn every text
+    // sent into nothing and drop what the port receives.
+    static bool KnownDataType(const QString& dataType);
 
     // The sub-commands without the request object.
 
     // Opens port comName for client key clientKey through back end comType ("ms" or anything
     // else for "sp") and records socketIndex (-1 for plain HTTP) and the receive delay. stat
     // becomes 2 when a Comm-control port is held by another client active in the last 5 seconds.
+    // An empty name or a data type that is not KnownDataType fails before anything changes: a
+    // port that is open stays open, with its owner and data type.
     bool OpenComPort(const QString& comName, QString settings, const QString& dataType,
                      const QString& clientKey, int& stat, int rto, bool rts, const QString& comType,
                      int socketIndex, int delay);

@@ -99,3 +99,14 @@ QString CommCtrl::HexToText(const QString& hex, const QString& charset) {
     QString text = codepage::decode(HexStr2Bytes(hex), name, &known);
     return known ? text : QString();
 }
+
+bool CommCtrl::KnownDataType(const QString& dataType) {
+    if (dataType.isEmpty() || dataType == kHex || dataType == kUnicode) return true;
+    const QByteArray name = iconvName(dataType);
+    if (name.isEmpty()) return false;
+    bool encodes = false;
+    bool decodes = false;
+    codepage::encode(QStringView(), name, &encodes);
+    codepage::decode(QByteArray(), name, &decodes);
+    return encodes && decodes;
+}

@@ -154,6 +154,32 @@ test('only the owner reads and closes a port', async () => {
   other.close();
 });
 
+test('a data type no converter knows is refused at open, and an open port keeps its owner and type', async () => {
+  const owner = await connect(svc.port, 'TYPEOWNER');
+  const other = await connect(svc.port, 'TYPEOTHER');
+  const cases = [
+    { cn: 'COM4', ct: 'sp', dt: ' GBK ', text: '中文', bytes: [0xd6, 0xd0, 0xce, 0xc4] },
+    { cn: 'COM6', ct: 'ms', dt: 'latin1', text: 'é!', bytes: [0xe9, 0x21] },
+  ];
+  for (const { cn, ct, dt, text, bytes } of cases) {
+    assert.equal((await open(owner, cn, { ct, dt })).STAT, 1, `${cn} ${dt}`);
+    for (const page of [owner, other]) {
+      assert.equal((await open(page, cn, { ct, dt: 'no-such-charset' })).STAT, 0, `${cn} ${dt}`);
+    }
+    // Still the owner's, in its own data type, both ways.
+    assert.equal((await other.request({ act: 'vexor-send', cn, d: text })).STAT, 1);
+    assert.deepEqual([...await dev[cn].take(bytes.length)], bytes);
+    dev[cn].write(Buffer.from(bytes));
+    let data = '';
+    while (data.length < text.length) data += (await owner.event((e) => e.COMN === cn)).data;
+    assert.equal(data, text);
+    assert.equal(other.events().length, 0);
+    await owner.request({ act: 'vexor-close', cn });
+  }
+  owner.close();
+  other.close();
+});
+
 test('names that stand for no terminal fail with STAT 0, through either back end', async () => {
   const page = await connect(svc.port, 'REFUSED');
   for (const cn of ['COM8', path.join(scratch, 'plain'), 'null', '/etc/hostname', dev.COM3.device, 'COM9', '']) {

@@ -88,6 +88,14 @@ TEST_F(CommConvertTest, AnUnknownCharacterSetGivesEmptyTextBothWays) {
     EXPECT_EQ(CommCtrl::TextToHex("AB", ""), QString());
 }
 
+TEST_F(CommConvertTest, APortOpensWithTheBuiltInTypesAndTheSetsIconvConvertsBothWays) {
+    for (const char* known : {"", "utf-8", "hex", "unicode", "gbk", "latin1", "utf-16", "utf-32", "big5"})
+        EXPECT_TRUE(CommCtrl::KnownDataType(QString::fromLatin1(known))) << known;
+    // Upper case and blanks are the open's to remove: "HEX" would be a character set.
+    for (const char* unknown : {"no-such-charset", "HEX", " ", "utf-9"})
+        EXPECT_FALSE(CommCtrl::KnownDataType(QString::fromLatin1(unknown))) << unknown;
+}
+
 TEST_F(CommConvertTest, ByteOrderMarksOfAnySetAreLeftOut) {
     // Some of iconv's names write a mark: it goes, the byte order the set chose stays.
     EXPECT_EQ(CommCtrl::TextToHex("AB", "csunicode"), QStringLiteral("41004200"));

@@ -426,21 +426,75 @@ TEST_F(CommCtrlTest, AnOpenWithoutANameChangesNothing) {
     m_ctrl->CloseComPort(QString(), "K1");
 }
 
-TEST_F(CommCtrlTest, SendAnswersByRecordAndBackEndAndAnUnknownSetWritesNothing) {
+TEST_F(CommCtrlTest, SendAnswersByRecordAndBackEnd) {
     EXPECT_EQ(m_ctrl->SendComData("COM3", "x"), 0); // no record
-    ASSERT_EQ(open("COM3", {.key = "K1", .dt = "no-such-set"}), 1);
+    ASSERT_EQ(open("COM3", {.key = "K1"}), 1);
     EXPECT_EQ(m_ctrl->SendComData("COM3", QString()), 1);
-    EXPECT_EQ(m_ctrl->SendComData("COM3", "abc"), 1);
     EXPECT_EQ(m_pty[0].read(1, 200), QByteArray());
-    ASSERT_TRUE(m_pty[0].write("in"));
-    serveEvents(300);
-    EXPECT_EQ(m_ctrl->ReadComData("COM3", "K1"), QString()); // not cached either
 
     ASSERT_EQ(open("COM4", {.key = "K1", .ct = "ms", .dt = "hex"}), 1);
     EXPECT_EQ(m_ctrl->SendComData("COM4", "41 42 0d"), 1);
     EXPECT_EQ(m_pty[1].read(3), QByteArray("AB\r"));
     m_ctrl->CloseComPort("COM4", "K1");
     EXPECT_EQ(m_ctrl->SendComData("COM4", "41"), 0);
+}
+
+// A data type that no converter knows would turn every text sent into nothing and drop what the
+// port receives: the open refuses it before anything changes, so an open port stays as it was,
+// with its owner, its data type and its socket, and goes on sending and receiving.
+TEST_F(CommCtrlTest, AnUnknownDataTypeIsRefusedAtOpenAndAnOpenPortKeepsItsOwnerAndType) {
+    struct Case {
+        const char* ct;
+        const char* dt;
+        QString text;     // the page's side
+        QByteArray bytes; // the device's side
+    };
+    const Case cases[] = {
+        {"sp", "gbk", QStringLiteral("中"), QByteArray("\xD6\xD0")},
+        {"sp", "utf-16", QStringLiteral("A中"), QByteArray("\x41\x00\x2D\x4E", 4)},
+        {"sp", "hex", QStringLiteral("0D0A"), QByteArray("\r\n")},
+        {"ms", "latin1", QStringLiteral("é"), QByteArray("\xE9")},
+        {"ms", "gbk", QStringLiteral("中"), QByteArray("\xD6\xD0")},
+        {"ms", "hex", QStringLiteral("0D0A"), QByteArray("\r\n")},
+    };
+    for (const char* ct : {"sp", "ms"}) {
+        // A name never opened gets no record and no element.
+        EXPECT_EQ(open("COM5", {.key = "K1", .socket = 3, .ct = ct, .dt = "no-such-charset"}), 0) << ct;
+        EXPECT_FALSE(m_ctrl->Record("COM5")) << ct;
+    }
+    EXPECT_EQ(m_ctrl->LoadedElements("sp"), QList<int>({0}));
+    EXPECT_EQ(m_ctrl->LoadedElements("ms"), QList<int>({0}));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ct) + " " + c.dt);
+        const bool zorlin = QByteArray(c.ct) == "sp";
+        const QString port = zorlin ? QStringLiteral("COM3") : QStringLiteral("COM4");
+        PtyPair& device = m_pty[zorlin ? 0 : 1];
+        ASSERT_EQ(open(port, {.key = "K1", .socket = 3, .ct = c.ct, .dt = c.dt}), 1);
+        // Neither the owner nor another client changes the port with such a type.
+        EXPECT_EQ(open(port, {.key = "K1", .socket = 5, .ct = c.ct, .dt = "no-such-charset"}), 0);
+        EXPECT_EQ(open(port, {.key = "K2", .socket = 4, .ct = c.ct, .dt = "no-such-charset"}), 0);
+        const std::shared_ptr<CommInfo> info = m_ctrl->Record(port);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->comType(), QString::fromLatin1(c.ct));
+        EXPECT_EQ(info->ComIID(), QStringLiteral("K1"));
+        EXPECT_EQ(info->DataType(), QString::fromLatin1(c.dt));
+        EXPECT_EQ(info->WebSocket_id(), 3);
+
+        EXPECT_EQ(m_ctrl->SendComData(port, c.text), 1);
+        EXPECT_EQ(device.read(c.bytes.size()), c.bytes);
+        m_events.clear();
+        ASSERT_TRUE(device.write(c.bytes));
+        QString received;
+        ASSERT_TRUE(waitUntil([&] {
+            received.clear();
+            for (const Event& e : m_events)
+                received += e.json.value("data").toString();
+            return received.size() >= c.text.size();
+        }));
+        EXPECT_EQ(received, c.text);
+        EXPECT_EQ(m_events.front().key, QStringLiteral("K1"));
+    }
 }
 
 TEST_F(CommCtrlTest, AFullSendBufferResetsACommControlPortUntilItIsOpenedAgain) {
