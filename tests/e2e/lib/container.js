@@ -36,9 +36,9 @@ function run(program, args, { timeout = 120000 } = {}) {
 // The cgroup trees systemd-nspawn makes the container's cgroup in, as { controllers, mount }
 // (`controllers` as the tree's line of /proc/self/cgroup names them): the unified tree where one
 // is mounted, and systemd's own named tree where the machine keeps one (a hybrid or legacy layout).
-function cgroupTrees(proc) {
+function cgroupTrees() {
   const trees = [];
-  for (const line of fs.readFileSync(`${proc}/self/mountinfo`, 'utf8').split('\n')) {
+  for (const line of fs.readFileSync('/proc/self/mountinfo', 'utf8').split('\n')) {
     const [before, after] = line.split(' - ');
     if (!after) continue;
     const mount = before.split(' ')[4];
@@ -55,7 +55,7 @@ function cgroupTrees(proc) {
 // cgroup below its own, so its own cgroup must lie inside the tree this process sees (a shell
 // entered into a container from outside, with nsenter, lies outside it: /proc/self/cgroup shows
 // "/..") and be writable there. `searchPath` is where systemd-nspawn is looked for.
-function containerUnavailable({ searchPath = process.env.PATH || '', proc = '/proc' } = {}) {
+function containerUnavailable({ searchPath = process.env.PATH || '' } = {}) {
   if (!process.getuid || process.getuid() !== 0) return 'boots a container: needs root';
   const nspawn = searchPath.split(':').filter(Boolean).map((dir) => path.join(dir, 'systemd-nspawn'));
   if (!nspawn.some((file) => { try { fs.accessSync(file, fs.constants.X_OK); return true; } catch { return false; } })) {
@@ -64,8 +64,8 @@ function containerUnavailable({ searchPath = process.env.PATH || '', proc = '/pr
   const virt = spawnSync('systemd-detect-virt', ['--container'], { encoding: 'utf8', env: { PATH: searchPath } });
   const inContainer = virt.status === 0 ? ` (this machine is itself a container: ${virt.stdout.trim()})` : '';
   // Lines "<id>:<controllers>:<path>".
-  const own = fs.readFileSync(`${proc}/self/cgroup`, 'utf8').split('\n').filter(Boolean).map((l) => l.split(':'));
-  const trees = cgroupTrees(proc);
+  const own = fs.readFileSync('/proc/self/cgroup', 'utf8').split('\n').filter(Boolean).map((l) => l.split(':'));
+  const trees = cgroupTrees();
   if (trees.length === 0) return `no cgroup tree is mounted${inContainer}`;
   for (const { controllers, mount } of trees) {
     const entry = own.find((fields) => fields[1] === controllers);
