@@ -58,6 +58,8 @@ int main(int argc, char** argv) {
         g_nextHandler = qInstallMessageHandler(withoutOpenGLWarning);
     }
     QApplication app(qtArgc, argv);
+    // Chinese window names also for a start without a locale (a service that has none).
+    ProgramStart::UseUtf8Characters();
     LoadQtTranslation(app);
     app.setQuitOnLastWindowClosed(false);
     app.setApplicationVersion(QStringLiteral(PAVISTO_VERSION));

@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
     if (!desktop::displayAvailable() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(qtArgc, argv);
+    // Chinese window names also for a start without a locale (a service that has none).
+    ProgramStart::UseUtf8Characters();
     LoadQtTranslation(app);
     vevudu::FrmMain form(commandLine);
     if (!form.Load()) return 0;

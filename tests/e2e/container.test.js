@@ -4,12 +4,15 @@
 // settings file as an administrator writes it, and "Orvane /install" registers and starts the
 // unit it writes. Plug-ins run as the container's accounts: the desktop user whom the logind
 // stand-in (tests/support/fake-loginctl, named in the settings) reports, else the program account.
+// Where this machine cannot boot a container (no root, no systemd-nspawn, a cgroup it cannot make
+// the container's in: a machine that is itself a container, often), every case is skipped with
+// the reason; where it can, a container that does not start fails them.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { bootContainer } = require('./lib/container');
+const { bootContainer, containerUnavailable } = require('./lib/container');
 const { waitFor } = require('./lib/wait');
 
 const REPO = path.resolve(__dirname, '..', '..');
@@ -25,7 +28,7 @@ const PLUGIN = `${DRIVE}/DeduriVar/Probe/probe`;
 const DISPLAY = ':907';
 const ACCOUNTS = { program: 'orvane-prog', desktop: 'orvane-desk', other: 'orvane-own' };
 
-const skip = process.getuid && process.getuid() === 0 ? false : 'boots a container: needs root';
+const skip = containerUnavailable() || false;
 let box;
 let port;
 const uids = {};
@@ -217,6 +220,25 @@ test('a stop of the unit ends what the service started', { skip }, async () => {
   assert.ok((await journal()).includes('Stopping on request'));
   // Ended cleanly: what the sanitizers of this build find at the end would make it a failure.
   assert.equal((await systemctl('show', '--property=Result', '--value', UNIT)).stdout.trim(), 'success');
+});
+
+test('inside a container, entered from outside, this test is skipped with its reason; a service of that container could boot one', { skip }, async () => {
+  // The container sees this machine's /usr, node included, and the checkout at its place.
+  const nested = await box.run(process.execPath, ['--test-reporter=tap', '--test', __filename]);
+  assert.equal(nested.code, 0, nested.stdout + nested.stderr);
+  const skipped = nested.stdout.split('\n').filter((l) => /^ok \d+ - .* # SKIP /.test(l));
+  assert.ok(skipped.length > 0 && skipped.length === Number(/^# skipped (\d+)$/m.exec(nested.stdout)[1]), nested.stdout);
+  assert.match(nested.stdout, /^# pass 0$/m);
+  for (const line of skipped) {
+    assert.match(line, /# SKIP this process's cgroup \/\.\. lies outside the cgroup tree at \/sys\/fs\/cgroup\S* \(this machine is itself a container: systemd-nspawn\)$/);
+  }
+  // A unit of the container's own systemd runs in a cgroup of the container's tree.
+  const lib = JSON.stringify(path.join(__dirname, 'lib', 'container.js'));
+  const asService = await box.run('systemd-run', ['--pipe', '--wait', '--quiet', process.execPath, '-e',
+    `process.stdout.write(require(${lib}).containerUnavailable() || 'can boot one')`]);
+  assert.equal(asService.stdout, 'can boot one', asService.stderr);
+  // Without systemd-nspawn.
+  assert.equal(containerUnavailable({ searchPath: '/nonexistent' }), 'systemd-nspawn is not installed (Debian package systemd-container)');
 });
 
 test('"Orvane /uninstall" removes the unit', { skip }, async () => {

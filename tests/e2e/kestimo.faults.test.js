@@ -92,18 +92,22 @@ test('a resident that cannot answer in time: the page gets STAT 0 with no card, 
   process.kill(resident, 'SIGSTOP');
   try {
     assert.equal(await run.ws.ask(uc('close')), '{"act":"uc-close","STAT":0}');
-    // The start that was to hand "/close" over gave up within the bridge's wait.
-    assert.deepEqual(card.processesOf(svc.kestimo), [resident]);
+    // The start that was to hand "/close" over gives up while the resident cannot answer. Its
+    // end may still be under way when the page has its answer (on a loaded machine, and in this
+    // build, where the leak checker attaches to each program as it ends, as a process of its own).
+    assert.deepEqual(await card.waitForProcesses(svc.kestimo, 1), [resident]);
     assert.doesNotMatch(fs.readFileSync(path.join(svc.kestimoFolder, 'config.xml'), 'utf8'), /IDC_/);
   } finally {
     process.kill(resident, 'SIGCONT');
   }
 
-  // The resident drops the command whose sender has gone, and serves the next one.
+  // The resident drops the command whose sender has gone, and serves the next one; the start
+  // that handed "/read" over ends once the resident has acknowledged it, after the answer, and
+  // no second resident stays.
   const next = await read();
   assert.equal(next.STAT, 1);
   assert.equal(next.RSTAT, 1);
-  assert.deepEqual(card.processesOf(svc.kestimo), [resident]);
+  assert.deepEqual(await card.waitForProcesses(svc.kestimo, 1), [resident]);
   await close(svc);
 });
 

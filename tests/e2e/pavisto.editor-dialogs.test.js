@@ -3,11 +3,14 @@
 // service for a capture, the service starts Pavisto on a desktop (Xvfb, openbox, a desktop user's
 // session) and xdotool works the windows with real X input. The overwrite question must come up
 // over the full-screen editor and take clicks; the font-size list drops below its box and stays
-// open after a slow press; the start prompt offers closing only. Screenshots of the save dialog,
-// the question, the list and the prompt are left in ORVANE_E2E_SHOTS (a temporary folder when
-// unset) for a person to look at.
+// open after a slow press; the start prompt offers closing only. The service runs without a
+// locale, as systemd starts it on a system that has none: the windows still carry their Chinese
+// names and a Chinese file name is saved as typed. Screenshots of the save dialog, the question,
+// the list and the prompt are left in ORVANE_E2E_SHOTS (a temporary folder when unset) for a
+// person to look at.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -39,6 +42,7 @@ before(async () => {
   svc = await startService({
     env: desktop.serviceEnv,
     programs: { 'Pavisto/Pavisto': process.env.ORVANE_PAVISTO_BIN },
+    withoutLocale: true,
   });
 });
 
@@ -52,6 +56,16 @@ const capture = (params) => wsclient.startCapture(svc.port, 'DIALOGPAGE', params
 
 function x(...args) {
   return desktop.xdotool(...args);
+}
+
+// Replaces the text of the field that has the keyboard with `text`, pasted from the clipboard:
+// xdotool types a character that the keyboard map lacks (a Chinese one) through a key it binds to
+// that character for an instant, and the program may look the key up after the binding is gone.
+function enterText(text) {
+  // xclip stays in the background to serve the text: it must not hold this process's pipes.
+  execFileSync('xclip', ['-selection', 'clipboard', '-i'],
+    { env: desktop.clientEnv, input: text, stdio: ['pipe', 'ignore', 'ignore'], timeout: 10000 });
+  x('key', 'ctrl+a', 'ctrl+v');
 }
 
 function click(px, py) {
@@ -91,7 +105,7 @@ test('saving over a file: the question comes up over the editor, No goes back, Y
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'capture-overwrite-'));
   fs.chmodSync(folder, 0o700);
   fs.chownSync(folder, desktop.user.uid, desktop.user.gid);
-  const file = path.join(folder, 'shot.png');
+  const file = path.join(folder, '截图.png');
   fs.writeFileSync(file, 'old');
   fs.chownSync(file, desktop.user.uid, desktop.user.gid);
   try {
@@ -107,8 +121,7 @@ test('saving over a file: the question comes up over the editor, No goes back, Y
 
     // Asks the question through the dialog; the box's place once it shows over the editor.
     const ask = async (shotName) => {
-      x('key', 'ctrl+a');
-      x('type', '--delay', '20', file);
+      enterText(file);
       x('key', 'Return');
       const box = await waitFor(() => messageBoxes()[0], 'question');
       await waitFor(() => pixel(screen(), box.x + 4, box.y + 4).join() === BOX_FACE.join(), 'question on the screen');
@@ -129,6 +142,7 @@ test('saving over a file: the question comes up over the editor, No goes back, Y
     assert.equal(event.CSTAT, 2);
     const saved = decode(fs.readFileSync(file));
     assert.deepEqual([saved.width, saved.height], [200, 150]);
+    assert.deepEqual(fs.readdirSync(folder), ['截图.png']);
     ws.close();
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });

@@ -1,6 +1,8 @@
 'use strict';
 // "select" shows the scanner program's source dialog on the desktop; the user chooses with the
 // keyboard (real X input through xdotool) and the next scan of the default source uses the choice.
+// The service runs without a locale, as systemd starts it on a system that has none: the dialog
+// still carries its Chinese name.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
@@ -12,7 +14,7 @@ const {
   connectPage, jpegSize, putPnmPage, removePnmPage, scanimageSize, scannerRun,
 } = require('./lib/scanner');
 
-const run = scannerRun({ backends: ['test', 'pnm'] });
+const run = scannerRun({ backends: ['test', 'pnm'] }, { withoutLocale: true });
 const { skip } = run;
 let page;
 let choiceFile;

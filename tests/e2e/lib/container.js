@@ -13,9 +13,10 @@
 // Each container has a machine name of its own, so tests that boot one at the same time never
 // meet. Should this process die without stop(), the container is shut down too (its
 // systemd-nspawn gets SIGTERM when its parent ends).
-const { spawn, execFile } = require('node:child_process');
+const { spawn, spawnSync, execFile } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
+const path = require('node:path');
 const { once } = require('node:events');
 const { programPids } = require('./service');
 const { waitFor } = require('./wait');
@@ -30,6 +31,58 @@ function run(program, args, { timeout = 120000 } = {}) {
       resolve({ code: err ? (typeof err.code === 'number' ? err.code : err.signal || err.code) : 0, stdout, stderr });
     });
   });
+}
+
+// The cgroup trees systemd-nspawn makes the container's cgroup in, as { controllers, mount }
+// (`controllers` as the tree's line of /proc/self/cgroup names them): the unified tree where one
+// is mounted, and systemd's own named tree where the machine keeps one (a hybrid or legacy layout).
+function cgroupTrees() {
+  const trees = [];
+  for (const line of fs.readFileSync('/proc/self/mountinfo', 'utf8').split('\n')) {
+    const [before, after] = line.split(' - ');
+    if (!after) continue;
+    const mount = before.split(' ')[4];
+    const [type, , options = ''] = after.split(' ');
+    if (type === 'cgroup2') trees.push({ controllers: '', mount });
+    else if (type === 'cgroup' && options.split(',').includes('name=systemd')) trees.push({ controllers: 'name=systemd', mount });
+  }
+  return trees;
+}
+
+// Why this machine cannot boot a container for a test, or '' when it can; looked at before
+// trying, so that a container that fails to start on a machine that can boot one still fails.
+// A machine that is itself a container often cannot: systemd-nspawn makes the new container's
+// cgroup below its own, so its own cgroup must lie inside the tree this process sees (a shell
+// entered into a container from outside, with nsenter, lies outside it: /proc/self/cgroup shows
+// "/..") and be writable there. `searchPath` is where systemd-nspawn is looked for.
+function containerUnavailable({ searchPath = process.env.PATH || '' } = {}) {
+  if (!process.getuid || process.getuid() !== 0) return 'boots a container: needs root';
+  const nspawn = searchPath.split(':').filter(Boolean).map((dir) => path.join(dir, 'systemd-nspawn'));
+  if (!nspawn.some((file) => { try { fs.accessSync(file, fs.constants.X_OK); return true; } catch { return false; } })) {
+    return 'systemd-nspawn is not installed (Debian package systemd-container)';
+  }
+  const virt = spawnSync('systemd-detect-virt', ['--container'], { encoding: 'utf8', env: { PATH: searchPath } });
+  const inContainer = virt.status === 0 ? ` (this machine is itself a container: ${virt.stdout.trim()})` : '';
+  // Lines "<id>:<controllers>:<path>".
+  const own = fs.readFileSync('/proc/self/cgroup', 'utf8').split('\n').filter(Boolean).map((l) => l.split(':'));
+  const trees = cgroupTrees();
+  if (trees.length === 0) return `no cgroup tree is mounted${inContainer}`;
+  for (const { controllers, mount } of trees) {
+    const entry = own.find((fields) => fields[1] === controllers);
+    const cgroup = entry ? entry.slice(2).join(':') : null;
+    if (cgroup === null) return `this process has no cgroup in the tree at ${mount}${inContainer}`;
+    if (cgroup.split('/').includes('..')) {
+      return `this process's cgroup ${cgroup} lies outside the cgroup tree at ${mount}${inContainer}`;
+    }
+    const folder = path.join(mount, cgroup);
+    try {
+      if (!fs.statSync(folder).isDirectory()) throw new Error('not a folder');
+      fs.accessSync(folder, fs.constants.W_OK);
+    } catch (err) {
+      return `this process's cgroup ${folder} cannot be written (${err.code || err.message})${inContainer}`;
+    }
+  }
+  return '';
 }
 
 // The first process of the container: the child of systemd-nspawn in a process namespace of its
@@ -129,4 +182,4 @@ async function bootContainer({ readOnly = [] } = {}) {
   return box;
 }
 
-module.exports = { bootContainer };
+module.exports = { bootContainer, containerUnavailable };

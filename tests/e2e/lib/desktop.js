@@ -75,7 +75,10 @@ async function startDesktop({ screen = '1280x720x24', wm = true } = {}) {
     await sleep(20);
   }
   const display = ':' + fs.readFileSync(displayFile, 'utf8').trim();
-  const clientEnv = { ...process.env, DISPLAY: display };
+  // The test's own X clients take their texts as UTF-8 whatever locale the caller has, or none: in
+  // the C locale `xdotool type` refuses Chinese text ("Invalid multi-byte sequence"). C.UTF-8 is
+  // built into the C library: no locale needs to be generated for it.
+  const clientEnv = { ...process.env, DISPLAY: display, LC_ALL: 'C.UTF-8' };
   delete clientEnv.QT_QPA_PLATFORM;
 
   if (wm) {

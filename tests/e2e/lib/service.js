@@ -11,7 +11,9 @@
 // paths under the program folder to built files copied there (`{'Vevudu/VevuduMain': bin}`);
 // `driveFiles` does the same under the drive root (`{'DeduriVar/Kestimo/Kestimo.exe': bin}`);
 // `held` names ports of the service's list that the test keeps busy with something else, where
-// the service is not looked for.
+// the service is not looked for; `withoutLocale` starts it without LANG, LANGUAGE and LC_*,
+// whatever the test's own environment holds, as systemd starts a service on a system without a
+// configured locale (its programs then get none either).
 // Everything copied is root's and readable by all, so programs started as a desktop user reach
 // them wherever the build tree lies. Run as root, the service starts its programs without a
 // desktop session as the unprivileged test account `orvane-prog` (ORVANE_PROGRAM_USER), never as
@@ -72,7 +74,12 @@ function programPids(file, proc = '/proc') {
   return pids;
 }
 
-async function startService({ env = {}, programs = {}, driveFiles = {}, held = [] } = {}) {
+// The environment without the variables that name a locale.
+function withoutLocaleVariables(env) {
+  return Object.fromEntries(Object.entries(env).filter(([k]) => k !== 'LANG' && k !== 'LANGUAGE' && !k.startsWith('LC_')));
+}
+
+async function startService({ env = {}, programs = {}, driveFiles = {}, held = [], withoutLocale = false } = {}) {
   const bin = process.env.ORVANE_SERVICE_BIN;
   if (!bin) throw new Error('ORVANE_SERVICE_BIN is not set (run the tests through ctest)');
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-e2e-'));
@@ -88,7 +95,7 @@ async function startService({ env = {}, programs = {}, driveFiles = {}, held = [
 
   const child = spawn(program, [], {
     env: {
-      ...process.env,
+      ...(withoutLocale ? withoutLocaleVariables(process.env) : process.env),
       NOTIFY_SOCKET: path.join(root, 'notify'),
       ORVANE_DRIVE_ROOT: drive,
       ORVANE_REGISTRY_DIR: path.join(root, 'registry'),
