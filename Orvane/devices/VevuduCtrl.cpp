@@ -35,8 +35,9 @@ VevuduCtrl::VevuduCtrl(QObject* parent, Launcher launch, exchange::KeyReader rea
       m_serving(std::move(serving)), m_folder(FileOperator::MakeAppDriveDir(exchange::kFolder)),
       m_watch(m_folder, exchange::kLockFile) {
     if (!m_launch)
-        m_launch = [](const QString& program, const QString& parameters, launcher::Started& started) {
-            return RunProgram(program, parameters, &started);
+        m_launch = [](const Account& account, const QString& program, const QString& parameters,
+                      launcher::Started& started) {
+            return launcher::startFor(account, FileOperator::GetFullPath(program), parameters, &started);
         };
     if (!m_readKey) m_readKey = [this](const QString& key) { return m_ini.GetLong(kSection, key); };
     if (!m_serving) m_serving = [this] { return m_watch.serving(); };
@@ -59,23 +60,24 @@ QString VevuduCtrl::DoScanMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat
         return QString();
     // The folder is the program's user's before this run's keys are written into it: a change of
     // user gives a new one. One that cannot be made safe is not used.
-    if (const std::optional<launcher::Session> account = launcher::accountForStart()) {
+    const Account account = launcher::accountForStart();
+    if (account) {
         if (const int error = launcher::handOverFolder(m_folder, *account))
             return QStringLiteral("{\"act\":\"") + curHttpInfo.act(wsDat) + QStringLiteral("\",\"STAT\":") +
                    number(error) +
                    (command == QLatin1String("getlist") ? QStringLiteral(",\"SLIST\":[]}") : u"}"_qs);
     }
-    if (command == QLatin1String("scan")) return scan(curHttpInfo, wsDat);
+    if (command == QLatin1String("scan")) return scan(curHttpInfo, wsDat, account);
     if (command == QLatin1String("select")) {
         launcher::Started started;
-        const int r = m_launch(kProgram, vevudu::kSelectSourceLine, started);
+        const int r = m_launch(account, kProgram, vevudu::kSelectSourceLine, started);
         return QStringLiteral("{\"act\":\"") + curHttpInfo.act(wsDat) + QStringLiteral("\",\"STAT\":") +
                number(r) + u'}';
     }
-    return getList(curHttpInfo, wsDat);
+    return getList(curHttpInfo, wsDat, account);
 }
 
-QString VevuduCtrl::scan(httpInfoCtrl& http, const QString& wsDat) {
+QString VevuduCtrl::scan(httpInfoCtrl& http, const QString& wsDat, const Account& account) {
     vevudu::ScanOrder order;
     order.MODE = http.GetLong(QStringLiteral("MODE"), wsDat, order.MODE);
     order.QRCODE = http.GetLong(QStringLiteral("QRCODE"), wsDat, order.QRCODE);
@@ -99,7 +101,7 @@ QString VevuduCtrl::scan(httpInfoCtrl& http, const QString& wsDat) {
     }
 
     launcher::Started started;
-    const int r = m_launch(kProgram, vevudu::ScanArgs::build(order), started);
+    const int r = m_launch(account, kProgram, vevudu::ScanArgs::build(order), started);
     if (r == 0) {
         m_watch.add(started);
         m_TimerSST.start();
@@ -113,10 +115,10 @@ QString VevuduCtrl::readList() const {
         .replace(u'|', QStringLiteral("\",\""));
 }
 
-QString VevuduCtrl::getList(httpInfoCtrl& http, const QString& wsDat) {
+QString VevuduCtrl::getList(httpInfoCtrl& http, const QString& wsDat, const Account& account) {
     m_ini.WriteIni(kSection, exchange::kSourceList, QString());
     launcher::Started started;
-    const int r = m_launch(kProgram, vevudu::kListSourcesLine, started);
+    const int r = m_launch(account, kProgram, vevudu::kListSourcesLine, started);
     QString list;
     if (r == 0) {
         list = readList();

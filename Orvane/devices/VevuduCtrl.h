@@ -30,6 +30,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 class httpInfoCtrl;
 
@@ -47,10 +48,12 @@ public:
     static constexpr qint64 kMaxPictureBytes = 512LL * 1024 * 1024;
     static constexpr int kMaxPictureMegabytes = 1024;
 
-    // Starts a program (path relative to the service's folder, parameter text); 0 when started,
-    // with `started` watching it, else the launcher's error. The default is RunProgram.
+    // Starts a program (path relative to the service's folder, parameter text) as the account the
+    // call looked up (launcher::accountForStart); 0 when started, with `started` watching it, else
+    // the launcher's error. The default is launcher::startFor.
     using Launcher =
-        std::function<int(const QString& program, const QString& parameters, launcher::Started& started)>;
+        std::function<int(const std::optional<launcher::Session>& account, const QString& program,
+                          const QString& parameters, launcher::Started& started)>;
     // Whether an instance of the program may still serve the run (see ProgramWatch).
     using ServingCheck = std::function<bool()>;
 
@@ -85,8 +88,9 @@ signals:
     void ScanStateChange(const QString& dat, const QString& cid, int wsckId);
 
 private:
-    QString scan(httpInfoCtrl& http, const QString& wsDat);
-    QString getList(httpInfoCtrl& http, const QString& wsDat);
+    using Account = std::optional<launcher::Session>;
+    QString scan(httpInfoCtrl& http, const QString& wsDat, const Account& account);
+    QString getList(httpInfoCtrl& http, const QString& wsDat, const Account& account);
     // The SLIST key as the members of a JSON array ("" for none).
     QString readList() const;
     // The event of image n: its picture as base64 JPEG and its QR text.

@@ -75,6 +75,23 @@ bool changedByRootAlone(const struct stat& folder) {
     return folder.st_uid == 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// Calls `each` with the name of every entry of the folder open at `folderFd` ("." and ".." left
+// out) until it returns false; false when the folder cannot be listed.
+template <class Each> bool forEachEntry(int folderFd, Each each) {
+    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* list = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!list) {
+        if (listFd >= 0) ::close(listFd);
+        return false;
+    }
+    while (const dirent* entry = ::readdir(list)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        if (!each(entry->d_name)) break;
+    }
+    ::closedir(list);
+    return true;
+}
+
 void refuse(const QString& path, const Session& account, const QString& why) {
     journal::line(QStringLiteral("Not handing %1 to %2: %3").arg(path, account.user, why));
 }
@@ -148,16 +165,10 @@ int openWork(int parentFd, const struct stat& parent, const QString& parentPath,
     const QString key = QDir::cleanPath(parentPath);
     if (!g_work.contains(key)) {
         g_work.insert(key, readRecords(fd));
-        const int listFd = ::dup(fd);
-        if (DIR* list = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
-            while (const dirent* entry = ::readdir(list)) {
-                const QByteArray name(entry->d_name);
-                if (name != "." && name != ".." && name != kRecordsFile) removeLater(fd, name);
-            }
-            ::closedir(list);
-        } else if (listFd >= 0) {
-            ::close(listFd);
-        }
+        forEachEntry(fd, [fd](const char* name) {
+            if (std::strcmp(name, kRecordsFile) != 0) removeLater(fd, QByteArray(name));
+            return true;
+        });
     }
     *work = &g_work[key];
     return fd;
@@ -167,18 +178,9 @@ int openWork(int parentFd, const struct stat& parent, const QString& parentPath,
 
 // A folder whose whole tree is root's and changed by root alone, within `budget` entries.
 bool rootTree(int folderFd, int& budget) {
-    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* list = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!list) {
-        if (listFd >= 0) ::close(listFd);
-        return false;
-    }
     bool ok = true;
-    while (ok) {
-        const dirent* entry = ::readdir(list);
-        if (!entry) break;
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        const Fd fd(::openat(folderFd, entry->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const bool listed = forEachEntry(folderFd, [&](const char* name) {
+        const Fd fd(::openat(folderFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
         ok = --budget >= 0 && fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && st.st_uid == 0 &&
              (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
@@ -186,9 +188,9 @@ bool rootTree(int folderFd, int& budget) {
             ok = rootTree(fd.get(), budget);
         else if (ok)
             ok = S_ISREG(st.st_mode) && st.st_nlink == 1;
-    }
-    ::closedir(list);
-    return ok;
+        return ok;
+    });
+    return listed && ok;
 }
 
 // A data file of root's: a plain file with one name that no one else may change and no one may
@@ -211,19 +213,12 @@ bool isRootsOwn(int fd, const struct stat& st) {
 // once.
 QList<QByteArray> rootEntriesOf(int folderFd) {
     QList<QByteArray> names;
-    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* list = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!list) {
-        if (listFd >= 0) ::close(listFd);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(list)) {
+    forEachEntry(folderFd, [&](const char* name) {
         struct stat st {};
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
-            ::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == 0)
-            names.append(QByteArray(entry->d_name));
-    }
-    ::closedir(list);
+        if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == 0)
+            names.append(QByteArray(name));
+        return true;
+    });
     return names;
 }
 

@@ -158,15 +158,17 @@ std::optional<QString> unitText(const QString& description, const QString& progr
     // NoNewPrivileges, RestrictSUIDSGID: neither the service nor its programs gain privileges
     // through set-user-id files. CapabilityBoundingSet: handing folders over (CHOWN), working in
     // the users' folders (DAC_OVERRIDE, DAC_READ_SEARCH), starting programs as the session's user
-    // and removing a previous user's old folders as that user (SETUID, SETGID), reading that session's
-    // environment from its processes and telling which program file another user's process runs (SYS_PTRACE),
-    // and ending the programs it started as another user, a previous desktop user's resident plug-in before a
-    // call for the next user and everything it started when it stops (KILL). ProtectSystem=full keeps /usr,
-    // /boot and /etc read-only while the program folder (under /opt), the drive root's exchange folders and
-    // /var stay writable. The rest shuts off what no part of the system uses: kernel tunables, modules, logs
-    // and control groups, the host name, other users' processes in /proc, socket families beyond local,
-    // Internet and netlink (the adapter list and device hot-plug), real-time scheduling, other personalities
-    // and system call architectures, and the clock, swap, reboot, module, raw I/O and obsolete system calls.
+    // and removing a previous user's old folders as that user (SETUID, SETGID), reading that
+    // session's environment from its processes and telling which program file another user's
+    // process runs (SYS_PTRACE), and ending the programs it started as another user, a previous
+    // desktop user's resident plug-in before a call for the next user and everything it started
+    // when it stops (KILL).
+    // ProtectSystem=full keeps /usr, /boot and /etc read-only while the program folder (under
+    // /opt), the drive root's exchange folders and /var stay writable. The rest shuts off what no
+    // part of the system uses: kernel tunables, modules, logs and control groups, the host name,
+    // other users' processes in /proc, socket families beyond local, Internet and netlink (the
+    // adapter list and device hot-plug), real-time scheduling, other personalities and system
+    // call architectures, and the clock, swap, reboot, module, raw I/O and obsolete system calls.
     return QStringLiteral("[Unit]\n"
                           "Description=%1\n"
                           "\n"

@@ -84,7 +84,8 @@ protected:
     bool m_programRuns = true;         // what the bridge learns when it asks whether one serves the run
     std::function<void()> m_whenAsked; // runs when it asks
     VevuduCtrl m_ctrl{nullptr,
-                      [this](const QString& program, const QString& parameters, launcher::Started&) {
+                      [this](const std::optional<launcher::Session>&, const QString& program,
+                             const QString& parameters, launcher::Started&) {
                           m_started << program + u' ' + parameters;
                           if (m_whenStarted) m_whenStarted();
                           return m_launchResult;
@@ -450,8 +451,10 @@ TEST(VevuduCtrlInterleavingTest, NoPageIsLostWhateverTheInterleaving) {
                 };
                 // The program runs until its last write.
                 VevuduCtrl ctrl(
-                    nullptr, [](const QString&, const QString&, launcher::Started&) { return 0; }, readKey,
-                    [&] { return done < writes.size(); });
+                    nullptr,
+                    [](const std::optional<launcher::Session>&, const QString&, const QString&,
+                       launcher::Started&) { return 0; },
+                    readKey, [&] { return done < writes.size(); });
                 auto req = http("/vevudu/scan?MODE=2");
                 ctrl.DoScanMethod(*req, QString());
                 QList<QJsonObject> events;
