@@ -117,7 +117,7 @@ QString CUCtrl::run(const Call& call) const {
         // The program's user must be able to write its mailbox, while its program files stay
         // root's. Only folders that hold a program are named, so page-given names of folders
         // without one do not pile up.
-        launcher::addWritableFolder(folderPath, launcher::FolderForm::Shared);
+        launcher::addWritableFolder(folderPath, launcher::FolderKind::Plugin);
         // When the desktop user has changed, the previous user's resident instance ends (it would
         // hold the reader and its folder, and answer no one), and the next user gets a new folder,
         // with root's files and this call's program in it, before the mailbox is written.

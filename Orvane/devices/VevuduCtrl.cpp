@@ -42,7 +42,7 @@ VevuduCtrl::VevuduCtrl(QObject* parent, Launcher launch, exchange::KeyReader rea
     if (!m_readKey) m_readKey = [this](const QString& key) { return m_ini.GetLong(kSection, key); };
     if (!m_serving) m_serving = [this] { return m_watch.serving(); };
     PrivateFolder::Restrict(m_folder, false);
-    launcher::addWritableFolder(m_folder, launcher::FolderForm::Private, {exchange::kQRFolder});
+    launcher::addWritableFolder(m_folder, launcher::FolderKind::Exchange, {exchange::kQRFolder});
     m_ini.path(m_folder + u'/' + exchange::kFile);
     m_TimerSST.setInterval(kPollInterval);
     connect(&m_TimerSST, &QTimer::timeout, this, &VevuduCtrl::TimerSST_Timer);

@@ -17,24 +17,28 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace launcher {
 namespace {
 
-// The folder beside the handed-over folders that the service keeps for its own work, and the file
-// in it that remembers what it handed over.
+// The folder beside the handed-over folders that the service keeps for its own work, the file in
+// it that remembers what it handed over, and the folder in it that keeps root's originals of the
+// settings files of plug-in folders (a folder for each, by its name).
 constexpr char kWorkFolder[] = ".orvane-handover";
 constexpr char kRecordsFile[] = "records";
+constexpr char kOriginalsFolder[] = "originals";
 constexpr qint64 kMaxRecordsBytes = 1 << 20;
 // How much of root's own tree a folder of root's may hold to be moved to a new folder.
 constexpr int kMaxTreeEntries = 10000;
 
 struct Writable {
     QString path;
-    FolderForm form;
+    FolderKind kind;
     QStringList subFolders;
 };
 
@@ -92,18 +96,40 @@ template <class Each> bool forEachEntry(int folderFd, Each each) {
     return true;
 }
 
-void refuse(const QString& path, const Session& account, const QString& why) {
-    journal::line(QStringLiteral("Not handing %1 to %2: %3").arg(path, account.user, why));
-}
-
 QString reason(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Says in the journal why the folder is not handed over, and gives `error` back.
+int refuse(const QString& path, const Session& account, const QString& why, int error) {
+    journal::line(QStringLiteral("Not handing %1 to %2: %3").arg(path, account.user, why));
+    return error;
+}
+
+// Opens the entry `name` of the folder open at `folderFd` (O_PATH) without following a link and
+// without entering a file system mounted on it: -1 with EXDEV for such a mount point, found without
+// asking the mounted file system anything (a user's FUSE mount may refuse root even a look at it).
+int openEntry(int folderFd, const char* name) {
+    open_how how{};
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+    const int fd = int(::syscall(SYS_openat2, folderFd, name, &how, sizeof how));
+    if (fd >= 0 || errno != ENOSYS) return fd;
+    // A kernel before 5.6: the caller compares the devices.
+    return ::openat(folderFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // ---- what the work folder remembers -----------------------------------------------------------
 
 QByteArray encoded(const QByteArray& name) {
     return name.toPercentEncoding();
+}
+
+QList<QByteArray> encodedNames(const QStringList& names) {
+    QList<QByteArray> out;
+    for (const QString& n : names)
+        out.append(QFile::encodeName(n));
+    return out;
 }
 
 // One line per folder: its name, device, inode and user, then the names of root's entries.
@@ -165,8 +191,12 @@ int openWork(int parentFd, const struct stat& parent, const QString& parentPath,
     const QString key = QDir::cleanPath(parentPath);
     if (!g_work.contains(key)) {
         g_work.insert(key, readRecords(fd));
-        forEachEntry(fd, [fd](const char* name) {
-            if (std::strcmp(name, kRecordsFile) != 0) removeLater(fd, QByteArray(name));
+        QStringList subFolders;
+        for (const Writable& w : g_folders)
+            subFolders += w.subFolders;
+        forEachEntry(fd, [&](const char* name) {
+            if (std::strcmp(name, kRecordsFile) != 0 && std::strcmp(name, kOriginalsFolder) != 0)
+                removeLater(fd, QByteArray(name), encodedNames(subFolders));
             return true;
         });
     }
@@ -222,17 +252,13 @@ QList<QByteArray> rootEntriesOf(int folderFd) {
     return names;
 }
 
-enum class Moved { No, RootsOwn, Given };
-
-// Moves root's entry `name` from the folder `from` to the folder `to` when it is root's own (it
-// stays root's), or, with `account`, when it is a data file of root's (it becomes the account's).
-Moved moveRootEntry(int from, int to, const QByteArray& name, const Session* account) {
+// Moves root's entry `name` from the folder `from` to the folder `to` when it is root's own: it
+// stays root's there. True when it was moved.
+bool moveRootsOwn(int from, int to, const QByteArray& name) {
     const Fd fd(::openat(from, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return Moved::No;
-    const bool own = isRootsOwn(fd.get(), st);
-    if (!own && !(account && isRootsDataFile(st))) return Moved::No;
-    if (::renameat2(from, name.constData(), to, name.constData(), RENAME_NOREPLACE) != 0) return Moved::No;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !isRootsOwn(fd.get(), st)) return false;
+    if (::renameat2(from, name.constData(), to, name.constData(), RENAME_NOREPLACE) != 0) return false;
     // Where the folder was a user's, that user could have put something else at the name meanwhile:
     // only the entry that was looked at stays in the new folder.
     const Fd moved(::openat(to, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -240,29 +266,64 @@ Moved moveRootEntry(int from, int to, const QByteArray& name, const Session* acc
     if (moved.get() < 0 || ::fstat(moved.get(), &movedSt) != 0 || movedSt.st_dev != st.st_dev ||
         movedSt.st_ino != st.st_ino) {
         (void)::renameat2(to, name.constData(), from, name.constData(), RENAME_NOREPLACE);
-        return Moved::No;
+        return false;
     }
-    if (own) return Moved::RootsOwn;
-    return ::fchownat(moved.get(), "", account->uid, account->gid, AT_EMPTY_PATH) == 0 ? Moved::Given
-                                                                                       : Moved::No;
+    return true;
+}
+
+// ---- root's settings files ----------------------------------------------------------------------
+
+// The folder of the originals of the settings files of the folder `name`, open for reading; made
+// when `make` is set. -1 when there is none.
+int openOriginals(int workFd, const QByteArray& name, bool make) {
+    if (make && ::mkdirat(workFd, kOriginalsFolder, 0700) != 0 && errno != EEXIST) return -1;
+    const Fd all(::openat(workFd, kOriginalsFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (all.get() < 0) return -1;
+    const QByteArray own = encoded(name);
+    if (make && ::mkdirat(all.get(), own.constData(), 0700) != 0 && errno != EEXIST) return -1;
+    return ::openat(all.get(), own.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Writes a copy of root's settings file `name` of the folder `fromFd` into the folder `toFd` as the
+// account's own file (0600). 0 when it was copied or is no settings file of root's; otherwise the
+// errno of the failed step.
+int copySetting(int fromFd, int toFd, const QByteArray& name, const Session& account) {
+    const Fd in(::openat(fromFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0) return errno;
+    if (!isRootsDataFile(st)) return 0;
+    const Fd out(
+        ::openat(toFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0) return errno;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out.get(), buffer + done, size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return w < 0 ? errno : EIO;
+            done += w;
+        }
+    }
+    return ::fchown(out.get(), account.uid, account.gid) == 0 ? 0 : errno;
 }
 
 // ---- the new folder ---------------------------------------------------------------------------
 
-// Lays out the new folder open at `fd` for the account.
+// Lays out the new folder open at `fd` for the account: it and each folder named for it are root's,
+// shared with the user alone.
 int shape(int fd, const Writable& folder, const Session& account) {
-    if (folder.form == FolderForm::Shared) {
-        if (!userfs::shareFolder(fd, account.uid)) return errno;
-    } else if (::fchown(fd, account.uid, account.gid) != 0 || ::fchmod(fd, 0700) != 0) {
-        return errno;
-    }
+    if (!userfs::shareFolder(fd, account.uid)) return errno;
     for (const QString& sub : folder.subFolders) {
         const QByteArray name = QFile::encodeName(sub);
         if (::mkdirat(fd, name.constData(), 0700) != 0) return errno;
         const Fd made(::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (made.get() < 0) return errno;
-        if (::fchown(made.get(), account.uid, account.gid) != 0 || ::fchmod(made.get(), 0700) != 0)
-            return errno;
+        if (made.get() < 0 || !userfs::shareFolder(made.get(), account.uid)) return errno;
     }
     return 0;
 }
@@ -285,47 +346,58 @@ int handOver(const Writable& folder, const Session& account, const QStringList& 
     const QByteArray name = QFile::encodeName(userfs::nameOf(path));
     const QString parentPath = userfs::folderOf(path);
     const userfs::Folder parent = userfs::Folder::open(parentPath);
-    if (!parent.valid()) return errno == ENOENT ? 0 : errno;
-    struct stat parentSt {};
-    if (::fstat(parent.fd(), &parentSt) != 0) return errno;
-    if (!changedByRootAlone(parentSt)) {
-        refuse(path, account, QStringLiteral("its folder may be changed by another user than root"));
-        return EPERM;
+    if (!parent.valid()) {
+        const int error = errno;
+        if (error == ENOENT) return 0;
+        return refuse(path, account, QStringLiteral("its folder cannot be opened: %1").arg(reason(error)),
+                      error);
     }
-    const Fd current(::openat(parent.fd(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat parentSt {};
+    if (::fstat(parent.fd(), &parentSt) != 0) {
+        const int error = errno;
+        return refuse(path, account, QStringLiteral("its folder cannot be looked at: %1").arg(reason(error)),
+                      error);
+    }
+    if (!changedByRootAlone(parentSt))
+        return refuse(path, account, QStringLiteral("its folder may be changed by another user than root"),
+                      EPERM);
+    const QString mounted = QStringLiteral("another file system is mounted on it");
+    const Fd current(openEntry(parent.fd(), name.constData()));
+    if (current.get() < 0 && errno != ENOENT) {
+        const int error = errno;
+        if (error == EXDEV) return refuse(path, account, mounted, EXDEV);
+        return refuse(path, account, QStringLiteral("it cannot be opened: %1").arg(reason(error)), error);
+    }
     struct stat currentSt {};
-    if (current.get() < 0 && errno != ENOENT) return errno;
     if (current.get() >= 0) {
-        if (::fstat(current.get(), &currentSt) != 0) return errno;
-        if (S_ISLNK(currentSt.st_mode) || !S_ISDIR(currentSt.st_mode)) {
-            refuse(path, account, QStringLiteral("a link or no folder stands in its place"));
-            return ENOTDIR;
+        if (::fstat(current.get(), &currentSt) != 0) {
+            const int error = errno;
+            return refuse(path, account, QStringLiteral("it cannot be looked at: %1").arg(reason(error)),
+                          error);
         }
-        if (currentSt.st_dev != parentSt.st_dev) {
-            refuse(path, account, QStringLiteral("another file system is mounted on it"));
-            return EXDEV;
-        }
+        if (S_ISLNK(currentSt.st_mode) || !S_ISDIR(currentSt.st_mode))
+            return refuse(path, account, QStringLiteral("a link or no folder stands in its place"), ENOTDIR);
+        if (currentSt.st_dev != parentSt.st_dev) return refuse(path, account, mounted, EXDEV);
     }
     Work* work = nullptr;
     const Fd workFd(openWork(parent.fd(), parentSt, parentPath, &work));
     if (workFd.get() < 0) {
         const int error = errno;
-        refuse(path, account,
-               QStringLiteral("the work folder beside it cannot be used: %1").arg(reason(error)));
-        return error;
+        return refuse(path, account,
+                      QStringLiteral("the work folder beside it cannot be used: %1").arg(reason(error)),
+                      error);
     }
     const auto known = work->given.constFind(name);
+    // The same user keeps the folder while it still lets in root and that user alone. Where root
+    // changed its mode meanwhile (a program started by hand as root), it gets its form back.
     if (current.get() >= 0 && known != work->given.cend() && known->device == currentSt.st_dev &&
-        known->inode == currentSt.st_ino && known->uid == account.uid) {
-        // The same user keeps the folder. A shared folder is root's: where root changed its mode
-        // (a program started by hand as root), it gets its form back.
-        if (folder.form == FolderForm::Shared &&
-            ((currentSt.st_mode & 07777) != 01770 || userfs::folderUser(current.get()).uid != account.uid)) {
+        known->inode == currentSt.st_ino && known->uid == account.uid &&
+        userfs::sharedWithAlone(current.get(), account.uid)) {
+        if ((currentSt.st_mode & 07777) != 01770) {
             const Fd opened(::openat(current.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (opened.get() < 0 || !userfs::shareFolder(opened.get(), account.uid)) {
                 const int error = errno;
-                refuse(path, account, reason(error));
-                return error;
+                return refuse(path, account, reason(error), error);
             }
         }
         return 0;
@@ -334,38 +406,50 @@ int handOver(const Writable& folder, const Session& account, const QStringList& 
     const QByteArray fresh = "new-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
     if (::mkdirat(workFd.get(), fresh.constData(), 0700) != 0) {
         const int error = errno;
-        refuse(path, account, QStringLiteral("no new folder can be made: %1").arg(reason(error)));
-        return error;
+        return refuse(path, account, QStringLiteral("no new folder can be made: %1").arg(reason(error)),
+                      error);
     }
     const Fd made(::openat(workFd.get(), fresh.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     int error = made.get() < 0 ? errno : shape(made.get(), folder, account);
-    QList<QByteArray> moved; // root's own, remembered for the next hand-over
-    QList<QByteArray> given; // root's data files, now the user's
-    if (error == 0 && folder.form == FolderForm::Shared && current.get() >= 0) {
-        // Root's entries by what was remembered of them; a folder the service did not make
-        // itself is looked through once.
-        QList<QByteArray> names =
-            known != work->given.cend() ? known->rootEntries : rootEntriesOf(current.get());
-        for (const QString& c : carry)
-            if (!names.contains(QFile::encodeName(c))) names.append(QFile::encodeName(c));
-        // Root's data files follow a folder that was root's alone, as the user's data (settings
-        // an administrator put there for the plug-in): the user's program must be able to change
-        // them.
-        const bool rootsAlone = known == work->given.cend() && (currentSt.st_mode & S_ISVTX) == 0 &&
-                                changedByRootAlone(currentSt);
-        for (const QByteArray& entry : names) {
-            if (!userfs::isEntryName(QFile::decodeName(entry))) continue;
-            switch (moveRootEntry(current.get(), made.get(), entry, rootsAlone ? &account : nullptr)) {
-            case Moved::RootsOwn:
-                moved.append(entry);
-                break;
-            case Moved::Given:
-                given.append(entry);
-                break;
-            case Moved::No:
-                break;
-            }
+    QList<QByteArray> moved;    // root's own, remembered for the next hand-over
+    QList<QByteArray> settings; // root's settings files of a folder of root's alone: the originals now
+    QList<QByteArray> copied;   // the user's copies of the settings files
+    if (error == 0 && folder.kind == FolderKind::Plugin) {
+        if (current.get() >= 0) {
+            // Root's entries by what was remembered of them; a folder the service did not make
+            // itself is looked through once.
+            QList<QByteArray> names =
+                known != work->given.cend() ? known->rootEntries : rootEntriesOf(current.get());
+            for (const QString& c : carry)
+                if (!names.contains(QFile::encodeName(c))) names.append(QFile::encodeName(c));
+            for (const QByteArray& entry : names)
+                if (userfs::isEntryName(QFile::decodeName(entry)) &&
+                    moveRootsOwn(current.get(), made.get(), entry))
+                    moved.append(entry);
+            // The settings files an administrator put into a folder of root's alone become the
+            // originals that every user gets a copy of; no user could have put one there.
+            if (known == work->given.cend() && (currentSt.st_mode & S_ISVTX) == 0 &&
+                changedByRootAlone(currentSt))
+                forEachEntry(current.get(), [&](const char* entry) {
+                    struct stat st {};
+                    if (::fstatat(current.get(), entry, &st, AT_SYMLINK_NOFOLLOW) == 0 && isRootsDataFile(st))
+                        settings.append(QByteArray(entry));
+                    return true;
+                });
         }
+        for (const QByteArray& entry : settings) {
+            if (error == 0) error = copySetting(current.get(), made.get(), entry, account);
+            if (error == 0) copied.append(entry);
+        }
+        const Fd originals(openOriginals(workFd.get(), name, false));
+        if (originals.get() >= 0)
+            forEachEntry(originals.get(), [&](const char* entry) {
+                const QByteArray e(entry);
+                if (settings.contains(e)) return true;
+                error = copySetting(originals.get(), made.get(), e, account);
+                if (error == 0) copied.append(e);
+                return error == 0;
+            });
     }
     if (error == 0) {
         const unsigned flags = current.get() >= 0 ? RENAME_EXCHANGE : RENAME_NOREPLACE;
@@ -374,40 +458,47 @@ int handOver(const Writable& folder, const Session& account, const QStringList& 
     }
     if (error != 0) {
         // Nothing changes: root's entries go back, and the new folder is removed.
-        for (const QByteArray& entry : given)
-            (void)::fchownat(made.get(), entry.constData(), 0, 0, AT_SYMLINK_NOFOLLOW);
-        for (const QByteArray& entry : moved + given)
+        for (const QByteArray& entry : moved)
             (void)::renameat2(made.get(), entry.constData(), current.get(), entry.constData(),
                               RENAME_NOREPLACE);
+        for (const QByteArray& entry : copied)
+            (void)::unlinkat(made.get(), entry.constData(), 0);
         for (const QString& sub : folder.subFolders)
             (void)::unlinkat(made.get(), QFile::encodeName(sub).constData(), AT_REMOVEDIR);
         (void)::unlinkat(workFd.get(), fresh.constData(), AT_REMOVEDIR);
-        if (error == EBUSY)
-            refuse(path, account, QStringLiteral("another file system is mounted on it"));
-        else if (error == EOPNOTSUPP)
-            refuse(path, account, QStringLiteral("its file system keeps no access control lists"));
-        else
-            refuse(path, account, reason(error));
-        return error == EBUSY ? EXDEV : error;
+        if (error == EBUSY) return refuse(path, account, mounted, EXDEV);
+        if (error == EOPNOTSUPP)
+            return refuse(path, account, QStringLiteral("its file system keeps no access control lists"),
+                          error);
+        return refuse(path, account, reason(error), error);
+    }
+    // The old folder, now under the new one's name in the work folder, hands its settings files to
+    // the originals.
+    if (!settings.isEmpty()) {
+        const Fd originals(openOriginals(workFd.get(), name, true));
+        for (const QByteArray& entry : settings)
+            if (originals.get() < 0 ||
+                ::renameat(current.get(), entry.constData(), originals.get(), entry.constData()) != 0)
+                journal::line(QStringLiteral("Not keeping %1 of %2 as an original: %3")
+                                  .arg(QFile::decodeName(entry), path, reason(errno)));
     }
     struct stat madeSt {};
     (void)::fstat(made.get(), &madeSt);
     work->given.insert(name, Given{madeSt.st_dev, madeSt.st_ino, account.uid, moved});
     writeRecords(workFd.get(), *work);
-    // The old folder now has the new one's name in the work folder.
-    if (current.get() >= 0) removeLater(workFd.get(), fresh);
+    if (current.get() >= 0) removeLater(workFd.get(), fresh, encodedNames(folder.subFolders));
     return 0;
 }
 
 } // namespace
 
-void addWritableFolder(const QString& path, FolderForm form, const QStringList& subFolders) {
+void addWritableFolder(const QString& path, FolderKind kind, const QStringList& subFolders) {
     const QString clean = QDir::cleanPath(path);
     if (throughWorkFolder(clean)) return;
     QMutexLocker lock(&g_mutex);
     for (const Writable& w : g_folders)
         if (w.path == clean) return;
-    g_folders.append({clean, form, subFolders});
+    g_folders.append({clean, kind, subFolders});
 }
 
 QStringList writableFolders() {
@@ -439,18 +530,19 @@ int checkFolder(const QString& path) {
     const QString clean = QDir::cleanPath(path);
     const userfs::Folder parent = userfs::Folder::open(userfs::folderOf(clean));
     if (!parent.valid()) return 0;
-    const Fd folder(::openat(parent.fd(), QFile::encodeName(userfs::nameOf(clean)).constData(),
-                             O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const Fd folder(openEntry(parent.fd(), QFile::encodeName(userfs::nameOf(clean)).constData()));
     struct stat st {};
     struct stat parentSt {};
-    if (folder.get() < 0 || ::fstat(folder.get(), &st) != 0 || ::fstat(parent.fd(), &parentSt) != 0) return 0;
-    if (S_ISLNK(st.st_mode)) {
-        journal::line(QStringLiteral("Not using %1: a link stands in its place").arg(clean));
-        return ELOOP;
-    }
-    if (st.st_dev != parentSt.st_dev) {
+    const bool mounted = (folder.get() < 0 && errno == EXDEV) ||
+                         (folder.get() >= 0 && ::fstat(folder.get(), &st) == 0 &&
+                          ::fstat(parent.fd(), &parentSt) == 0 && st.st_dev != parentSt.st_dev);
+    if (mounted) {
         journal::line(QStringLiteral("Not using %1: another file system is mounted on it").arg(clean));
         return EXDEV;
+    }
+    if (folder.get() >= 0 && S_ISLNK(st.st_mode)) {
+        journal::line(QStringLiteral("Not using %1: a link stands in its place").arg(clean));
+        return ELOOP;
     }
     return 0;
 }

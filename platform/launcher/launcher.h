@@ -5,9 +5,9 @@
 // of the active graphical session, in that session's display environment, so that its windows and
 // screen grabs reach the person at the machine; without such a session it runs as the
 // unprivileged program account (see programAccount), and without that account it is not started.
-// Only a program file that root owns (or, when this process is not root, this process's user) and
-// that no one else may write is started, from a descriptor opened without following a link that
-// another user could have planted (see platform/userfs), and only when it lies on the file system
+// Only a program file that root owns (or, when this process is not root, this process's user), that
+// no one else may write and that has a single name is started, from a descriptor opened without following a
+// link that another user could have planted (see platform/userfs), and only when it lies on the file system
 // of its folder's parent: a file system mounted over a program's folder is never started from. The
 // folders such a program must write are handed to its user before it starts (see
 // addWritableFolder).
@@ -38,30 +38,31 @@ struct Session {
     QString waylandDisplay; // WAYLAND_DISPLAY
 };
 
-// How a folder that programs write is laid out for the user they run as.
-enum class FolderForm {
-    // The user's own: owned by the user (and the user's group), mode 0700, no ACL. An exchange
-    // folder, which holds nothing of root's.
-    Private,
-    // Root's, shared with the user: mode 01770 with an access ACL that gives root and the user
-    // all rights and no one else any. The user adds, changes and removes their own entries; the
-    // sticky bit keeps root's entries (a plug-in's program files) out of every user's reach, the
-    // current user's included, who can neither delete, rename nor replace them.
-    Shared,
+// What a folder that programs write holds besides the files of the user they run as. Either kind
+// takes one form for that user: it stays root's, with mode 01770 and an access ACL that gives root
+// and the user all rights and no one else any. The user adds, changes and removes their own
+// entries; the sticky bit keeps root's entries out of every user's reach, and no user may mount a
+// file system on a folder of root's with the sticky bit (fusermount refuses it), so what a
+// previous user mounted never stands between a later user and the folder.
+enum class FolderKind {
+    // An exchange folder: the user's files alone. A new one holds only the folders named for it.
+    Exchange,
+    // A plug-in's folder: also root's program files, which stay root's and pass to every new
+    // folder, and root's settings files for the plug-in, which every user gets a copy of.
+    Plugin,
 };
 
 // Names a folder that programs started as another user must be able to write (an exchange folder
-// or a plug-in's folder), in the form it is to have, with the folders to make in it
-// (`subFolders`, plain names, made in each new folder for the same user). Naming it again changes
-// nothing. A path through a folder the service keeps for its own work (isWorkFolderName) is
-// never named.
+// or a plug-in's folder), of the kind it is, with the folders to make in it (`subFolders`, plain
+// names, made in each new folder, in the same form). Naming it again changes nothing. A path
+// through a folder the service keeps for its own work (isWorkFolderName) is never named.
 //
 // A change of user gives a new folder. Before a program starts as another user than the one the
 // folder was given to last, the folder is replaced by a new one (see handOverFolder): what the
 // previous user still has open, entered, watched or mounted names the old folder, so nothing
 // written afterwards reaches that user, at any depth. The same user calling again keeps the
 // folder and what is in it, also across a restart of the service.
-void addWritableFolder(const QString& path, FolderForm form = FolderForm::Private,
+void addWritableFolder(const QString& path, FolderKind kind = FolderKind::Exchange,
                        const QStringList& subFolders = {});
 
 // The folders named so far.
@@ -75,24 +76,27 @@ bool isWorkFolderName(const QString& name);
 
 // Hands the folder `path` (one named with addWritableFolder) to the account, as a start as that
 // user does, and returns 0 once it is theirs to use:
-// - Given to this user last and still that very folder (by device and inode): kept as it is.
-// - Otherwise a new folder of the named form is made in the work folder beside it, and the folders
-//   named for it are made in it. Into a Shared folder root's entries are moved over and stay
-//   root's: its program files and root's folders that no one else may change, those it held when
-//   the service made it and those named in `carry` (the program a call starts). Root's data files
-//   follow only a folder that was root's alone (never handed over), and become the user's: the
-//   settings an administrator put there for the plug-in. The new folder then takes the old one's
-//   place in one step (renameat2 with RENAME_EXCHANGE); the old one is removed later, away from
-//   any request, as the user it was for, never as root, and what that user may not remove stays
-//   in the work folder, where nothing can name it. So the time a hand-over takes on the path of a
-//   request does not depend on what the previous user left.
-// - A Shared folder that root changed meanwhile (its mode, say, by a program started by hand as
-//   root) gets its form back.
+// - Given to this user last, still that very folder (by device and inode), and still letting in
+//   root and that user alone: kept as it is. Where root changed its mode meanwhile (a program
+//   started by hand as root), it gets its form back.
+// - Otherwise a new folder of that form is made in the work folder beside it, and the folders
+//   named for it are made in it. Into a plug-in's folder root's own entries are moved over and
+//   stay root's: its program files and root's folders that no one else may change, those it held
+//   when the service made it and those named in `carry` (the program a call starts). It also gets
+//   the user's own copy of each of root's settings files for the plug-in (plain files of root's
+//   that no one else may change or run): those that the folder held while it was root's alone,
+//   the first time it is handed over, are kept as root's originals in the work folder, out of
+//   every user's reach. The new folder then takes the old one's place in one step (renameat2 with
+//   RENAME_EXCHANGE); the old one is removed later, away from any request, with the rights of the
+//   user it was for, never root's, and what that user may not remove stays in the work folder,
+//   where nothing can name it. So the time a hand-over takes on the path of a request does not
+//   depend on what the previous user left.
 // Returns 0 as well when the folder or its parent folder is missing (nothing to hand over).
 // Otherwise the folder is not to be used, the journal says why, and the errno is returned:
 // EPERM when its parent folder may be changed by another user than root, EXDEV when another
 // file system is mounted on it, ENOTDIR when something else than a folder stands at its name,
-// EOPNOTSUPP when a Shared folder's file system keeps no ACLs, or the errno of the failed step.
+// EOPNOTSUPP when its file system keeps no ACLs, or the errno of the failed step (EACCES, say,
+// for a folder this process may not even look at).
 int handOverFolder(const QString& path, const Session& account, const QStringList& carry = {});
 
 // Hands every writable folder to the account's user (handOverFolder), as each start as that user
@@ -191,9 +195,10 @@ int startFor(const std::optional<Session>& account, const QString& program, cons
 // missing file, ELOOP for one reached through a link that is not followed, EACCES for no regular
 // file or one that cannot be executed, EPERM for a program file that is not root's (or, when this
 // process is not root, its own) or that others may write, for one in the service's work folder,
-// for a start as root, and when switching users fails, EXDEV for a program file on another file
-// system than its folder's parent, or the error of its folder's hand-over. When it returns 0 and `started` is
-// given, *started watches the program.
+// for a start as root, and when switching users fails, EMLINK for a program file with more than
+// one name (a hard link), EXDEV for a program file on another file system than its folder's
+// parent, or the error of its folder's hand-over. When it returns 0 and `started` is given,
+// *started watches the program.
 int startAs(const QString& program, const QStringList& arguments, const std::optional<Session>& session,
             Started* started = nullptr);
 

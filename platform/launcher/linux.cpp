@@ -31,7 +31,7 @@ namespace {
 
 // Why the last startAs of this thread refused a program file that it could open, for the
 // journal; where it was not refused, the errno says why.
-enum class Refusal { None, UntrustedFile, NoAccount, WorkFolder, OtherFileSystem };
+enum class Refusal { None, UntrustedFile, SecondName, NoAccount, WorkFolder, OtherFileSystem };
 thread_local Refusal t_refusal = Refusal::None;
 
 int refuse(Refusal why, int error = EPERM) {
@@ -49,6 +49,8 @@ QString startFailureReason(int error) {
     switch (t_refusal) {
     case Refusal::UntrustedFile:
         return QStringLiteral("the program file must be root's and writable by no one else");
+    case Refusal::SecondName:
+        return QStringLiteral("the program file has more than one name");
     case Refusal::NoAccount:
         return QStringLiteral("no graphical session is active and the program account \"%1\" does not exist")
             .arg(programUserName());
@@ -476,6 +478,9 @@ int startAs(const QString& program, const QStringList& arguments, const std::opt
     if (!onParentsFileSystem(program, st)) return refuse(Refusal::OtherFileSystem, EXDEV);
     const bool trustedOwner = st.st_uid == 0 || st.st_uid == ::geteuid();
     if (!trustedOwner || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refuse(Refusal::UntrustedFile);
+    // A plug-in's program passes from folder to folder by its one name; a second name would stay
+    // behind in an old folder.
+    if (st.st_nlink != 1) return refuse(Refusal::SecondName, EMLINK);
     if (!account && ::geteuid() == 0) return refuse(Refusal::NoAccount);
     bool script = false;
     const int readable = ::open(QStringLiteral("/proc/self/fd/%1").arg(programFd).toLatin1().constData(),

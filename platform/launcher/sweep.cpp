@@ -1,16 +1,16 @@
-// Removing the folders a hand-over replaced: on a thread of their own, as the user they were for.
+// Removing the folders a hand-over replaced: away from any request, in a process that has that
+// folder's user's rights and nothing else of the service's.
 #include "sweep.h"
 
 #include "pidfd.h"
 #include "userfs.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
-#include <cstdio>
 #include <deque>
 #include <fcntl.h>
 #include <grp.h>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -23,8 +23,11 @@
 namespace launcher {
 namespace {
 
-// How long one folder's removal may take before its process is ended; what is left stays.
+// How long one removal process may run before it is ended; the folder then waits its turn again,
+// behind the other old folders of the same user.
 constexpr int kRemovalLimitMs = 10 * 60 * 1000;
+// The descriptor the removing process keeps of the folder it empties, its only one.
+constexpr int kFolderFd = 3;
 
 // ---- in the removing process: system calls only, no allocation ------------------------------
 
@@ -118,32 +121,67 @@ void removeContents(int top) {
         changed = false;
         if (::lseek(top, 0, SEEK_SET) < 0) return;
         forEachEntry(top, [&](const char* entry) {
-            // A folder that still holds entries is emptied (and goes on the next round).
-            if (unlinkEntry(top, entry) ||
-                ((errno == ENOTEMPTY || errno == EEXIST) && emptyInto(top, entry, topSt.st_dev, lifted)))
+            // A folder that still holds entries is emptied (and goes on the next round); so is a
+            // folder of root's that the sticky bit keeps (root takes it out once it is empty).
+            if (unlinkEntry(top, entry) || ((errno == ENOTEMPTY || errno == EEXIST || errno == EPERM) &&
+                                            emptyInto(top, entry, topSt.st_dev, lifted)))
                 changed = true;
         });
     }
 }
 
-// Runs removeContents on the folder open at `folderFd` (O_PATH) in a process of the user's, and
-// waits for it (at most kRemovalLimitMs).
-void removeAs(const userfs::FolderUser& user, int folderFd) {
-    const pid_t child = ::fork();
-    if (child < 0) return;
-    if (child == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::setgroups(1, &user.gid) != 0 || ::setresgid(user.gid, user.gid, user.gid) != 0 ||
-            ::setresuid(user.uid, user.uid, user.uid) != 0 || ::geteuid() == 0)
-            ::_exit(1);
-        ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-        // Opened for reading as the user: only what the user may read is listed.
-        const int listed =
-            ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (listed < 0) ::_exit(1);
-        removeContents(listed);
-        ::_exit(0);
+// Becomes the remover of the folder open at `folderFd` (O_PATH), in a child of this process that
+// may not return: every signal at its default, no descriptor but the folder's, the user's rights
+// for its file work. Its real and saved user ids stay root's, so that no user may signal it, look
+// into it or trace it, and it dies with the thread that started it: however the service ends, no
+// removal outlives it, holds its port or keeps its descriptors.
+[[noreturn]] void becomeRemover(const userfs::FolderUser& user, int folderFd, pid_t parent) {
+    // A session of its own: not even a SIGCONT reaches it from a session of the user's.
+    ::setsid();
+    if (folderFd != kFolderFd && ::dup2(folderFd, kFolderFd) != kFolderFd) ::_exit(1);
+    if (::syscall(SYS_close_range, 0, kFolderFd - 1, 0) != 0 ||
+        ::syscall(SYS_close_range, kFolderFd + 1, ~0U, 0) != 0) {
+        for (int fd = 0; fd < 65536; ++fd)
+            if (fd != kFolderFd) ::close(fd);
     }
+    // The effective ids alone change: the file system ids follow them, and every capability leaves
+    // the effective set.
+    if (::setgroups(1, &user.gid) != 0 || ::setresgid(gid_t(-1), user.gid, gid_t(-1)) != 0 ||
+        ::setresuid(uid_t(-1), user.uid, uid_t(-1)) != 0 || ::geteuid() != user.uid || ::getuid() != 0)
+        ::_exit(1);
+    // After the change of ids, which clears the parent-death signal.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(1);
+    ::prctl(PR_SET_DUMPABLE, 0);
+    ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    // Every signal at its default, those the C library keeps for itself too: through the system
+    // call, which takes them all.
+    struct {
+        void (*handler)(int);
+        unsigned long flags;
+        void (*restorer)();
+        unsigned long mask;
+    } byDefault{SIG_DFL, 0, nullptr, 0};
+    for (int s = 1; s <= 64; ++s)
+        (void)::syscall(SYS_rt_sigaction, s, &byDefault, nullptr, sizeof byDefault.mask);
+    const unsigned long none = 0;
+    (void)::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+    // Opened for reading as the user: only what the user may read is listed. It takes the place of
+    // the descriptor it was opened from.
+    const int listed = ::openat(kFolderFd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
+    if (listed < 0 || ::dup2(listed, kFolderFd) != kFolderFd) ::_exit(1);
+    ::close(listed);
+    removeContents(kFolderFd);
+    ::_exit(0);
+}
+
+// Removes what the user may of the folder open at `folderFd` in a remover's process, and waits for
+// it (at most kRemovalLimitMs); false when it was ended at the limit.
+bool removeAs(const userfs::FolderUser& user, int folderFd) {
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) return true;
+    if (child == 0) becomeRemover(user, folderFd, parent);
+    bool ended = true;
     const int pidfd = pidfdOpen(child);
     if (pidfd >= 0) {
         pollfd p{pidfd, POLLIN, 0};
@@ -151,72 +189,91 @@ void removeAs(const userfs::FolderUser& user, int folderFd) {
         do {
             ready = ::poll(&p, 1, kRemovalLimitMs);
         } while (ready < 0 && errno == EINTR);
-        if (ready == 0) pidfdSignal(pidfd, SIGKILL);
+        if (ready == 0) ended = !pidfdSignal(pidfd, SIGKILL);
         ::close(pidfd);
     }
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
+    return ended;
 }
 
-void remove(int workFd, const QByteArray& name) {
-    const int folder = ::openat(workFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    if (folder >= 0 && ::fstat(folder, &st) == 0 && S_ISDIR(st.st_mode)) {
-        const userfs::FolderUser user = userfs::folderUser(folder);
-        if (user.uid != 0) removeAs(user, folder);
-    }
-    if (folder >= 0) ::close(folder);
-    (void)::unlinkat(workFd, name.constData(), AT_REMOVEDIR);
-}
-
-// ---- the removing thread ----------------------------------------------------------------------
+// ---- one queue per user -----------------------------------------------------------------------
 
 struct Job {
-    int workFd;
+    int workFd; // the work folder, this job's own descriptor
     QByteArray name;
+    QList<QByteArray> rootsFolders;
+    userfs::FolderUser user; // whom the folder was for
 };
 
-// Never destroyed: the thread waits on it for the life of the process, also while it exits.
-struct Queue {
+// The folders waiting for removal, by the user they were for. Each user's folders go one after
+// another on a thread of that user's, which ends when they are done: one user's folders never wait
+// behind another's, whatever that user left in them. Never destroyed: a thread may still use it
+// while the process exits.
+struct Queues {
     std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<Job> jobs;
-    bool started = false;
+    std::map<uid_t, std::deque<Job>> waiting; // a user's entry exists while their thread runs
 };
-Queue& queue() {
-    static Queue* const q = new Queue;
+Queues& queues() {
+    static Queues* const q = new Queues;
     return *q;
 }
 
-[[noreturn]] void work() {
-    Queue& q = queue();
+// Removes the folder `name` of the work folder: its entries as its user, then, once it is empty,
+// the folder itself. True when nothing more is to be done; false when its remover reached the limit
+// and the folder is still there.
+bool remove(const Job& job) {
+    const int folder = ::openat(job.workFd, job.name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return true;
+    struct stat st {};
+    bool done = true;
+    if (::fstat(folder, &st) == 0 && S_ISDIR(st.st_mode) && job.user.uid != 0)
+        done = removeAs(job.user, folder);
+    // Root's own folders in it, which the sticky bit kept from the user, once the user emptied them.
+    for (const QByteArray& name : job.rootsFolders)
+        (void)::unlinkat(folder, name.constData(), AT_REMOVEDIR);
+    ::close(folder);
+    if (::unlinkat(job.workFd, job.name.constData(), AT_REMOVEDIR) == 0) return true;
+    return done || errno != ENOTEMPTY;
+}
+
+void work(uid_t uid) {
+    Queues& q = queues();
     for (;;) {
         Job job;
         {
-            std::unique_lock lock(q.mutex);
-            q.wake.wait(lock, [&q] { return !q.jobs.empty(); });
-            job = std::move(q.jobs.front());
-            q.jobs.pop_front();
+            std::lock_guard lock(q.mutex);
+            std::deque<Job>& jobs = q.waiting[uid];
+            if (jobs.empty()) {
+                q.waiting.erase(uid);
+                return;
+            }
+            job = std::move(jobs.front());
+            jobs.pop_front();
         }
-        remove(job.workFd, job.name);
-        ::close(job.workFd);
+        if (remove(job)) {
+            ::close(job.workFd);
+        } else {
+            std::lock_guard lock(q.mutex);
+            q.waiting[uid].push_back(std::move(job));
+        }
     }
 }
 
 } // namespace
 
-void removeLater(int workFd, const QByteArray& name) {
-    const int own = ::fcntl(workFd, F_DUPFD_CLOEXEC, 3);
+void removeLater(int workFd, const QByteArray& name, const QList<QByteArray>& rootsFolders) {
+    const int folder = ::openat(workFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return;
+    const userfs::FolderUser user = userfs::folderUser(folder);
+    ::close(folder);
+    const int own = ::fcntl(workFd, F_DUPFD_CLOEXEC, kFolderFd + 1);
     if (own < 0) return;
-    Queue& q = queue();
+    Queues& q = queues();
     std::lock_guard lock(q.mutex);
-    q.jobs.push_back({own, name});
-    if (!q.started) {
-        // It waits for work for the life of the process, which may end at any moment.
-        std::thread(work).detach();
-        q.started = true;
-    }
-    q.wake.notify_one();
+    const bool running = q.waiting.count(user.uid) != 0;
+    q.waiting[user.uid].push_back({own, name, rootsFolders, user});
+    if (!running) std::thread(work, user.uid).detach();
 }
 
 } // namespace launcher

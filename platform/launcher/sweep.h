@@ -2,15 +2,19 @@
 // Inside the launcher: removing the folders a hand-over replaced, away from any request.
 
 #include <QByteArray>
+#include <QList>
 
 namespace launcher {
 
-// Removes the folder `name` of the work folder open at `workFd` on a thread of its own, after
-// what the caller has asked for before: its entries, at any depth, by a process that runs as the
-// user the folder was for (never as root: that user's rights decide what goes, so no link, second
-// name or rename of theirs makes root remove anything), then the folder itself once it is empty.
-// What that user may not remove stays in the work folder. A folder for root alone only goes when
+// Removes the folder `name` of the work folder open at `workFd`, after the other folders waiting
+// for the same user (those of other users never wait for it): its entries, at any depth, by a
+// process with the rights of the user the folder was for (never root's: that user's rights decide
+// what goes, so no link, second name or rename of theirs makes root remove anything), then the
+// folder itself once it is empty. Root's empty folders named in `rootsFolders` (the folders it
+// made in it, which the sticky bit keeps from the user) are taken out before. That process holds nothing else
+// of this one's (no descriptor, no signal handler), no user may signal or trace it, and it ends when this
+// process ends. What the user may not remove stays in the work folder. A folder for root alone only goes when
 // it is empty. The descriptor is duplicated; the caller keeps its own.
-void removeLater(int workFd, const QByteArray& name);
+void removeLater(int workFd, const QByteArray& name, const QList<QByteArray>& rootsFolders = {});
 
 } // namespace launcher

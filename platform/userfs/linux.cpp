@@ -204,6 +204,20 @@ QByteArray temporaryName(const QByteArray& name) {
     return '.' + name.left(NAME_MAX - 24) + '.' + QByteArray::number(r, 36);
 }
 
+// The entries of the access ACL of the file open at `fd` (any descriptor); none without one.
+std::vector<AclEntry> accessAclOf(int fd) {
+    // Through the descriptor's name in /proc: an O_PATH descriptor has no attributes of its own.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    char acl[512];
+    const ssize_t size = ::getxattr(self.constData(), kAccessAcl, acl, sizeof acl);
+    std::vector<AclEntry> entries;
+    if (size < 4 || little(acl, 4) != kAclVersion) return entries;
+    for (ssize_t at = 4; at + 8 <= size; at += 8)
+        entries.push_back({uint16_t(little(acl + at, 2)), uint16_t(little(acl + at + 2, 2)),
+                           uint32_t(little(acl + at + 4, 4))});
+    return entries;
+}
+
 } // namespace
 
 FolderUser folderUser(int fd) {
@@ -211,19 +225,22 @@ FolderUser folderUser(int fd) {
     if (::fstat(fd, &st) != 0) return {};
     if (st.st_uid != 0) return {st.st_uid, st.st_gid};
     if (!S_ISDIR(st.st_mode) || (st.st_mode & S_ISVTX) == 0) return {0, st.st_gid};
-    // Through the descriptor's name in /proc: an O_PATH descriptor has no attributes of its own.
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-    char acl[512];
-    const ssize_t size = ::getxattr(self.constData(), kAccessAcl, acl, sizeof acl);
-    if (size < 4 || little(acl, 4) != kAclVersion) return {0, st.st_gid};
-    for (ssize_t at = 4; at + 8 <= size; at += 8) {
-        const auto tag = uint16_t(little(acl + at, 2));
-        const auto rights = uint16_t(little(acl + at + 2, 2));
-        const auto id = uint32_t(little(acl + at + 4, 4));
-        if (tag == User && (rights & kWrite) != 0 && id != 0)
-            return {uid_t(id), primaryGroupOf(id, st.st_gid)};
-    }
+    for (const AclEntry& e : accessAclOf(fd))
+        if (e.tag == User && (e.rights & kWrite) != 0 && e.id != 0)
+            return {uid_t(e.id), primaryGroupOf(e.id, st.st_gid)};
     return {0, st.st_gid};
+}
+
+bool sharedWithAlone(int fd, uid_t user) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != 0 || !S_ISDIR(st.st_mode)) return false;
+    bool named = false;
+    for (const AclEntry& e : accessAclOf(fd)) {
+        if (e.tag == User && e.id != user) return false;
+        if (e.tag == Group || ((e.tag == GroupObj || e.tag == Other) && e.rights != 0)) return false;
+        named = named || e.tag == User;
+    }
+    return named;
 }
 
 bool shareFolder(int fd, uid_t user) {

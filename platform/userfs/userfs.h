@@ -67,6 +67,11 @@ struct FolderUser {
 // that user with the primary group of the account. Root for a folder of root's alone.
 FolderUser folderUser(int fd);
 
+// True when the folder open at `fd` (any descriptor) is root's and its access ACL lets in no one
+// but root and `user`: it names that user and no other user or group, and gives the folder's group
+// and others no rights. Its mode bits are not looked at (shareFolder sets them).
+bool sharedWithAlone(int fd, uid_t user);
+
 // Shares the folder open at `fd` (a folder of root's, opened for reading) with one user: the
 // access ACL gives root and that user all rights and no one else any (no default ACL), and the
 // mode becomes 01770, so that user may add, change and remove their own entries while root's

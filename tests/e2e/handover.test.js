@@ -1,9 +1,9 @@
 'use strict';
 // A change of desktop user under the running service, with a previous user who does what it can
-// to the folders it had before leaving: opens them to all (mode and ACLs), leaves lock files open
-// to all, holds one of them, and moves another account's folder into its exchange folder. The
-// next user's runs must neither stall nor be spoiled by any of it, the folders must become theirs
-// alone, and nothing of another account may be taken or touched.
+// to the folders it had before leaving: tries to open them to all (mode and ACLs), leaves lock
+// files open to all, holds one of them, moves another account's folder into its exchange folder
+// and mounts what it may. The next user's runs must neither stall nor be spoiled by any of it, the
+// folders must become theirs alone, and nothing of another account may be taken or touched.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn, execFileSync } = require('node:child_process');
@@ -100,15 +100,16 @@ test('what the previous user left or holds neither stalls nor spoils the next us
   assert.equal(JSON.parse(await ws.ask(card.ucCall('find'))).RSTAT, 1);
   const before = Object.fromEntries([pavisto, kestimo, vevudu].map((f) => [f, fs.statSync(f).ino]));
 
-  // What the first user does before leaving: opens their own folders to all, tries to take root's
-  // program away, puts folders at the names of the mailbox and the exchange file, leaves lock files
-  // open to all and holds one, and moves another account's folder in as the QR folder.
-  for (const folder of [pavisto, vevudu]) {
-    asUser(first, 'chmod', ['0777', folder]);
-    asUser(first, 'setfacl', ['-m', `u:${first.uid}:rwx,d:o::rwx`, folder]);
+  // What the first user does before leaving: tries to open their folders to all (mode and ACLs)
+  // and to take root's program and QR folder away, puts folders at the names of the mailbox and the
+  // exchange file, leaves lock files open to all and holds one, and moves another account's folder
+  // into the QR folder.
+  for (const folder of [pavisto, vevudu, path.join(vevudu, 'QRVals'), kestimo]) {
+    assert.throws(() => asUser(first, 'chmod', ['0777', folder]), undefined, folder);
+    assert.throws(() => asUser(first, 'setfacl', ['-m', `u:${first.uid}:rwx,d:o::rwx`, folder]), undefined, folder);
   }
   for (const args of [['rm', '-f', program], ['mv', program, path.join(kestimo, 'other.exe')],
-    ['mv', program, path.join(pavisto, '.PVX.cfg.lock')]]) {
+    ['mv', program, path.join(pavisto, '.PVX.cfg.lock')], ['rmdir', path.join(vevudu, 'QRVals')]]) {
     assert.throws(() => asUser(first, args[0], args.slice(1)), undefined, args.join(' '));
   }
   for (const file of [path.join(kestimo, 'config.xml'), path.join(pavisto, 'PVX.cfg')]) {
@@ -128,7 +129,7 @@ test('what the previous user left or holds neither stalls nor spoils the next us
   fs.chownSync(path.join(theirs, '0.txt'), other.uid, other.gid);
   fs.chownSync(theirs, other.uid, other.gid);
   fs.chmodSync(theirs, 0o777);
-  asUser(first, 'sh', ['-c', 'rm -rf "$2" && mv "$1" "$2"', 'sh', theirs, path.join(vevudu, 'QRVals')]);
+  asUser(first, 'mv', [theirs, path.join(vevudu, 'QRVals', 'theirs')]);
 
   const next = desktop.switchUser('orvane-desk2');
   assert.notEqual(next.uid, first.uid);
@@ -142,19 +143,14 @@ test('what the previous user left or holds neither stalls nor spoils the next us
   // And their card call is answered by a program of their own.
   assert.equal(JSON.parse(await ws.ask(card.ucCall('find'))).RSTAT, 1);
 
-  // New folders, the exchange folders the next user's alone, the plug-in folder root's and shared
-  // with the next user alone, with root's program in it.
+  // New folders, root's and shared with the next user alone, with root's program in the plug-in's.
   for (const folder of [pavisto, kestimo, vevudu]) assert.notEqual(fs.statSync(folder).ino, before[folder], folder);
-  for (const folder of [pavisto, vevudu, path.join(vevudu, 'QRVals')]) {
+  for (const folder of [pavisto, vevudu, path.join(vevudu, 'QRVals'), kestimo]) {
     const st = fs.statSync(folder);
-    assert.equal(st.uid, next.uid, folder);
-    assert.equal(st.mode & 0o7777, 0o700, folder);
-    assert.deepEqual(aclEntries(folder), [], folder);
+    assert.equal(st.uid, 0, folder);
+    assert.equal(st.mode & 0o7777, 0o1770, folder);
+    assert.deepEqual(aclEntries(folder), [`user:${next.name}:rwx`, 'mask::rwx'], folder);
   }
-  const shared = fs.statSync(kestimo);
-  assert.equal(shared.uid, 0);
-  assert.equal(shared.mode & 0o7777, 0o1770);
-  assert.deepEqual(aclEntries(kestimo), [`user:${next.name}:rwx`, 'mask::rwx']);
   assert.equal(fs.statSync(program).uid, 0);
   for (const folder of [pavisto, kestimo, vevudu, path.join(vevudu, 'QRVals')]) {
     for (const name of fs.readdirSync(folder)) {

@@ -61,13 +61,12 @@ test('the next desktop user is answered by a program of their own, and nothing t
   assert.equal(again.RSTAT, 1);
   assert.equal(again.IDC_NAME, card.CARD.fields.name);
 
-  for (const folder of ['Pavisto', 'VevuduTemp', path.join('VevuduTemp', 'QRVals')]) {
-    assert.equal(fs.statSync(path.join(drive, folder)).uid, next.uid, folder);
+  // Every folder stays root's, shared with the new user alone.
+  for (const folder of ['Pavisto', 'VevuduTemp', path.join('VevuduTemp', 'QRVals'), path.join('DeduriVar', 'Kestimo')]) {
+    assert.equal(fs.statSync(path.join(drive, folder)).uid, 0, folder);
+    assert.deepEqual(card.aclOf(path.join(drive, folder)),
+      ['user::rwx', `user:${next.name}:rwx`, 'group::---', 'mask::rwx', 'other::---'], folder);
   }
-  // The plug-in's folder stays root's, shared with the new user alone.
-  assert.equal(fs.statSync(svc.kestimoFolder).uid, 0);
-  assert.deepEqual(card.aclOf(svc.kestimoFolder),
-    ['user::rwx', `user:${next.name}:rwx`, 'group::---', 'mask::rwx', 'other::---']);
   for (const file of left) assert.ok(!fs.existsSync(file), file);
   for (const name of fs.readdirSync(svc.kestimoFolder)) {
     assert.notEqual(fs.lstatSync(path.join(svc.kestimoFolder, name)).uid, first.uid, name);

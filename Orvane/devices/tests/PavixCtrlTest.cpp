@@ -10,6 +10,7 @@
 #include "TestRequests.h"
 #include "codepage.h"
 #include "httpInfoCtrl.h"
+#include "userfs.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -95,10 +97,19 @@ TEST_F(PavixCtrlTest, PlainHttpRunKeepsItsEventForOnePoll) {
     EXPECT_EQ(file("args"), "/capture\n" + QByteArray(pavisto::kCallerMarker) + "\n2\n\n0\n\n");
     EXPECT_TRUE(file("at-start.cfg").contains("STAT=0")) << file("at-start.cfg").constData();
     EXPECT_FALSE(file("at-start.cfg").contains("CURL"));
-    // The exchange folder is its owner's alone.
+    // The exchange folder lets in no one but the user the program ran as (and root).
+    const QByteArray folder = QFile::encodeName(m_root.path() + "/Pavisto");
     struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(m_root.path() + "/Pavisto").constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 077, 0u);
+    ASSERT_EQ(::stat(folder.constData(), &st), 0);
+    if (m_account) {
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 01770u);
+        const int fd = ::open(folder.constData(), O_PATH | O_CLOEXEC);
+        EXPECT_TRUE(userfs::sharedWithAlone(fd, m_account->uid));
+        ::close(fd);
+    } else {
+        EXPECT_EQ(st.st_mode & 077, 0u);
+    }
 }
 
 TEST_F(PavixCtrlTest, WebSocketRunPushesItsEventToTheRequestsSlot) {

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -97,6 +98,111 @@ QStringList aclOf(const QString& folder) {
         lines.append(QStringLiteral("%1:%2:%3").arg(tag).arg(id).arg(word(2, 2)));
     }
     return lines;
+}
+
+// Sets the folder's access ACL: root and these users with all rights, no one else with any.
+bool shareWith(const QString& folder, std::vector<uid_t> users) {
+    QByteArray acl;
+    const auto word = [&](quint32 v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            acl.append(char((v >> (8 * i)) & 0xff));
+    };
+    const auto entry = [&](quint32 tag, quint32 rights, quint32 id) {
+        word(tag, 2);
+        word(rights, 2);
+        word(id, 4);
+    };
+    std::sort(users.begin(), users.end());
+    word(2, 4);
+    entry(0x01, 7, ~0u);
+    for (const uid_t u : users)
+        entry(0x02, 7, u);
+    entry(0x04, 0, ~0u);
+    entry(0x10, 7, ~0u);
+    entry(0x20, 0, ~0u);
+    return ::setxattr(native(folder).constData(), "system.posix_acl_access", acl.constData(),
+                      size_t(acl.size()), 0) == 0;
+}
+
+// The form every folder handed to a user takes: root's, 01770, with an access ACL that lets in root
+// and that user alone, and no default ACL.
+void expectFormFor(const QString& folder, uid_t user) {
+    SCOPED_TRACE(folder.toStdString());
+    const struct stat st = statOf(folder);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 01770u);
+    EXPECT_EQ(aclOf(folder),
+              (QStringList{"1::7", QStringLiteral("2:%1:7").arg(user), "4::0", "16::7", "32::0"}));
+    EXPECT_LT(::getxattr(native(folder).constData(), "system.posix_acl_default", nullptr, 0), 0);
+}
+
+// Makes `count` empty files in the folder with system calls alone (for a process that has become
+// another user).
+bool plantFiles(const QByteArray& folder, int count) {
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    bool ok = true;
+    for (int i = 0; ok && i < count; ++i) {
+        char name[16] = {'f'};
+        char digits[12];
+        int k = 0;
+        for (int n = i; k == 0 || n != 0; n /= 10)
+            digits[k++] = char('0' + n % 10);
+        for (int at = 1; k > 0;)
+            name[at++] = digits[--k];
+        const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ok = fd >= 0;
+        if (ok) ::close(fd);
+    }
+    ::close(dir);
+    return ok;
+}
+
+// A child of this process whose effective user is `uid` (the removal of that user's old folder):
+// waits for it up to 20 s; 0 when none came.
+pid_t waitForRemover(uid_t uid) {
+    const QString parent = QString::number(::getpid());
+    pid_t found = 0;
+    waitUntil(
+        [&] {
+            for (const QString& pid :
+                 QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+                if (!status.open(QIODevice::ReadOnly)) continue;
+                bool child = false;
+                bool asUser = false;
+                for (const QByteArray& line : status.readAll().split('\n')) {
+                    const QList<QByteArray> words = line.simplified().split(' ');
+                    if (words.size() >= 2 && words[0] == "PPid:")
+                        child = QString::fromLatin1(words[1]) == parent;
+                    if (words.size() >= 3 && words[0] == "Uid:") asUser = words[2].toUInt() == uid;
+                }
+                if (child && asUser) {
+                    found = pid.toInt();
+                    return true;
+                }
+            }
+            return false;
+        },
+        20000);
+    return found;
+}
+
+// A line of /proc/<pid>/status, without its name.
+QByteArray statusOf(pid_t pid, const QByteArray& name) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return {};
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(name + ':')) return line.mid(name.size() + 1).trimmed();
+    return {};
+}
+
+// How many of the folders in the work folder are the user's old ones.
+int oldFoldersOf(const QString& work, uid_t uid) {
+    int count = 0;
+    for (const QString& name : entriesOf(work))
+        if (aclOf(work + u'/' + name).contains(QStringLiteral("2:%1:7").arg(uid))) ++count;
+    return count;
 }
 
 // A process of the user's: runs `first` at once, then, when told, `then`, and hands back what
@@ -243,8 +349,8 @@ protected:
         writeFile(d.kestimo + QStringLiteral("/reader.dat"), "root's");
         ::chmod(native(d.kestimo + QStringLiteral("/reader.dat")).constData(), 0644);
         launcher::addWritableFolder(d.pavisto);
-        launcher::addWritableFolder(d.vevudu, launcher::FolderForm::Private, {QStringLiteral("QRVals")});
-        launcher::addWritableFolder(d.kestimo, launcher::FolderForm::Shared);
+        launcher::addWritableFolder(d.vevudu, launcher::FolderKind::Exchange, {QStringLiteral("QRVals")});
+        launcher::addWritableFolder(d.kestimo, launcher::FolderKind::Plugin);
         return d;
     }
 
@@ -259,6 +365,15 @@ protected:
     static bool workFolderEmptied(const Drive& d) {
         return waitUntil([&] { return entriesOf(d.work()) == QStringList{QStringLiteral("records")}; },
                          60000);
+    }
+
+    // What the work folder holds, with the first entries of each folder in it: for a failure.
+    static std::string leftIn(const Drive& d) {
+        QStringList out;
+        for (const QString& name : entriesOf(d.work()))
+            out.append(name + QStringLiteral(" (") + entriesOf(d.work() + u'/' + name).mid(0, 5).join(u' ') +
+                       u')');
+        return out.join(u' ').toStdString();
     }
 
     std::optional<LocalUser> m_previous;
@@ -404,8 +519,8 @@ TEST_F(HandOverTest, NothingThePreviousUserLeftOrHoldsReachesTheNextUsersFolders
 
         // Whatever the previous user did: the folders are new and the next user's, holding root's
         // entries and nothing else, and root's program runs from its folder as the next user.
-        for (const QString& f : {d.pavisto, d.vevudu})
-            EXPECT_EQ(statOf(f).st_uid, m_next->uid) << f.toStdString();
+        for (const QString& f : {d.pavisto, d.vevudu, d.vevudu + "/QRVals", d.kestimo})
+            expectFormFor(f, m_next->uid);
         EXPECT_EQ(entriesOf(d.vevudu), QStringList{QStringLiteral("QRVals")});
         EXPECT_TRUE(entriesOf(d.vevudu + "/QRVals").isEmpty());
         const QStringList plugin = entriesOf(d.kestimo);
@@ -418,13 +533,12 @@ TEST_F(HandOverTest, NothingThePreviousUserLeftOrHoldsReachesTheNextUsersFolders
         const QString out = d.pavisto + QStringLiteral("/out.txt");
         ASSERT_EQ(launcher::startAs(d.program, {out}, sessionOf(*m_next)), 0);
         EXPECT_EQ(ProbeOutput::waitFor(out).values["uid"], QString::number(m_next->uid));
-        EXPECT_TRUE(workFolderEmptied(d)) << entriesOf(d.work()).join(u' ').toStdString();
+        EXPECT_TRUE(workFolderEmptied(d)) << leftIn(d);
     }
 }
 
-// The forms the folders take for their user, whatever the previous user made of them: an exchange
-// folder is the user's alone (0700, no ACL); a plug-in folder stays root's, with the sticky bit,
-// and lets in root and that user alone. A plug-in folder a user owned is taken back to that form.
+// The form the folders take for their user, whatever the previous user made of them: root's, with
+// the sticky bit, letting in root and that user alone. A folder a user owned is taken back to it.
 TEST_F(HandOverTest, FoldersTakeTheirFormForTheNextUserOnly) {
     ::chmod(native(m_dir.path()).constData(), 0755);
     const Drive d = makeDrive();
@@ -441,52 +555,65 @@ TEST_F(HandOverTest, FoldersTakeTheirFormForTheNextUserOnly) {
     const ino_t before = statOf(d.kestimo).st_ino;
     handTo(d, *m_next);
 
-    const struct stat plugin = statOf(d.kestimo);
-    EXPECT_NE(plugin.st_ino, before);
-    EXPECT_EQ(plugin.st_uid, 0u);
-    EXPECT_EQ(plugin.st_mode & 07777, 01770u);
-    EXPECT_EQ(aclOf(d.kestimo),
-              (QStringList{"1::7", QStringLiteral("2:%1:7").arg(m_next->uid), "4::0", "16::7", "32::0"}));
-    EXPECT_LT(::getxattr(native(d.kestimo).constData(), "system.posix_acl_default", nullptr, 0), 0);
+    EXPECT_NE(statOf(d.kestimo).st_ino, before);
+    for (const QString& f : {d.kestimo, d.pavisto, d.vevudu, d.vevudu + "/QRVals"})
+        expectFormFor(f, m_next->uid);
     EXPECT_EQ(entriesOf(d.kestimo), QStringList{"Kestimo.exe"});
-    for (const QString& f : {d.pavisto, d.vevudu, d.vevudu + "/QRVals"}) {
-        const struct stat st = statOf(f);
-        EXPECT_EQ(st.st_uid, m_next->uid) << f.toStdString();
-        EXPECT_EQ(st.st_mode & 07777, 0700u) << f.toStdString();
-        EXPECT_LT(::getxattr(native(f).constData(), "system.posix_acl_access", nullptr, 0), 0)
-            << f.toStdString();
-    }
     EXPECT_TRUE(entriesOf(d.pavisto).isEmpty());
 
-    // The next user uses the plug-in folder as their own, and still cannot touch root's entries.
+    // The next user uses the folders as their own, and still cannot touch root's entries.
     EXPECT_TRUE(m_next->run([&] {
         return put(d.kestimo + "/Kestimo.cfg", "next user's") &&
                ::rename(native(d.kestimo + "/Kestimo.cfg").constData(),
                         native(d.kestimo + "/k.cfg").constData()) == 0 &&
                ::unlink(native(d.kestimo + "/k.cfg").constData()) == 0 &&
+               put(d.vevudu + "/QRVals/0.txt", "qr") &&
+               ::unlink(native(d.vevudu + "/QRVals/0.txt").constData()) == 0 &&
                ::unlink(native(d.program).constData()) != 0 &&
-               ::rename(native(d.program).constData(), native(d.kestimo + "/x").constData()) != 0;
+               ::rename(native(d.program).constData(), native(d.kestimo + "/x").constData()) != 0 &&
+               ::rmdir(native(d.vevudu + "/QRVals").constData()) != 0 &&
+               ::chmod(native(d.pavisto).constData(), 0777) != 0;
     }));
-    // Another account gets nowhere in it.
-    EXPECT_TRUE(m_previous->run([&] { return ::access(native(d.kestimo).constData(), X_OK) != 0; }));
+    // Another account gets nowhere in them.
+    for (const QString& f : {d.kestimo, d.pavisto, d.vevudu})
+        EXPECT_TRUE(m_previous->run([&] { return ::access(native(f).constData(), X_OK) != 0; }))
+            << f.toStdString();
     EXPECT_TRUE(workFolderEmptied(d));
 }
 
-// Root's data files of a plug-in folder that was root's alone (an administrator's settings for the
-// plug-in) become the first user's, who may change them; the next user gets root's program only.
-TEST_F(HandOverTest, RootsDataFilesFollowAFolderOfRootsAsItsFirstUsersData) {
+// Root's settings files of a plug-in folder that was root's alone (an administrator's settings for
+// the plug-in) stay root's, out of every user's reach: each user gets a copy of their own, which
+// their plug-in may change, and the next user gets root's again.
+TEST_F(HandOverTest, RootsSettingsFilesReachEveryUserAsACopyOfTheirOwn) {
     ::chmod(native(m_dir.path()).constData(), 0755);
     const Drive d = makeDrive();
-    handTo(d, *m_previous);
-    EXPECT_EQ(statOf(d.kestimo + "/reader.dat").st_uid, m_previous->uid);
-    EXPECT_EQ(bytesOf(d.kestimo + "/reader.dat"), "root's");
-    EXPECT_TRUE(m_previous->run([&] { return put(d.kestimo + "/reader.dat", "changed"); }));
-    EXPECT_EQ(statOf(d.program).st_uid, 0u);
-    handTo(d, *m_next);
-    EXPECT_EQ(entriesOf(d.kestimo), QStringList{"Kestimo.exe"});
+    const auto third = LocalUser::make(QStringLiteral("orvane-other"));
+    ASSERT_TRUE(third);
+    const QString settings = d.kestimo + "/reader.dat";
+    for (const LocalUser* user : std::vector<const LocalUser*>{&*m_previous, &*m_next, &*third}) {
+        SCOPED_TRACE(user->name.toStdString());
+        handTo(d, *user);
+        EXPECT_EQ(statOf(settings).st_uid, user->uid);
+        EXPECT_EQ(statOf(settings).st_mode & 07777, 0600u);
+        EXPECT_EQ(bytesOf(settings), "root's");
+        EXPECT_TRUE(user->run([&] { return put(settings, "changed by a user"); }));
+        EXPECT_EQ(statOf(d.program).st_uid, 0u);
+    }
+    // The original is root's, where no user can reach it.
+    const QString original = d.plugins + "/.orvane-handover/originals/Kestimo/reader.dat";
+    EXPECT_EQ(bytesOf(original), "root's");
+    EXPECT_EQ(statOf(original).st_uid, 0u);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return entriesOf(d.plugins + "/.orvane-handover") ==
+                   QStringList{QStringLiteral("originals"), QStringLiteral("records")};
+        },
+        60000))
+        << entriesOf(d.plugins + "/.orvane-handover").join(u' ').toStdString();
 }
 
-// The same user calling again keeps the folder and what is in it; the next one's calls keep theirs.
+// The same user calling again keeps the folder and what is in it, while it lets in root and that
+// user alone; where root changed its mode meanwhile, it gets its form back.
 TEST_F(HandOverTest, TheSameUserKeepsTheFolder) {
     ::chmod(native(m_dir.path()).constData(), 0755);
     const Drive d = makeDrive();
@@ -501,6 +628,17 @@ TEST_F(HandOverTest, TheSameUserKeepsTheFolder) {
     EXPECT_EQ(statOf(d.pavisto).st_ino, exchange);
     EXPECT_EQ(bytesOf(d.kestimo + "/Kestimo.cfg"), "port=1001");
     EXPECT_EQ(bytesOf(d.pavisto + "/cap.jpg"), "picture");
+
+    // A folder that lets in another user too is not that user's alone any more: it is replaced.
+    ASSERT_TRUE(shareWith(d.kestimo, {m_next->uid, m_previous->uid}));
+    ASSERT_EQ(::chmod(native(d.pavisto).constData(), 0700), 0);
+    handTo(d, *m_next);
+    EXPECT_NE(statOf(d.kestimo).st_ino, plugin);
+    EXPECT_FALSE(exists(d.kestimo + "/Kestimo.cfg"));
+    EXPECT_EQ(statOf(d.pavisto).st_ino, exchange);
+    EXPECT_EQ(bytesOf(d.pavisto + "/cap.jpg"), "picture");
+    for (const QString& f : {d.kestimo, d.pavisto})
+        expectFormFor(f, m_next->uid);
 }
 
 // The hand-over on the path of a call looks only at root's entries it knows by name: it never
@@ -531,7 +669,63 @@ TEST_F(HandOverTest, NoCallWalksWhatThePreviousUserLeft) {
     for (const auto& w : watches)
         for (const pid_t pid : w->pids())
             EXPECT_NE(pid, ::getpid());
-    EXPECT_TRUE(workFolderEmptied(d)) << entriesOf(d.work()).join(u' ').toStdString();
+    EXPECT_TRUE(workFolderEmptied(d)) << leftIn(d);
+}
+
+// The removal of an old folder runs with its previous user's rights, but that user can neither
+// signal it (to stop the service through it, to halt it or to keep their folder), nor look into it:
+// it holds the folder it empties and nothing else of this process's, and catches no signal.
+TEST_F(HandOverTest, TheRemovalOfAnOldFolderIsBeyondItsUsersReach) {
+    ::chmod(native(m_dir.path()).constData(), 0755);
+    const Drive d = makeDrive();
+    handTo(d, *m_previous);
+    const QByteArray pavisto = native(d.pavisto);
+    ASSERT_TRUE(m_previous->run([&] { return plantFiles(pavisto, 100000); }));
+    handTo(d, *m_next);
+    const pid_t remover = waitForRemover(m_previous->uid);
+    ASSERT_GT(remover, 0);
+    ASSERT_EQ(::kill(remover, SIGSTOP), 0); // root holds it where it is, for a look at it
+    const QByteArray fds = "/proc/" + QByteArray::number(remover) + "/fd";
+    for (const int signal : {SIGTERM, SIGINT, SIGSTOP, SIGKILL, SIGCONT, SIGUSR1})
+        EXPECT_TRUE(m_previous->run([&] { return ::kill(remover, signal) != 0 && errno == EPERM; }))
+            << signal;
+    EXPECT_TRUE(
+        m_previous->run([&] { return ::open(fds.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) < 0; }));
+    EXPECT_EQ(entriesOf(QString::fromLatin1(fds)), QStringList{QStringLiteral("3")});
+    EXPECT_TRUE(QFile::symLinkTarget(QString::fromLatin1(fds + "/3")).startsWith(d.work() + "/new-"))
+        << QFile::symLinkTarget(QString::fromLatin1(fds + "/3")).toStdString();
+    EXPECT_EQ(statusOf(remover, "SigCgt"), "0000000000000000");
+    EXPECT_EQ(statusOf(remover, "SigBlk"), "0000000000000000");
+    EXPECT_EQ(statusOf(remover, "Uid").simplified().split(' ').value(0), "0");
+    ASSERT_EQ(::kill(remover, SIGCONT), 0);
+    EXPECT_TRUE(workFolderEmptied(d)) << leftIn(d);
+}
+
+// One user's old folders never wait for another's: while the removal of the first user's folder
+// is held up, the second user's old folders go once the third user has come.
+TEST_F(HandOverTest, OneUsersOldFoldersNeverWaitForAnothers) {
+    ::chmod(native(m_dir.path()).constData(), 0755);
+    const auto third = LocalUser::make(QStringLiteral("orvane-other"));
+    ASSERT_TRUE(third);
+    const Drive d = makeDrive();
+    handTo(d, *m_previous);
+    const QByteArray pavisto = native(d.pavisto);
+    ASSERT_TRUE(m_previous->run([&] { return plantFiles(pavisto, 100000); }));
+    handTo(d, *m_next);
+    const pid_t held = waitForRemover(m_previous->uid);
+    ASSERT_GT(held, 0);
+    ASSERT_EQ(::kill(held, SIGSTOP), 0); // a removal that takes its time
+    const QByteArray secret = native(d.pavisto + "/secret.txt");
+    ASSERT_TRUE(m_next->run([&] {
+        const int fd = ::open(secret.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        return fd >= 0 && ::write(fd, "the next user's", 15) == 15 && ::close(fd) == 0;
+    }));
+    handTo(d, *third);
+    EXPECT_TRUE(waitUntil([&] { return oldFoldersOf(d.work(), m_next->uid) == 0; }, 20000))
+        << entriesOf(d.work()).join(u' ').toStdString();
+    EXPECT_EQ(oldFoldersOf(d.work(), m_previous->uid), 2);
+    ASSERT_EQ(::kill(held, SIGCONT), 0);
+    EXPECT_TRUE(workFolderEmptied(d)) << leftIn(d);
 }
 
 // The old folder is removed as its user, never as root: what that user may not remove stays,
@@ -544,19 +738,24 @@ TEST_F(HandOverTest, TheOldFolderIsRemovedAsItsUser) {
     QTemporaryDir outside(QStringLiteral("/tmp/handover-outside-XXXXXX"));
     writeFile(outside.filePath("root.txt"), "root's");
     handTo(d, *m_previous);
+    // Another account's folder, with a file, in a folder of the previous user's that they then move
+    // into theirs: the previous user may neither empty nor move it.
+    QTemporaryDir staging(QStringLiteral("/tmp/handover-staging-XXXXXX"));
+    ::chmod(native(staging.path()).constData(), 0777);
+    const QString open = staging.filePath(QStringLiteral("open"));
     ASSERT_TRUE(m_previous->run([&] {
-        return ::chmod(native(d.pavisto).constData(), 0711) == 0 &&
-               ::symlink(native(outside.filePath("root.txt")).constData(),
+        return ::mkdir(native(open).constData(), 0777) == 0 && ::chmod(native(open).constData(), 0777) == 0;
+    }));
+    ASSERT_TRUE(other->run([&] {
+        return ::mkdir(native(open + "/theirs").constData(), 0755) == 0 &&
+               put(open + "/theirs/theirs.txt", "another account's");
+    }));
+    ASSERT_TRUE(m_previous->run([&] {
+        return ::symlink(native(outside.filePath("root.txt")).constData(),
                          native(d.pavisto + "/link").constData()) == 0 &&
                ::symlink(native(outside.path()).constData(),
                          native(d.pavisto + "/folder-link").constData()) == 0 &&
-               ::mkdir(native(d.pavisto + "/open").constData(), 0777) == 0 &&
-               ::chmod(native(d.pavisto + "/open").constData(), 0777) == 0;
-    }));
-    // Another account's folder in it, with a file: the previous user may neither empty nor move it.
-    ASSERT_TRUE(other->run([&] {
-        return ::mkdir(native(d.pavisto + "/open/theirs").constData(), 0755) == 0 &&
-               put(d.pavisto + "/open/theirs/theirs.txt", "another account's");
+               ::rename(native(open).constData(), native(d.pavisto + "/open").constData()) == 0;
     }));
     handTo(d, *m_next);
 

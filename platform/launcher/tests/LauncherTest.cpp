@@ -265,6 +265,10 @@ TEST_F(LauncherStartTest, FailuresToStartAreReported) {
     ::chmod(QFile::encodeName(noFormat).constData(), 0755);
     const QString shared = copyProbe(m_programs.path(), "shared");
     ::chmod(QFile::encodeName(shared).constData(), 0775); // its group may write it
+    const QString twoNames = copyProbe(m_programs.path(), "two-names");
+    ASSERT_EQ(::link(QFile::encodeName(twoNames).constData(),
+                     QFile::encodeName(m_programs.filePath("second-name")).constData()),
+              0);
     struct Case {
         QString program;
         int error;
@@ -277,6 +281,7 @@ TEST_F(LauncherStartTest, FailuresToStartAreReported) {
         {m_dir.path(), EACCES},
         {noFormat, ENOEXEC},
         {shared, EPERM},
+        {twoNames, EMLINK},
     };
     for (const Case& c : cases)
         EXPECT_EQ(launcher::startAs(c.program, {}, account()), c.error) << c.program.toStdString();
@@ -386,6 +391,10 @@ TEST_F(LauncherStartTest, AFailedStartIsWrittenToTheJournal) {
     JournalLines captured;
     const QString shared = copyProbe(m_programs.path(), "shared");
     ::chmod(QFile::encodeName(shared).constData(), 0775); // its group may write it
+    const QString twoNames = copyProbe(m_programs.path(), "two-names");
+    ASSERT_EQ(::link(QFile::encodeName(twoNames).constData(),
+                     QFile::encodeName(m_programs.filePath("second-name")).constData()),
+              0);
     const QString as = m_account ? QStringLiteral(" as ") + m_account->name : QString();
     const QByteArray user = m_account ? m_account->name.toLocal8Bit() : QByteArray();
     ScopedEnv env{{"ORVANE_LOGINCTL", "/nonexistent/loginctl"},
@@ -398,6 +407,7 @@ TEST_F(LauncherStartTest, AFailedStartIsWrittenToTheJournal) {
         {out("missing"), "Cannot start " + out("missing") + as + ": no such program file\n"},
         {shared,
          "Cannot start " + shared + as + ": the program file must be root's and writable by no one else\n"},
+        {twoNames, "Cannot start " + twoNames + as + ": the program file has more than one name\n"},
     };
     for (const Case& c : cases) {
         captured.lines.clear();
@@ -506,7 +516,7 @@ TEST(LauncherPlantedTest, OnlyARootProgramNobodyElseMayWriteIsStarted) {
 
     // Root's program in the folder starts, and a hand-over of the folder leaves it root's.
     const QString program = copyProbe(planted.folder(), "Kestimo.exe");
-    launcher::addWritableFolder(planted.folder(), launcher::FolderForm::Shared);
+    launcher::addWritableFolder(planted.folder(), launcher::FolderKind::Plugin);
     ASSERT_EQ(launcher::startAs(program, {out}, as), 0);
     EXPECT_EQ(ProbeOutput::waitFor(out).values["uid"], QString::number(user.uid));
     EXPECT_EQ(ownerOf(program), 0u);

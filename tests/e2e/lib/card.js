@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { startDesktop } = require('./desktop');
-const { startService } = require('./service');
+const { startService, aclOf } = require('./service');
 
 const SAMID = '05.01-20240101-0000000001-1234567890';
 
@@ -178,12 +178,6 @@ function useCardSession(skip) {
     if (run.session) await run.session.stop();
   });
   return run;
-}
-
-// The access ACL of a folder as getfacl shows it, one entry a line ("user::rwx", "user:name:rwx", ...).
-function aclOf(folder) {
-  return require('node:child_process').execFileSync('getfacl', ['--omit-header', '--absolute-names', folder])
-    .toString().split('\n').filter(Boolean);
 }
 
 function assert(ok, message) {

@@ -150,4 +150,10 @@ function getText(port, target) {
   });
 }
 
-module.exports = { PORTS, startService, programPids, getText };
+// The access ACL of a folder as getfacl shows it, one entry a line ("user::rwx", "user:name:rwx", ...).
+function aclOf(folder) {
+  return require('node:child_process').execFileSync('getfacl', ['--omit-header', '--absolute-names', folder])
+    .toString().split('\n').filter(Boolean);
+}
+
+module.exports = { PORTS, startService, programPids, getText, aclOf };
