@@ -32,10 +32,10 @@ run_packages=(
 # What the tests and benchmarks add: test libraries, the format check, the tools the tests drive
 # and look through (a service manager's tools and a container to boot it in, a browser, an X
 # server with a window manager, X input and clipboard, picture and QR tools, SANE's command-line
-# scanner), and node with npm.
+# scanner, a user's FUSE mount), and node with npm.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-format git
-  curl procps time python3 iproute2 util-linux acl
+  curl procps time python3 iproute2 util-linux acl fuse3 bindfs
   systemd systemd-container
   nodejs npm chromium
   xvfb xauth openbox xdotool xclip x11-utils x11-apps imagemagick exif qrencode v4l-utils sane-utils

@@ -13,13 +13,18 @@ const path = require('node:path');
 const { once } = require('node:events');
 const { desktopAvailable, startDesktop, testUser } = require('./lib/desktop');
 const { startService } = require('./lib/service');
+const { saneConfig } = require('./lib/scanner');
+const { waitFor } = require('./lib/wait');
 const { connect } = require('./lib/wsclient');
 const card = require('./lib/card');
 
 const skip = !desktopAvailable() ? 'needs root for the desktop accounts' : false;
+// A user's own FUSE mount, as any local user may make one with fusermount3.
+const noFuse = !fs.existsSync('/dev/fuse') ? 'this machine has no /dev/fuse for a user\'s FUSE mount' : false;
 
 let desktop;
 let reader;
+let sane;
 let svc;
 let ws;
 let scratch;
@@ -30,9 +35,10 @@ before(async () => {
   desktop = await startDesktop({ wm: false });
   reader = card.makeReaderFolder();
   reader.insertCard();
+  sane = saneConfig();
   svc = await startService({
-    env: { ...desktop.serviceEnv, ...reader.env },
-    programs: { 'Pavisto/Pavisto': process.env.ORVANE_PAVISTO_BIN },
+    env: { ...desktop.serviceEnv, ...reader.env, SANE_CONFIG_DIR: sane.dir },
+    programs: { 'Pavisto/Pavisto': process.env.ORVANE_PAVISTO_BIN, 'Vevudu/VevuduMain': process.env.ORVANE_VEVUDU_BIN },
     driveFiles: { 'DeduriVar/Kestimo/Kestimo.exe': process.env.ORVANE_KESTIMO_BIN },
   });
   ws = await connect(svc.port, '/ws/HANDOVER');
@@ -53,6 +59,7 @@ after(async () => {
     await svc.stop();
   }
   if (reader) reader.remove();
+  if (sane) sane.remove();
   if (desktop) await desktop.stop();
   if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
 });
@@ -72,6 +79,39 @@ async function holdLock(user, file) {
   const [data] = await once(holder.stdout, 'data');
   assert.equal(data.toString().trim(), 'held');
   return holder;
+}
+
+async function scannerList() {
+  return JSON.parse(await ws.ask('act=vevudu-getlist'));
+}
+
+// The FUSE mounts of this mount namespace (the service's too) whose source is `source`: their
+// mount points, as /proc/self/mountinfo shows them.
+function fuseMountsOf(source) {
+  return fs.readFileSync('/proc/self/mountinfo', 'utf8').split('\n').map((l) => l.split(' ')).filter((f) => {
+    const dash = f.indexOf('-');
+    return dash > 0 && f[dash + 1].startsWith('fuse') && f[dash + 2] === source;
+  }).map((f) => f[4].replace(/\\040/g, ' '));
+}
+
+function unmountAll(source) {
+  for (const point of fuseMountsOf(source)) execFileSync('umount', ['--lazy', point]);
+}
+
+// A child of the service whose effective user is `user` (what removes that user's old folders).
+function removerOf(service, user) {
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const status = fs.readFileSync(`/proc/${entry}/status`, 'utf8');
+      const ppid = Number(/^PPid:\s+(\d+)/m.exec(status)[1]);
+      const euid = Number(/^Uid:\s+\d+\s+(\d+)/m.exec(status)[1]);
+      if (ppid === service.child.pid && euid === user.uid) return Number(entry);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return 0;
 }
 
 async function captureScreen() {
@@ -173,5 +213,111 @@ test('a file system mounted on a plug-in folder is not used: the call gets the f
     await svc.journal.waitFor(new RegExp(`^Not using ${kestimo}: another file system is mounted on it$`));
   } finally {
     execFileSync('umount', ['--lazy', kestimo]);
+  }
+});
+
+test('no user can mount a file system on a folder handed to them, and what they mount inside keeps no later user from a device', { skip: skip || noFuse }, async () => {
+  const drive = svc.drive;
+  const pavisto = path.join(drive, 'Pavisto');
+  const vevudu = path.join(drive, 'VevuduTemp');
+  const kestimo = path.join(drive, 'DeduriVar', 'Kestimo');
+  const user = desktop.user;
+  // The user's calls: every folder is theirs to use.
+  assert.equal((await scannerList()).STAT, 0);
+  assert.equal((await captureScreen()).CSTAT, 4);
+  assert.equal(JSON.parse(await ws.ask(card.ucCall('find'))).RSTAT, 1);
+
+  const theirs = fs.mkdtempSync(path.join(scratch, 'theirs-'));
+  fs.chownSync(theirs, user.uid, user.gid);
+  try {
+    for (const folder of [pavisto, vevudu, path.join(vevudu, 'QRVals'), kestimo]) {
+      assert.throws(() => asUser(user, 'bindfs', ['--no-allow-other', '-o', 'nonempty', theirs, folder]),
+        /not owned by user/, folder);
+    }
+    assert.deepEqual(fuseMountsOf(theirs), []);
+    // A folder of their own inside is theirs to mount on; it stays with their old folder.
+    asUser(user, 'mkdir', [path.join(pavisto, 'mine')]);
+    asUser(user, 'bindfs', ['--no-allow-other', theirs, path.join(pavisto, 'mine')]);
+    assert.deepEqual(fuseMountsOf(theirs), [path.join(pavisto, 'mine')]);
+
+    desktop.switchUser('orvane-desk3');
+    const list = await scannerList();
+    assert.equal(list.STAT, 0);
+    assert.ok(list.SLIST.includes('test:0'), JSON.stringify(list));
+    assert.equal((await captureScreen()).CSTAT, 4);
+    assert.deepEqual(fs.readdirSync(pavisto).filter((n) => n === 'mine'), []);
+    assert.equal(fuseMountsOf(theirs).length, 1);
+    assert.match(fuseMountsOf(theirs)[0], /\/\.orvane-handover\/new-[^/]+\/mine$/);
+  } finally {
+    unmountAll(theirs);
+  }
+});
+
+test('a file system that root may not look into, mounted on a folder of before, answers 18 and the journal says why', { skip: skip || noFuse }, async () => {
+  const vevudu = path.join(svc.drive, 'VevuduTemp');
+  const user = desktop.user;
+  assert.equal((await scannerList()).STAT, 0);
+  // An installation of before: the exchange folder was the user's own, which a user may mount on.
+  fs.chownSync(vevudu, user.uid, user.gid);
+  fs.chmodSync(vevudu, 0o700);
+  const theirs = fs.mkdtempSync(path.join(scratch, 'theirs-'));
+  fs.chownSync(theirs, user.uid, user.gid);
+  asUser(user, 'bindfs', ['--no-allow-other', '-o', 'nonempty', theirs, vevudu]);
+  try {
+    assert.throws(() => fs.statSync(vevudu), /EACCES/);
+    const list = await scannerList();
+    assert.equal(list.STAT, 18, JSON.stringify(list));
+    await svc.journal.waitFor(new RegExp(`^Not handing ${vevudu} to ${user.name}: another file system is mounted on it$`));
+  } finally {
+    unmountAll(theirs);
+  }
+  // Once it is gone, the user gets a new folder of the right form.
+  assert.equal((await scannerList()).STAT, 0);
+  const st = fs.statSync(vevudu);
+  assert.equal(st.uid, 0);
+  assert.equal(st.mode & 0o7777, 0o1770);
+});
+
+test('a service killed while a previous user\'s old folder is removed leaves nothing behind: the next service gets its port', { skip }, async () => {
+  // Beside the service of the other tests, which holds the first port of the list: this one listens
+  // on the next.
+  const own = await startService({
+    env: desktop.serviceEnv,
+    programs: { 'Pavisto/Pavisto': process.env.ORVANE_PAVISTO_BIN },
+    held: [svc.port],
+  });
+  const page = await connect(own.port, '/ws/KILLED');
+  let again;
+  try {
+    const capture = async () => {
+      assert.deepEqual(JSON.parse(await page.ask('act=pavisto-capture&MODE=2&picType=jpg')),
+        { act: 'pavisto-capture', STAT: 0 });
+      return JSON.parse(await page.next(30000));
+    };
+    const first = desktop.user;
+    assert.equal((await capture()).CSTAT, 4);
+    // Enough for the removal to take a while.
+    asUser(first, '/usr/bin/python3', ['-c', 'import os, sys\nfor i in range(200000): os.close(os.open(f"{sys.argv[1]}/f{i}", os.O_CREAT | os.O_WRONLY, 0o600))',
+      path.join(own.drive, 'Pavisto')]);
+    desktop.switchUser(first.name === 'orvane-desk4' ? 'orvane-desk5' : 'orvane-desk4');
+    // The next user's call hands the folder over; the old one's removal starts at once.
+    assert.deepEqual(JSON.parse(await page.ask('act=pavisto-capture&MODE=2&picType=jpg')),
+      { act: 'pavisto-capture', STAT: 0 });
+    let remover = 0;
+    await waitFor(() => (remover = removerOf(own, first)) !== 0, 'the removal of the old folder', 20000, 5);
+    process.kill(remover, 'SIGSTOP'); // held up, as a long removal would be
+    own.child.kill('SIGKILL');
+    await once(own.child, 'exit');
+    await waitFor(() => !fs.existsSync(`/proc/${remover}`), 'the end of the removal', 10000);
+
+    again = await startService({ env: desktop.serviceEnv, held: [svc.port] });
+    const listening = await again.journal.waitFor(/^Listening on port .*$/);
+    assert.match(listening, new RegExp(`^Listening on port ${own.port}(;|$)`));
+    assert.doesNotMatch(listening, new RegExp(`could not bind ${own.port}`));
+    assert.equal(again.port, own.port);
+  } finally {
+    page.close();
+    await own.stop();
+    if (again) await again.stop();
   }
 });
