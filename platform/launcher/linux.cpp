@@ -120,18 +120,28 @@ QHash<QString, QString> environmentOf(const QString& pid) {
     return values;
 }
 
+// True when the Wayland display that the environment names is a socket now: a process left
+// from an ended session names one that is gone.
+bool waylandSocketThere(const QHash<QString, QString>& env) {
+    const QString name = env.value(QStringLiteral("WAYLAND_DISPLAY"));
+    const QString path =
+        name.startsWith(u'/') ? name : env.value(QStringLiteral("XDG_RUNTIME_DIR")) + u'/' + name;
+    struct stat st {};
+    return !name.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 // How well a process's environment tells the display variables of a session, 0 when it tells
 // nothing of it. An X session's processes are the user's on its display; the first that names an
 // X authority file is the best witness. A Wayland session's are the user's that name a Wayland
-// display (and, when logind names an X display, that one); the best witness also names its
-// Xwayland's display and an X authority file. A process on logind's X display that names no
-// Wayland display still tells that display's X authority.
+// display that is there (and, when logind names an X display, that one); the best witness also
+// names its Xwayland's display and an X authority file. A process on logind's X display that names
+// no Wayland display still tells that display's X authority.
 int witnessRank(const QHash<QString, QString>& env, const QString& display, bool wayland) {
     const QString x = env.value(QStringLiteral("DISPLAY"));
     const bool authority = env.contains(QStringLiteral("XAUTHORITY"));
     if (!wayland) return x != display ? 0 : authority ? 2 : 1;
     if (!display.isEmpty() && x != display) return 0;
-    if (env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty()) return display.isEmpty() ? 0 : 1;
+    if (!waylandSocketThere(env)) return display.isEmpty() ? 0 : 1;
     return 2 + (x.isEmpty() ? 0 : 2) + (authority ? 1 : 0);
 }
 

@@ -26,16 +26,15 @@ const shots = process.env.ORVANE_E2E_SHOTS;
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'pavisto-wayland-'));
 fs.chmodSync(scratch, 0o755);
 
-// A Wayland client with a blue picture at the top left, an X client with a red one at the right.
-const PLACES = [
-  'for_window [title="^Wayland Image"] move position 20 40',
-  'for_window [title="^x-red$"] move position 760 120',
-];
+// The Wayland client with its blue picture at the top left; the X client with its red one comes up
+// in the middle.
+const PLACES = ['for_window [title="^Wayland Image"] move position 20 40'];
 
 let desktop;
 let svc;
 
 async function open(options) {
+  await close();
   desktop = await startWaylandDesktop({ rules: PLACES, ...options });
   svc = await startService({ env: desktop.serviceEnv, programs: { 'Pavisto/Pavisto': process.env.ORVANE_PAVISTO_BIN } });
 }
@@ -177,7 +176,7 @@ test('the prompt appears on the Wayland desktop as its user, and the editor over
   assert.match(geometry, new RegExp(`Geometry: ${desktop.width}x${desktop.height}`));
 
   desktop.xdotool('windowactivate', '--sync', editor);
-  desktop.xdotool('key', '--window', editor, 'Escape');
+  desktop.xdotool('key', 'Escape');
   assert.deepEqual(await ws.next(), { act: 'Pavisto-OnDataIn', STAT: 2, CSTAT: 0, CIMG: '' });
   ws.close();
   await close();

@@ -737,6 +737,15 @@ TEST_F(LauncherAsRootTest, AWaylandSessionTakesItsDisplaysFromItsProcesses) {
     ASSERT_EQ(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0);
     const QString authority = m_dir.filePath("xauth");
     writeFile(authority, "");
+    // The compositor's socket, which the witness names.
+    const int compositor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(compositor, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = QFile::encodeName(m_dir.filePath("wayland-97"));
+    ASSERT_LT(size_t(socketPath.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    ASSERT_EQ(::bind(compositor, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     launcher::Session shown = nobodySession();
     shown.display = QStringLiteral(":97");
     shown.waylandDisplay = QStringLiteral("wayland-97");
@@ -779,6 +788,16 @@ TEST_F(LauncherAsRootTest, AWaylandSessionTakesItsDisplaysFromItsProcesses) {
             EXPECT_EQ(session->runtimeDir, m_dir.path()) << c.what;
         }
     }
+
+    // A process whose Wayland socket is gone (left from an ended session) tells nothing.
+    ::close(compositor);
+    ASSERT_EQ(::unlink(socketPath.constData()), 0);
+    writeFile(answers.filePath("session-c7"),
+              "Name=nobody\nUser=" + uid + "\nActive=yes\n" + cases[0].session);
+    const auto session = launcher::graphicalSession();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->waylandDisplay, "");
+    EXPECT_EQ(session->display, "");
 }
 
 } // namespace

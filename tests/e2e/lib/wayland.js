@@ -88,7 +88,8 @@ async function startWaylandDesktop({ portal = true, rules = [] } = {}) {
     'xwayland enable',
     `output HEADLESS-1 resolution ${WIDTH}x${HEIGHT}`,
     // Windows stack and keep the place and size they ask for, as on a stacking desktop.
-    'for_window [all] floating enable',
+    'for_window [app_id=".*"] floating enable',
+    'for_window [class=".*"] floating enable',
     'default_border none',
     'default_floating_border none',
     ...rules,
@@ -123,10 +124,14 @@ async function startWaylandDesktop({ portal = true, rules = [] } = {}) {
   let said = '';
   sway.stderr.on('data', (d) => { said = (said + d).slice(-3000); });
 
-  // Ends every process of the session, the compositor last, then removes its folder.
+  // Ends every process of the session, the compositor last, then removes its folder. Root's
+  // helper of the document portal (fusermount3) is left to unmount its folder and end by itself
+  // once the portal has gone.
   const takeDown = async () => {
     for (const pid of sessionPids(runtime)) {
-      try { process.kill(pid, 'SIGTERM'); } catch { /* gone */ }
+      try {
+        if (fs.statSync(`/proc/${pid}`).uid === user.uid) process.kill(pid, 'SIGTERM');
+      } catch { /* gone */ }
     }
     if (sway.exitCode === null && sway.signalCode === null) {
       sway.kill('SIGTERM');
@@ -137,6 +142,11 @@ async function startWaylandDesktop({ portal = true, rules = [] } = {}) {
         try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
       }
     });
+    try {
+      execFileSync('umount', ['-l', path.join(runtime, 'doc')], { stdio: 'ignore' });
+    } catch {
+      // not mounted
+    }
     fs.rmSync(dir, { recursive: true, force: true });
   };
 
