@@ -1,9 +1,9 @@
 'use strict';
-// The screen-capture program through the running service on a Wayland desktop (lib/wayland.js:
-// sway with its rootless Xwayland and the desktop's screenshot portal), whose logind record names
-// no X display: the program runs as the session's user, on the session's Xwayland, and the
-// picture of the screen comes through the portal, showing the Wayland and the X windows alike.
-// Without a portal the run fails and says why.
+// The windowed programs through the running service on a Wayland desktop (lib/wayland.js: sway
+// with its rootless Xwayland and the desktop's screenshot portal), whose logind record names no X
+// display: the programs run as the session's user, on the session's Xwayland. The picture of the
+// screen comes through the portal, showing the Wayland and the X windows alike; without a portal
+// a capture fails and says why. The scanner program's dialog shows on that desktop too.
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
@@ -12,6 +12,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { waylandUnavailable, startWaylandDesktop } = require('./lib/wayland');
 const { startService } = require('./lib/service');
+const { connectPage, saneConfig, startScannerService } = require('./lib/scanner');
 const { connect } = require('./lib/wsclient');
 const { decode, pixel, near, difference } = require('./lib/pictures');
 const { waitFor } = require('./lib/wait');
@@ -32,6 +33,7 @@ const PLACES = ['for_window [title="^Wayland Image"] move position 20 40'];
 
 let desktop;
 let svc;
+let sane;
 
 async function open(options) {
   await close();
@@ -42,8 +44,10 @@ async function open(options) {
 async function close() {
   if (svc) await svc.stop();
   if (desktop) await desktop.stop();
+  if (sane) sane.remove();
   svc = null;
   desktop = null;
+  sane = null;
 }
 
 after(async () => {
@@ -193,5 +197,26 @@ test('without a screenshot portal the run fails and says why, and no editor open
     assert.deepEqual(desktop.visibleWindows('^Pavisto$'), [], `MODE=${mode}`);
     await svc.journal.waitFor(new RegExp(`^A screen capture ended without a picture: ${why.replace(/[()]/g, '\\$&')}$`));
   }
+  await close();
+});
+
+test('the scanner program\'s dialog appears on the Wayland desktop as its user', { skip }, async () => {
+  await close();
+  desktop = await startWaylandDesktop({ rules: PLACES });
+  sane = saneConfig({ backends: ['test'] });
+  svc = await startScannerService(desktop, sane);
+  const page = await connectPage(svc.port, 'WAYLANDSCAN');
+  assert.deepEqual(await page.request({ act: 'vevudu-select' }), { act: 'vevudu-select', STAT: 0 });
+  const dialog = await desktop.waitForWindow('选择扫描仪');
+  const pids = svc.programPids('Vevudu/VevuduMain');
+  assert.equal(pids.length, 1);
+  assert.equal(uidOf(pids[0]), desktop.user.uid);
+  const shown = path.join(scratch, 'dialog.png');
+  await waitFor(() => count(decode(desktop.screenshot(shown)), [240, 240, 240]) > 20000, 'the dialog drawn', 20000, 200);
+  keep(shown, 'wayland-scanner-dialog.png');
+  desktop.xdotool('windowactivate', '--sync', dialog);
+  desktop.xdotool('key', 'Escape');
+  await desktop.waitForNoWindow('选择扫描仪');
+  page.close();
   await close();
 });
