@@ -49,10 +49,10 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    desktop::chooseXPlatform();
     // Only a page capture runs the web engine. Merely loaded, the engine has the application set
     // up a shared OpenGL context, which costs the other runs most of their start-up time on a
     // display without a graphics card; they draw nothing with OpenGL, so they start without it.
-    desktop::chooseXPlatform();
     const CaptureArgs args = CaptureArgs::Parse(commandLine);
     if (args.accepted && args.Mode() == exchange::CaptureMode::WebPage)
         HTMLCapture::PrepareProcess();
