@@ -108,11 +108,21 @@ QWidget* PavistoSvc::OpenEditor() {
         Captured(RunResult::Cancelled, QString());
         return nullptr;
     }
-    m_editor = m_starters.editor(*this);
+    // The editor is shown only over the user's screen: never over a black or missing picture.
+    const ScreenPicture screen = GrabScreen();
+    if (screen.picture.isNull()) {
+        RecordError(kNoScreenPictureError, QStringLiteral("no picture of the screen: ") + screen.failure);
+        Captured(RunResult::Cancelled, QString());
+        return nullptr;
+    }
+    m_editor = m_starters.editor(*this, screen.picture);
     return m_editor;
 }
 
 void PavistoSvc::Captured(RunResult code, const QString& /*IStr*/) {
+    // The run's last error is in the file before its end is: the service, which reads it once it
+    // finds STAT 2, must not take an earlier run's.
+    WriteIni(kINFOS, kLERROR, LastErrorText());
     WriteIni(kSCSTATS, kCSTAT, ToText(code));
     WriteIni(kSCSTATS, kSTAT, ToText(RunState::Ended));
     // Captured may run inside an event handler of either window: release them once it returns.

@@ -29,9 +29,10 @@ struct RunStarters {
     // its normal size; returns it. The prompt ends the run through svc.Captured, or goes on into
     // the editor through svc.OpenEditor.
     std::function<QWidget*(PavistoSvc& svc)> prompt;
-    // Any MODE other than "1", "2" and "3": creates the editor with `svc` as its C_UC, makes it
-    // topmost and shows it maximised; returns it. The editor ends the run through svc.Captured.
-    std::function<QWidget*(PavistoSvc& svc)> editor;
+    // Any MODE other than "1", "2" and "3": creates the editor over `screen` (the picture of the
+    // screen taken for it) with `svc` as its C_UC, makes it topmost and shows it maximised;
+    // returns it. The editor ends the run through svc.Captured.
+    std::function<QWidget*(PavistoSvc& svc, const QImage& screen)> editor;
     // MODE "3": renders the page at the address off screen and writes cap.jpg; returns when done.
     // The address is [SCSTATS] CURL read whole; the run empties the key once it has read it.
     std::function<void(const QString& url)> capturePage;
@@ -52,11 +53,14 @@ public:
     // run ends at once as cancelled (code 0), the reason in LERROR. Refused starts as Start.
     void EndWithoutDisplay(const QString& commandLine);
 
-    // Opens the editor for the run (the starters' editor) and keeps it, to release it at the end;
-    // without an editor, ends the run with code 0. The start prompt calls it for its start button.
+    // Opens the editor for the run (the starters' editor) over a picture of the screen taken now
+    // (GrabScreen) and keeps it, to release it at the end; without an editor, ends the run with
+    // code 0, and without a picture of the screen too, the reason recorded. The start prompt
+    // calls it for its start button.
     QWidget* OpenEditor();
 
-    // Ends the run: [SCSTATS] CSTAT = code, then STAT = "2"; releases the prompt and the editor;
+    // Ends the run: [INFOS] LERROR = the last error, [SCSTATS] CSTAT = code, then STAT = "2";
+    // releases the prompt and the editor;
     // brings the caller's window back to the front in the state it had at the start; unloads.
     // IStr (the picture's base64 text) is not used: the service reads cap.jpg.
     void Captured(exchange::RunResult code, const QString& IStr);

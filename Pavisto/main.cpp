@@ -40,13 +40,16 @@ int main(int argc, char** argv) {
     // Pictures the user saves through the dialog get the user's usual mode.
     FileOperator::SetUserUmask(ProgramStart::KeepCreatedFilesPrivate());
 
-    // Without a display the toolkit could not start at all, and the page would wait for ever.
+    // Without a display the toolkit could not start at all, and the page would wait for ever. The
+    // windows and the screen's picture are the X display's, on a Wayland desktop its Xwayland's:
+    // the editor's place over the whole screen and the caller's window need X.
     if (!desktop::displayAvailable()) {
         QCoreApplication app(qtArgc, argv);
         PavistoSvc(RunStarters()).EndWithoutDisplay(commandLine);
         return 0;
     }
 
+    desktop::chooseXPlatform();
     // Only a page capture runs the web engine. Merely loaded, the engine has the application set
     // up a shared OpenGL context, which costs the other runs most of their start-up time on a
     // display without a graphics card; they draw nothing with OpenGL, so they start without it.
@@ -79,8 +82,8 @@ int main(int argc, char** argv) {
         prompt->showNormal();
         return prompt;
     };
-    starters.editor = [](PavistoSvc& svc) -> QWidget* {
-        auto* editor = new ScFrm();
+    starters.editor = [](PavistoSvc& svc, const QImage& screen) -> QWidget* {
+        auto* editor = new ScFrm(screen);
         editor->C_UC = &svc;
         // On top of every window (its own flag), over the whole screen, with the keyboard.
         editor->showMaximized();

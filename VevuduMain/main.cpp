@@ -18,9 +18,11 @@ int main(int argc, char** argv) {
         vevudu::WriteSourceList();
         return 0;
     }
-    // Without a display (no graphical session) the scan still runs, with nothing to show.
+    // Without a display (no graphical session) the scan still runs, with nothing to show. With
+    // one, the windows go to the X display, on a Wayland desktop its Xwayland.
     if (!desktop::displayAvailable() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    desktop::chooseXPlatform();
     QApplication app(qtArgc, argv);
     // Chinese window names also for a start without a locale (a service that has none).
     ProgramStart::UseUtf8Characters();

@@ -3,7 +3,8 @@
 # QT: the program runs its tests inside a QCoreApplication (timers, sockets, nested event loops).
 # GUI: the program runs its tests inside a QApplication, with Qt Widgets and QtTest's event
 #   functions, on an X server of its own (tests/support/xvfb.sh); the test's ENVIRONMENT may set
-#   XVFB_WM=openbox for a window manager, or QT_QPA_PLATFORM=offscreen needs no server at all.
+#   XVFB_WM=openbox for a window manager, or QT_QPA_PLATFORM=offscreen (or minimal) needs no server
+#   at all.
 # ISOLATED_NET: each case runs in a network namespace of its own (tests that bind the service's
 #   fixed ports); such cases also share the resource lock "service_ports".
 # OWN_TMP: each case runs with a /tmp (and a network) of its own (tests that keep a file under a

@@ -32,13 +32,17 @@ run_packages=(
 # What the tests and benchmarks add: test libraries, the format check, the tools the tests drive
 # and look through (a service manager's tools and a container to boot it in, a browser, an X
 # server with a window manager, X input and clipboard, picture and QR tools, SANE's command-line
-# scanner, a user's FUSE mount), and node with npm.
+# scanner, a user's FUSE mount, a Wayland desktop: the compositor sway with Xwayland, a session
+# bus, the desktop's screenshot portal with its wlroots and gtk back ends, grim and PipeWire behind
+# it, and weston's clients), and node with npm.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-format git
   curl procps time python3 iproute2 util-linux acl fuse3 bindfs
   systemd systemd-container
   nodejs npm chromium
   xvfb xauth openbox xdotool xclip x11-utils x11-apps imagemagick exif qrencode v4l-utils sane-utils
+  sway xwayland dbus-daemon dbus-bin xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk
+  grim pipewire pipewire-bin weston
 )
 
 case "$set_name" in

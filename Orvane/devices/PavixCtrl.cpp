@@ -4,6 +4,7 @@
 #include "PageAddress.h"
 #include "PrivateFolder.h"
 #include "httpInfoCtrl.h"
+#include "journal.h"
 #include "launcher.h"
 #include "paths.h"
 #include "profile.h"
@@ -62,6 +63,14 @@ QString PavixCtrl::DoUserMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat)
     return reply;
 }
 
+void PavixCtrl::journalFailure() const {
+    // A run the user cancelled leaves "0"; the text is the program's, written as its user.
+    const QString error = m_ini.ReadIni(kINFOS, kLERROR);
+    if (error.isEmpty() || error == QLatin1String("0")) return;
+    journal::lineOfKind(QStringLiteral("A screen capture ended without a picture"),
+                        QStringLiteral("A screen capture ended without a picture: ") + error);
+}
+
 QString PavixCtrl::GEVTS() {
     QString event;
     event.swap(m_pendingEvent);
@@ -89,6 +98,7 @@ void PavixCtrl::TimerSCS_Timer() {
             FileOperator::ReadFileBytes(paths::join(m_folder, kPicture), kMaxPictureBytes, bytes) &&
             !bytes.isEmpty())
             picture = FileOperator::BytesToBase64(bytes);
+        if (cstat == static_cast<int>(RunResult::Cancelled)) journalFailure();
         m_pendingEvent = QStringLiteral("{\"act\":\"Pavisto-OnDataIn\",\"STAT\":2,\"CSTAT\":") +
                          QString::number(cstat) + QStringLiteral(",\"CIMG\":\"") + picture +
                          QStringLiteral("\"}");

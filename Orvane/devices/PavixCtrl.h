@@ -6,7 +6,9 @@
 // WebSocket (ScStateChange) or kept until the page polls (GEVTS).
 //
 // When no instance of the program serves the run any more (it crashed, or was killed) before it
-// reported the run's end, the run ends as cancelled: CSTAT 0 and no picture.
+// reported the run's end, the run ends as cancelled: CSTAT 0 and no picture. A run that the
+// program ended with code 0 because of an error (no picture of the screen, say) leaves a line in
+// the journal with the error the program recorded in [INFOS] LERROR.
 //
 // The exchange folder belongs to the desktop user who runs the program: the service reads its
 // files only through the routines that refuse what that user could have put in their place.
@@ -51,6 +53,8 @@ signals:
 
 private:
     void TimerSCS_Timer();
+    // The journal line of a run that ended cancelled because of an error: what LERROR says.
+    void journalFailure() const;
 
     const QString m_program;
     const QString m_folder;

@@ -47,7 +47,7 @@ QPoint wholePoint(QPointF p) {
 
 } // namespace
 
-ScFrm::ScFrm(QWidget* parent)
+ScFrm::ScFrm(const QImage& shot, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect screenRect = screen ? screen->geometry() : QRect(0, 0, 0, 0);
@@ -73,7 +73,6 @@ ScFrm::ScFrm(QWidget* parent)
     m_PicButtons->move(0, -m_PicButtons->height());
     m_PicButtons->hide();
     Picture()->resize(m_screen);
-    const QImage shot = GrabScreen();
     Picture()->setPicture(shot);
     m_state.ToolActive = false;
     m_state.Mode = SelMode::Draw;

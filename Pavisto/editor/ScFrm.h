@@ -41,10 +41,10 @@ class TextTool;
 class ScFrm : public QWidget {
     Q_OBJECT
 public:
-    // Loads the editor: grabs the screen, paints the dimmed overlay towards the program's mask
-    // colour and starts the history with the clean screenshot. The window is not shown; the start
-    // window shows it.
-    explicit ScFrm(QWidget* parent = nullptr);
+    // Loads the editor over `screen`, the picture of the screen taken for it (GrabScreen): paints
+    // the dimmed overlay towards the program's mask colour and starts the history with the clean
+    // screenshot. The window is not shown; the start window shows it.
+    explicit ScFrm(const QImage& screen, QWidget* parent = nullptr);
     ~ScFrm() override;
 
     // The start window, which receives Captured when the window closes; may stay null.

@@ -60,7 +60,7 @@ TEST_F(PavistoSvcTest, RefusedStartsWriteOnlyTheLastError) {
     for (const QString& refused : {line("2"), QStringLiteral("/capture wrong 2 #000 0 png")}) {
         bool started = false;
         RunStarters starters;
-        starters.editor = [&started](PavistoSvc&) {
+        starters.editor = [&started](PavistoSvc&, const QImage&) {
             started = true;
             return nullptr;
         };
@@ -81,7 +81,7 @@ TEST_F(PavistoSvcTest, ALockThatCannotBeHadStillRunsAndSaysWhy) {
     ASSERT_TRUE(QDir().mkpath(exchange("Pavisto.lock"))); // a folder where the lock file belongs
     bool started = false;
     RunStarters starters;
-    starters.editor = [&started](PavistoSvc& svc) {
+    starters.editor = [&started](PavistoSvc& svc, const QImage&) {
         started = true;
         svc.Captured(exchange::RunResult::Cancelled, QString());
         return nullptr;
@@ -118,7 +118,7 @@ TEST_F(PavistoSvcTest, EveryModeEndsInCapturedWithItsCode) {
             };
         };
         starters.prompt = open("prompt");
-        starters.editor = open("editor");
+        starters.editor = [&](PavistoSvc& svc, const QImage&) { return open("editor")(svc); };
         starters.capturePage = [&](const QString& url) { opened = "page:" + url; };
         PavistoSvc svc(starters);
         QSignalSpy unloaded(&svc, &PavistoSvc::unloaded);

@@ -44,7 +44,7 @@ TEST(ScaledGrabTest, TheDisplayIsShrunkIntoTheLogicalScreen) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&pattern));
     serveEvents(200);
 
-    const QImage shot = pavisto::GrabScreen();
+    const QImage shot = pavisto::GrabScreen().picture;
     ASSERT_EQ(shot.size(), QSize(1280, 720));
     // The picture's pixel (x, y) is the logical point (x, y): the edges stay where they are
     // (within the one pixel that filtering blurs).

@@ -6,6 +6,7 @@
 
 #include "ResizeHandle.h"
 #include "ScFrm.h"
+#include "ScreenGrab.h"
 
 #include <QApplication>
 #include <QtTest/QTest>
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     DesktopWindow desktop;
     if (!ShowAndSettle(desktop)) return 1;
-    ScFrm editor;
+    ScFrm editor(GrabScreen().picture);
     if (!ShowAndSettle(editor)) return 1;
     std::printf("%d x %d screen: ms per move, handled and painted\n", screen.width(), screen.height());
     const Scenario scenarios[] = {

@@ -4,6 +4,7 @@
 
 #include "EditHistory.h"
 #include "ScFrm.h"
+#include "ScreenGrab.h"
 #include "tools/DrawingTool.h"
 
 #include <QApplication>
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
     DesktopWindow desktop;
     if (!ShowAndSettle(desktop)) return 1;
     const double before = StatusMegabytes("VmRSS");
-    ScFrm editor;
+    ScFrm editor(GrabScreen().picture);
     editor.RegisterTool(QStringLiteral("添加矩形"), std::make_unique<OutlineTool>());
     editor.RegisterTool(QStringLiteral("画刷工具"), std::make_unique<StrokeTool>());
     if (!ShowAndSettle(editor)) return 1;

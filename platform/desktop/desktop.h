@@ -23,6 +23,18 @@ enum class ShowState {
 // True when the X display named by DISPLAY accepts a connection.
 bool displayAvailable();
 
+// Chooses the toolkit's platform for a windowed program before its application object exists:
+// X (QT_QPA_PLATFORM "xcb") whenever DISPLAY names a display, on a Wayland session that of its
+// Xwayland, so that the program's windows, this layer's window-manager calls and the screen's
+// pictures all meet on one X display. A platform set already in QT_QPA_PLATFORM is kept.
+void chooseXPlatform();
+
+// True when the root window of the X display named by DISPLAY holds the picture of the screen:
+// one of its pixels can be read. A rootless X server, such as the Xwayland of a Wayland desktop,
+// refuses (BadMatch): there the desktop's compositor alone has the screen's picture, and a copy
+// of the root window is black. False without a display.
+bool rootHoldsScreenPicture();
+
 // True when a window manager that follows EWMH manages the display.
 bool hasWindowManager();
 

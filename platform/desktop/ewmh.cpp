@@ -76,6 +76,31 @@ bool displayAvailable() {
     return !xcb_connection_has_error(d.conn());
 }
 
+void chooseXPlatform() {
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display) ::setenv("QT_QPA_PLATFORM", "xcb", 0);
+}
+
+bool rootHoldsScreenPicture() {
+    xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
+    bool holds = false;
+    if (!xcb_connection_has_error(conn)) {
+        const xcb_setup_t* setup = xcb_get_setup(conn);
+        const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+        if (screens.rem > 0) {
+            xcb_generic_error_t* error = nullptr;
+            xcb_get_image_reply_t* pixel = xcb_get_image_reply(
+                conn, xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, screens.data->root, 0, 0, 1, 1, ~0U),
+                &error);
+            holds = pixel && !error;
+            std::free(pixel);
+            std::free(error);
+        }
+    }
+    xcb_disconnect(conn);
+    return holds;
+}
+
 bool hasWindowManager() {
     Display d;
     return d.managed();

@@ -114,11 +114,14 @@ int checkFolder(const QString& path);
 QStringList splitArguments(const QString& parameters);
 
 // The session to start programs in: when this process runs as root, the first active logind
-// session of type x11 or wayland that has a display and belongs to a user other than root;
-// otherwise none. Asks logind through `loginctl` (environment ORVANE_LOGINCTL names another
-// program that answers the same way; tests use it). Its environment is completed from the
-// session's own processes where they show it, else from the usual places (/run/user/<uid>,
-// ~/.Xauthority).
+// session that belongs to a user other than root and is of type x11 with an X display, or of type
+// wayland, with or without one; otherwise none. Asks logind through `loginctl` (environment
+// ORVANE_LOGINCTL names another program that answers the same way; tests use it). Its environment
+// is completed from the session's own processes where they show it, else from the usual places
+// (/run/user/<uid>, ~/.Xauthority). A Wayland session gets the WAYLAND_DISPLAY of its processes
+// (else the compositor's default socket, wayland-0, when the user's runtime folder holds it) and,
+// when logind names no X display, the DISPLAY of its Xwayland as its processes name it; a Wayland
+// session whose processes name no X display has none, and programs that need one find none.
 std::optional<Session> graphicalSession();
 
 // The unprivileged account that runs programs when no graphical session is active: environment

@@ -122,10 +122,37 @@ QHash<QString, QString> environmentOf(const QString& pid) {
     return values;
 }
 
-// The session's own processes carry its display variables; the first one of the user on the
-// same display that names an X authority file is the best witness.
-QHash<QString, QString> sessionEnvironment(uid_t uid, const QString& display) {
+// True when the Wayland display that the environment names is a socket now: a process left
+// from an ended session names one that is gone.
+bool waylandSocketThere(const QHash<QString, QString>& env) {
+    const QString name = env.value(QStringLiteral("WAYLAND_DISPLAY"));
+    const QString path =
+        name.startsWith(u'/') ? name : env.value(QStringLiteral("XDG_RUNTIME_DIR")) + u'/' + name;
+    struct stat st {};
+    return !name.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// How well a process's environment tells the display variables of a session, 0 when it tells
+// nothing of it. An X session's processes are the user's on its display; the first that names an
+// X authority file is the best witness. A Wayland session's are the user's that name a Wayland
+// display that is there (and, when logind names an X display, that one); the best witness also
+// names its Xwayland's display and an X authority file. A process on logind's X display that names
+// no Wayland display still tells that display's X authority.
+int witnessRank(const QHash<QString, QString>& env, const QString& display, bool wayland) {
+    const QString x = env.value(QStringLiteral("DISPLAY"));
+    const bool authority = env.contains(QStringLiteral("XAUTHORITY"));
+    if (!wayland) return x != display ? 0 : authority ? 2 : 1;
+    if (!display.isEmpty() && x != display) return 0;
+    if (!waylandSocketThere(env)) return display.isEmpty() ? 0 : 1;
+    return 2 + (x.isEmpty() ? 0 : 2) + (authority ? 1 : 0);
+}
+
+// The session's own processes carry its display variables: those of the best witness
+// (witnessRank) among the user's processes; none when no process tells them.
+QHash<QString, QString> sessionEnvironment(uid_t uid, const QString& display, bool wayland) {
+    const int bestPossible = wayland ? 5 : 2;
     QHash<QString, QString> best;
+    int bestRank = 0;
     const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& pid : pids) {
         bool numeric = false;
@@ -136,9 +163,11 @@ QHash<QString, QString> sessionEnvironment(uid_t uid, const QString& display) {
             st.st_uid != uid)
             continue;
         QHash<QString, QString> env = environmentOf(pid);
-        if (env.value(QStringLiteral("DISPLAY")) != display) continue;
-        if (env.contains(QStringLiteral("XAUTHORITY"))) return env;
-        if (best.isEmpty()) best = std::move(env);
+        const int rank = witnessRank(env, display, wayland);
+        if (rank <= bestRank) continue;
+        if (rank == bestPossible) return env;
+        best = std::move(env);
+        bestRank = rank;
     }
     return best;
 }
@@ -158,11 +187,27 @@ std::optional<Session> accountOf(const passwd* found) {
     return s;
 }
 
+// The display a Wayland compositor serves by default, in the user's runtime folder, when a socket
+// of the user's stands there: the session's processes may not show theirs (the compositor
+// started, its clients not yet).
+QString defaultWaylandDisplay(const QString& runtimeDir, uid_t uid) {
+    if (runtimeDir.isEmpty()) return {};
+    const QString name = QStringLiteral("wayland-0");
+    struct stat st {};
+    if (::lstat(QFile::encodeName(runtimeDir + u'/' + name).constData(), &st) != 0 || !S_ISSOCK(st.st_mode) ||
+        st.st_uid != uid)
+        return {};
+    return name;
+}
+
 std::optional<Session> sessionOf(const QHash<QString, QString>& p) {
     const QString type = p.value(QStringLiteral("Type"));
     if (p.value(QStringLiteral("Active")) != QLatin1String("yes")) return std::nullopt;
-    if (type != QLatin1String("x11") && type != QLatin1String("wayland")) return std::nullopt;
-    if (p.value(QStringLiteral("Display")).isEmpty()) return std::nullopt;
+    const bool wayland = type == QLatin1String("wayland");
+    if (type != QLatin1String("x11") && !wayland) return std::nullopt;
+    // A Wayland session is graphical whether or not logind names an X display: its Xwayland, when
+    // it has one, may start after the session, and only the session's processes then name it.
+    if (!wayland && p.value(QStringLiteral("Display")).isEmpty()) return std::nullopt;
     bool ok = false;
     const uint uid = p.value(QStringLiteral("User")).toUInt(&ok);
     if (!ok || uid == 0) return std::nullopt;
@@ -177,19 +222,25 @@ std::optional<Session> sessionOf(const QHash<QString, QString>& p) {
     Session& s = *account;
     s.display = p.value(QStringLiteral("Display"));
 
-    const QHash<QString, QString> env = sessionEnvironment(s.uid, s.display);
+    const QHash<QString, QString> env = sessionEnvironment(s.uid, s.display, wayland);
+    if (s.display.isEmpty()) s.display = env.value(QStringLiteral("DISPLAY"));
     const QString runtime = QStringLiteral("/run/user/%1").arg(uid);
     s.runtimeDir = env.value(QStringLiteral("XDG_RUNTIME_DIR"));
     if (s.runtimeDir.isEmpty() && QFileInfo(runtime).isDir()) s.runtimeDir = runtime;
     s.xauthority = existingFile(env.value(QStringLiteral("XAUTHORITY")));
-    if (s.xauthority.isEmpty()) s.xauthority = existingFile(s.home + QStringLiteral("/.Xauthority"));
-    if (s.xauthority.isEmpty() && !s.runtimeDir.isEmpty())
-        s.xauthority = existingFile(s.runtimeDir + QStringLiteral("/gdm/Xauthority"));
+    if (s.xauthority.isEmpty() && !s.display.isEmpty()) {
+        s.xauthority = existingFile(s.home + QStringLiteral("/.Xauthority"));
+        if (s.xauthority.isEmpty() && !s.runtimeDir.isEmpty())
+            s.xauthority = existingFile(s.runtimeDir + QStringLiteral("/gdm/Xauthority"));
+    }
     s.dbusAddress = env.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     if (s.dbusAddress.isEmpty() && !s.runtimeDir.isEmpty() &&
         QFileInfo::exists(s.runtimeDir + QStringLiteral("/bus")))
         s.dbusAddress = QStringLiteral("unix:path=") + s.runtimeDir + QStringLiteral("/bus");
-    if (type == QLatin1String("wayland")) s.waylandDisplay = env.value(QStringLiteral("WAYLAND_DISPLAY"));
+    if (wayland) {
+        s.waylandDisplay = env.value(QStringLiteral("WAYLAND_DISPLAY"));
+        if (s.waylandDisplay.isEmpty()) s.waylandDisplay = defaultWaylandDisplay(s.runtimeDir, s.uid);
+    }
     return account;
 }
 

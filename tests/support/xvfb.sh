@@ -2,10 +2,11 @@
 # Runs a command with an X server of its own (1280x720 at 96 dpi), for tests that open windows.
 # The server picks a free display itself, so parallel tests never share one. With
 # XVFB_WM=openbox a window manager runs on it too. XVFB_SCREEN sets another screen size
-# (WIDTHxHEIGHTxDEPTH). A test that asks for QT_QPA_PLATFORM=offscreen needs no server and runs as it is.
-if [ "${QT_QPA_PLATFORM:-}" = offscreen ]; then
-  exec "$@"
-fi
+# (WIDTHxHEIGHTxDEPTH). A test that asks for QT_QPA_PLATFORM=offscreen (or minimal, a screen that
+# gives no picture) needs no server and runs as it is.
+case "${QT_QPA_PLATFORM:-}" in
+offscreen | minimal) exec "$@" ;;
+esac
 dir=$(mktemp -d)
 # -noreset: a server resets when its last client leaves, and a client that connects meanwhile (the
 # window manager, while a look for it has just ended) is turned away.

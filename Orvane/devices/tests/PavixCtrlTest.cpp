@@ -10,8 +10,10 @@
 #include "TestRequests.h"
 #include "codepage.h"
 #include "httpInfoCtrl.h"
+#include "journal.h"
 #include "userfs.h"
 
+#include <QByteArrayList>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -196,6 +198,38 @@ TEST_F(PavixCtrlTest, APictureIsSentOnlyForAResultAboveZeroAndOnlyFromAPlainFile
     ASSERT_TRUE(QFile::link(m_root.path() + "/secret", exchange("cap.jpg")));
     m_ctrl->DoUserMethod(*http, QString());
     EXPECT_EQ(waitForEvent(), event(3, ""));
+}
+
+// A run the program ended without a picture because of an error is said in the journal, with the
+// error it recorded; a run the user cancelled, and one that has its picture, are not.
+TEST_F(PavixCtrlTest, ARunEndedByAnErrorLeavesItsReasonInTheJournal) {
+    struct Case {
+        const char* what;
+        int cstat;
+        const char* lerror;
+        const char* line; // the journal line, or none
+    };
+    const Case cases[] = {
+        {"no picture of the screen", 0,
+         "5no picture of the screen: the screenshot portal refused the screenshot",
+         "A screen capture ended without a picture: 5no picture of the screen: the screenshot portal refused "
+         "the screenshot\n"},
+        {"cancelled by the user", 0, "0", nullptr},
+        {"captured", 4, "0", nullptr},
+    };
+    QByteArrayList lines;
+    journal::setSink([&lines](const QByteArray& line) { lines.append(line); });
+    auto http = request("GET /pavisto/capture?MODE=2 HTTP/1.1\r\n\r\n");
+    for (const Case& c : cases) {
+        lines.clear();
+        result(c.cstat, "picture bytes");
+        qputenv("ORVANE_STANDIN_LERROR", c.lerror);
+        m_ctrl->DoUserMethod(*http, QString());
+        EXPECT_EQ(waitForEvent(), event(c.cstat, c.cstat > 0 ? "picture bytes" : "")) << c.what;
+        EXPECT_EQ(lines, c.line ? QByteArrayList{c.line} : QByteArrayList{}) << c.what;
+    }
+    journal::setSink({});
+    qunsetenv("ORVANE_STANDIN_LERROR");
 }
 
 TEST_F(PavixCtrlTest, AProgramThatDoesNotStartGivesItsErrorAndNoPoll) {

@@ -10,5 +10,9 @@ sleep "${ORVANE_STANDIN_DELAY:-0}"
 if [ -n "$ORVANE_STANDIN_PICTURE" ]; then printf '%s' "$ORVANE_STANDIN_PICTURE" > "$dir/cap.jpg"; fi
 # ORVANE_STANDIN_CRASH set: the program ends as a crash would, before its report.
 if [ -n "$ORVANE_STANDIN_CRASH" ]; then kill -9 $$; fi
-printf '[SCSTATS]\r\nCSTAT=%s\r\nSTAT=2\r\n' "${ORVANE_STANDIN_CSTAT:-0}" > "$dir/PVX.new"
+{
+  # ORVANE_STANDIN_LERROR set: the error the run recorded, written before its end as the program does.
+  if [ -n "$ORVANE_STANDIN_LERROR" ]; then printf '[INFOS]\r\nLERROR=%s\r\n' "$ORVANE_STANDIN_LERROR"; fi
+  printf '[SCSTATS]\r\nCSTAT=%s\r\nSTAT=2\r\n' "${ORVANE_STANDIN_CSTAT:-0}"
+} > "$dir/PVX.new"
 mv "$dir/PVX.new" "$dir/PVX.cfg"

@@ -54,7 +54,8 @@ protected:
         pattern.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&pattern));
         // The pattern is on the screen once a grab shows it.
-        ASSERT_TRUE(waitUntil([] { return pavisto::GrabScreen().pixel(50, 50) == PatternColour(50, 50); }));
+        ASSERT_TRUE(
+            waitUntil([] { return pavisto::GrabScreen().picture.pixel(50, 50) == PatternColour(50, 50); }));
         openEditor();
     }
 
@@ -62,7 +63,7 @@ protected:
     void openEditor() {
         editor.reset();
         start = std::make_unique<pavisto::PavistoSvc>(pavisto::RunStarters{});
-        editor = std::make_unique<pavisto::ScFrm>();
+        editor = std::make_unique<pavisto::ScFrm>(pavisto::GrabScreen().picture);
         editor->C_UC = start.get();
         editor->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));

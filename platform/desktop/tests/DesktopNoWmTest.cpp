@@ -21,6 +21,8 @@ TEST(DesktopNoWmTest, NothingIsInFrontAndNothingChanges) {
     const auto id = desktop::WindowId(window.winId());
 
     EXPECT_TRUE(desktop::displayAvailable());
+    // An X server with a root window of its own (Xvfb) holds the screen's picture there.
+    EXPECT_TRUE(desktop::rootHoldsScreenPicture());
     EXPECT_FALSE(desktop::hasWindowManager());
     EXPECT_EQ(desktop::foregroundWindow(), 0u);
     desktop::minimise(id);
@@ -56,6 +58,7 @@ TEST(DesktopNoWmTest, WithoutADisplayEveryCallIsHarmless) {
     const QByteArray display = qgetenv("DISPLAY");
     qunsetenv("DISPLAY");
     EXPECT_FALSE(desktop::displayAvailable());
+    EXPECT_FALSE(desktop::rootHoldsScreenPicture());
     EXPECT_FALSE(desktop::hasWindowManager());
     EXPECT_EQ(desktop::foregroundWindow(), 0u);
     EXPECT_EQ(desktop::owner(1), 0u);

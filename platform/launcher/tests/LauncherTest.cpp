@@ -705,9 +705,13 @@ TEST_F(LauncherAsRootTest, FindsTheActiveGraphicalSessionThroughLogind) {
          "c4 " + uid.toLatin1() + " nobody seat0 tty3\n",
          {{"c4", "Name=nobody\nUser=" + uid.toLatin1() + "\nType=tty\nActive=yes\nDisplay=\n"}},
          false},
-        {"wayland without a display",
+        {"wayland without an X display",
          "c5 " + uid.toLatin1() + " nobody seat0 tty3\n",
          {{"c5", "Name=nobody\nUser=" + uid.toLatin1() + "\nType=wayland\nActive=yes\nDisplay=\n"}},
+         true},
+        {"an X session without a display",
+         "c6 " + uid.toLatin1() + " nobody seat0 tty3\n",
+         {{"c6", "Name=nobody\nUser=" + uid.toLatin1() + "\nType=x11\nActive=yes\nDisplay=\n"}},
          false},
         {"root's own session",
          "1 0 root seat0 tty1\n",
@@ -730,8 +734,80 @@ TEST_F(LauncherAsRootTest, FindsTheActiveGraphicalSessionThroughLogind) {
         EXPECT_EQ(session->gid, m_nobody.pw_gid) << c.what;
         EXPECT_EQ(session->user, "nobody") << c.what;
         EXPECT_EQ(session->home, m_nobody.pw_dir) << c.what;
+        if (QByteArray(c.what).startsWith("wayland")) continue;
         EXPECT_EQ(session->display, ":7") << c.what;
+        EXPECT_EQ(session->waylandDisplay, "") << c.what;
     }
+}
+
+// A Wayland session's displays are those its processes name: its compositor's and, where logind
+// names no X display, its Xwayland's. An X session on another display takes nothing from them.
+TEST_F(LauncherAsRootTest, AWaylandSessionTakesItsDisplaysFromItsProcesses) {
+    QTemporaryDir answers;
+    ASSERT_EQ(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0);
+    const QString authority = m_dir.filePath("xauth");
+    writeFile(authority, "");
+    // The compositor's socket, which the witness names.
+    const int compositor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(compositor, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = QFile::encodeName(m_dir.filePath("wayland-97"));
+    ASSERT_LT(size_t(socketPath.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    ASSERT_EQ(::bind(compositor, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    launcher::Session shown = nobodySession();
+    shown.display = QStringLiteral(":97");
+    shown.waylandDisplay = QStringLiteral("wayland-97");
+    shown.xauthority = authority;
+    shown.runtimeDir = m_dir.path();
+    launcher::Started witness;
+    ASSERT_EQ(launcher::startAs(residentProgram(), {"60"}, shown, &witness), 0);
+    struct Ended {
+        pid_t pid;
+        ~Ended() { ::kill(pid, SIGKILL); }
+    } ended{witness.pid()};
+
+    const QByteArray uid = QByteArray::number(m_nobody.pw_uid);
+    struct Case {
+        const char* what;
+        QByteArray session;
+        const char* display;
+        const char* wayland;
+        QString xauthority;
+    };
+    const Case cases[] = {
+        {"wayland, logind names no X display", "Type=wayland\nDisplay=\n", ":97", "wayland-97", authority},
+        {"wayland on its Xwayland's display", "Type=wayland\nDisplay=:97\n", ":97", "wayland-97", authority},
+        {"wayland, logind names another X display", "Type=wayland\nDisplay=:96\n", ":96", "", QString()},
+        {"x11 on another display", "Type=x11\nDisplay=:96\n", ":96", "", QString()},
+    };
+    ScopedEnv env{{"ORVANE_LOGINCTL", FAKE_LOGINCTL},
+                  {"FAKE_LOGINCTL_DIR", answers.path().toLocal8Bit().constData()}};
+    writeFile(answers.filePath("list"), "c7 " + uid + " nobody seat0 tty7\n");
+    for (const Case& c : cases) {
+        writeFile(answers.filePath("session-c7"), "Name=nobody\nUser=" + uid + "\nActive=yes\n" + c.session);
+        const auto session = launcher::graphicalSession();
+        ASSERT_TRUE(session) << c.what;
+        EXPECT_EQ(session->display, c.display) << c.what;
+        EXPECT_EQ(session->waylandDisplay, c.wayland) << c.what;
+        if (!c.xauthority.isEmpty()) {
+            EXPECT_EQ(session->xauthority, c.xauthority) << c.what;
+        }
+        if (*c.wayland) {
+            EXPECT_EQ(session->runtimeDir, m_dir.path()) << c.what;
+        }
+    }
+
+    // A process whose Wayland socket is gone (left from an ended session) tells nothing.
+    ::close(compositor);
+    ASSERT_EQ(::unlink(socketPath.constData()), 0);
+    writeFile(answers.filePath("session-c7"),
+              "Name=nobody\nUser=" + uid + "\nActive=yes\n" + cases[0].session);
+    const auto session = launcher::graphicalSession();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->waylandDisplay, "");
+    EXPECT_EQ(session->display, "");
 }
 
 } // namespace
