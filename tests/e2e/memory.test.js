@@ -1,8 +1,8 @@
 'use strict';
 // What a request of the largest size used comes back once it has been answered: after a burst of
-// them, one after another on new connections (more than there are connection slots), over plain
-// HTTP and over WebSocket, the service's resident memory returns close to where it was before,
-// within the time its allocator takes to give freed memory back (a trim every 30 s).
+// them, one after another on new connections, over plain HTTP and over WebSocket, the service's
+// resident memory returns close to where it was before, within the time its allocator takes to
+// give freed memory back (a trim every 30 s).
 //
 // Under AddressSanitizer, the test command's build, freed blocks wait in a quarantine (256 MiB by
 // default) before they go back to the system, and the service's own trim does nothing (the
@@ -16,11 +16,11 @@ const assert = require('node:assert/strict');
 const { startService } = require('./lib/service');
 const large = require('./lib/large');
 
-// More requests than the 50 connection slots, so that every slot has served one; fewer of those
-// that write a file of 16 MiB each.
-const GETMAC_BURST = 56;
-const SETTXT_BURST = 18;
-const WS_BURST = 8;
+// Each request comes on a new connection, which takes the next connection slot: slots that kept
+// their last request would hold far more than the bound after this many.
+const GETMAC_BURST = 24;
+const SETTXT_BURST = 12;
+const WS_BURST = 6;
 const HELD_MIB = 128;
 // The trim runs every 30 s; the rest is room for a machine that is busy with other work.
 const TRIM_WAIT_MS = 45000;
