@@ -145,8 +145,7 @@ void FrmMainSvc::onConnectionRequest(qintptr requestId) {
         const int i = m_slotCounter;
         const bool created = m_wsckWS[i] != nullptr;
         ensureSlot(i);
-        // A WebSocket the service has closed (after its close frame, or an error) keeps its flag
-        // until the slot is taken again; such a slot is free like any closed one.
+        // A slot whose connection has ended, on either side, is free like any closed one.
         if (!created || m_wsckWS[i]->State() != net::StateConnected) {
             takeSlot(i, requestId);
             return;
@@ -189,7 +188,7 @@ void FrmMainSvc::onDataArrival(int i) {
     if (run.connection != connection) return; // the slot serves another connection now
     run.reading = false;
     if (http->IsRefused()) {
-        sock->Close();
+        endConnection(i, false);
         return;
     }
     if (!http->isWebsocket() && !http->header().isEmpty() && http->IsOk() && !run.answering) answerHttp(i);
@@ -203,8 +202,9 @@ void FrmMainSvc::answerHttp(int i) {
     run.answering = true;
     const QString reply = DoRequest(*http, QString());
     if (run.connection != connection || std::exchange(run.deferred, false)) return;
-    const QByteArray bytes = plainReplyBytes(i, reply, http->Method() == QStringLiteral("POST"),
-                                             http->Params(QStringLiteral("callback")));
+    const bool post = http->Method() == QStringLiteral("POST");
+    const QByteArray bytes =
+        plainReplyBytes(i, reply, post, post ? QString() : http->Params(QStringLiteral("callback")));
     // The slot stays answering until the reply has been handed to the system (onSendComplete).
     QTimer::singleShot(kReplyPauseMs, Qt::PreciseTimer, this, [this, i, connection, bytes] {
         if (m_run[i].connection == connection && roomToSend(i)) m_wsckWS[i]->SendData(bytes);
@@ -232,7 +232,7 @@ FrmMainSvc::LateReply FrmMainSvc::DeferReply(httpInfoCtrl& curHttpInfo) {
     const bool ws = curHttpInfo.isWebsocket();
     // The request object may serve the connection's next request by the time the reply is known.
     const bool post = curHttpInfo.Method() == QStringLiteral("POST");
-    const QString callback = ws ? QString() : curHttpInfo.Params(QStringLiteral("callback"));
+    const QString callback = ws || post ? QString() : curHttpInfo.Params(QStringLiteral("callback"));
     const QString act = run.act;
     return [self = QPointer<FrmMainSvc>(this), i, connection, ws, post, callback, act](const QString& reply) {
         FrmMainSvc* const svc = self.data();
@@ -295,10 +295,20 @@ void FrmMainSvc::resumeInput(int i) {
 }
 
 bool FrmMainSvc::roomToSend(int i) {
-    net::SocketControl* sock = m_wsckWS[i];
-    if (sock->BytesToSend() <= kHardSendLimit) return true;
-    sock->Abort();
+    if (m_wsckWS[i]->BytesToSend() <= kHardSendLimit) return true;
+    endConnection(i, true);
     return false;
+}
+
+// Nothing of a connection's request is needed once the service has ended the connection: the
+// request object lets go of it at once (a body or a message may be megabytes), instead of keeping
+// it until the slot takes its next connection.
+void FrmMainSvc::endConnection(int i, bool reset) {
+    if (reset)
+        m_wsckWS[i]->Abort();
+    else
+        m_wsckWS[i]->Close();
+    m_thttpInfo[i]->Clear();
 }
 
 void FrmMainSvc::onSendComplete(int i) {
@@ -309,7 +319,7 @@ void FrmMainSvc::onSendComplete(int i) {
     }
     // A plain HTTP connection ends once its reply is out.
     QTimer::singleShot(kCloseAfterReplyMs, Qt::PreciseTimer, this, [this, i, connection] {
-        if (m_run[i].connection == connection && !m_thttpInfo[i]->isWebsocket()) m_wsckWS[i]->Close();
+        if (m_run[i].connection == connection && !m_thttpInfo[i]->isWebsocket()) endConnection(i, false);
     });
 }
 
@@ -318,14 +328,14 @@ void FrmMainSvc::onPeerClosed(int i) {
 }
 
 void FrmMainSvc::onError(int i) {
-    m_wsckWS[i]->Close();
+    endConnection(i, false);
 }
 
 void FrmMainSvc::onWSDataSend(int i, const QByteArray& bytes) {
     net::SocketControl* sock = m_wsckWS[i];
     if (!sock) return;
     sock->SendData(bytes);
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x88) sock->Close();
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x88) endConnection(i, false);
 }
 
 // ---- Dispatcher ----

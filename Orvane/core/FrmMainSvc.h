@@ -112,6 +112,7 @@ private:
     bool inputHeld(int i) const;
     void resumeInput(int i);
     bool roomToSend(int i);
+    void endConnection(int i, bool reset);
     void onSendComplete(int i);
     void onPeerClosed(int i);
     void onError(int i);

@@ -1,6 +1,7 @@
 #include "HexReceiveBuffer.h"
 
 #include <algorithm>
+#include <utility>
 
 void HexReceiveBuffer::Append(QByteArrayView bytes) {
     // Appending a view grows the array to the exact size, which copies everything received so
@@ -9,6 +10,19 @@ void HexReceiveBuffer::Append(QByteArrayView bytes) {
     const qsizetype needed = m_bytes.size() + bytes.size();
     if (needed > m_bytes.capacity()) m_bytes.reserve(std::max(needed, 2 * m_bytes.capacity()));
     m_bytes.append(bytes);
+}
+
+void HexReceiveBuffer::Reserve(qint64 digits) {
+    const qint64 needed = m_start + (digits + 1) / 2;
+    if (needed > m_bytes.capacity()) m_bytes.reserve(needed);
+}
+
+QByteArray HexReceiveBuffer::Take(qint64 digits) {
+    const qint64 count = byteAt(digits);
+    if (m_start == 0 && count == m_bytes.size()) return std::exchange(m_bytes, QByteArray());
+    QByteArray front = m_bytes.mid(m_start, count);
+    Remove(2 * count);
+    return front;
 }
 
 qint64 HexReceiveBuffer::byteAt(qint64 digit) const {
@@ -21,8 +35,10 @@ void HexReceiveBuffer::Remove(qint64 digits) {
     if (m_start == m_bytes.size()) {
         Clear();
     } else if (m_start >= 32768 && m_start * 2 >= m_bytes.size()) {
-        // Dropped when it is at least half of the buffer, so each byte is moved at most once on average.
-        m_bytes.remove(0, m_start);
+        // Dropped when it is at least half of the buffer, so each byte is moved at most once on
+        // average. The rest moves into a block of its own size: the room a message of megabytes
+        // needed is not kept for the small remainder.
+        m_bytes = m_bytes.sliced(m_start);
         m_start = 0;
     }
 }

@@ -15,8 +15,15 @@ class HexReceiveBuffer {
 public:
     void Append(QByteArrayView bytes);
     qint64 Length() const { return (m_bytes.size() - m_start) * 2; }
+    // Makes room for the content to grow to `digits` hex digits (a body or frame whose length is
+    // announced), so that appending up to there moves nothing and takes no more than that.
+    void Reserve(qint64 digits);
     // Drops `digits` hex digits from the front (all when there are fewer).
     void Remove(qint64 digits);
+    // The bytes of the first `digits` hex digits (clipped to the content), removed from the
+    // buffer. Taking all of the content moves it out without a copy, and leaves no room behind.
+    QByteArray Take(qint64 digits);
+    // Empties the buffer and lets go of its memory.
     void Clear();
 
     // The bytes of `digits` hex digits from `fromDigit` on (clipped to the content).

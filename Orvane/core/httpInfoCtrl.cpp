@@ -8,6 +8,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 // CR LF CR LF as it stands in the receive buffer.
@@ -121,6 +123,7 @@ void httpInfoCtrl::parseHead() {
             refuse();
             return;
         }
+        m_recv.Reserve(m_firstBreak + kHeadEnd.size() + 2 * qint64(std::max(m_contentLength, 0)));
     }
     if (bodyDigits() / 2 > kMaxBodyBytes) refuse();
 }
@@ -150,8 +153,7 @@ void httpInfoCtrl::runFrameLoop() {
         if (m_refused) break;
         const qint64 frameDigits = 2 * (qint64(m_frame.DataOffset) + m_frame.PayloadLen);
         if (m_recv.Length() < frameDigits) break;
-        QByteArray payload = PickData(m_recv.Bytes(0, frameDigits), m_frame);
-        m_recv.Remove(frameDigits);
+        QByteArray payload = PickData(m_recv.Take(frameDigits), m_frame);
         m_framePending = false;
         handleFrame(std::move(payload));
         if (m_generation != generation) return; // cleared meanwhile: the slot serves another connection
@@ -174,7 +176,11 @@ bool httpInfoCtrl::takeFrameHeader() {
         return true;
     }
     const quint64 total = m_frame.AnnouncedLen + (control ? 0 : quint64(m_message.size()));
-    if (m_frame.AnnouncedLen >= (quint64(1) << 31) || total > quint64(kMaxMessageBytes)) refuse();
+    if (m_frame.AnnouncedLen >= (quint64(1) << 31) || total > quint64(kMaxMessageBytes)) {
+        refuse();
+        return true;
+    }
+    m_recv.Reserve(2 * (qint64(m_frame.DataOffset) + m_frame.PayloadLen));
     return true;
 }
 

@@ -155,6 +155,41 @@ TEST_F(FrmMainSvcTest, OversizedHeadClosesWithoutReply) {
     EXPECT_TRUE(client->received().isEmpty());
 }
 
+// Once the service has ended a connection, its slot's request object holds nothing of the last
+// request: a body or a message of megabytes is not kept until the slot takes another connection.
+TEST_F(FrmMainSvcTest, ConnectionsTheServiceEndsKeepNothingOfTheirRequest) {
+    const QByteArray body = "tfn=none-such&d=" + QByteArray(1024 * 1024, 'x');
+    const struct {
+        const char* name;
+        bool websocket;
+        QByteArray bytes;
+    } cases[] = {
+        {"a POST answered", false,
+         "POST /tglobal/gettxt HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
+             body},
+        {"a POST announcing more than the body limit", false,
+         "POST /tglobal/gettxt HTTP/1.1\r\nContent-Length: " +
+             QByteArray::number(httpInfoCtrl::kMaxBodyBytes + 1) + "\r\n\r\n" + body},
+        {"a WebSocket closed in the middle of a message", true,
+         wstest::clientFrame(1, body, false) + wstest::clientFrame(8, QByteArray("\x03\xE8", 2))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int slot = svc.SlotCounter() + 1;
+        auto client = connect();
+        ASSERT_TRUE(waitUntil([&] { return svc.SlotState(slot) == 7; }));
+        if (c.websocket) {
+            ASSERT_TRUE(client->upgrade("/ws/K"));
+        }
+        client->send(c.bytes);
+        ASSERT_TRUE(client->waitClosed(20000));
+        const httpInfoCtrl* request = svc.RequestObject(slot);
+        EXPECT_TRUE(request->header().isEmpty());
+        EXPECT_TRUE(request->PostData().isEmpty());
+        EXPECT_FALSE(request->isWebsocket());
+    }
+}
+
 // ---- Slots ----
 
 TEST_F(FrmMainSvcTest, SlotsAreTakenInTurnAndWrapAfterFifty) {

@@ -43,4 +43,25 @@ TEST(HexReceiveBufferTest, FrontRemovalKeepsContentAcrossCompaction) {
     EXPECT_EQ(b.Bytes(0, b.Length()), all);
 }
 
+// Take hands out the front and keeps the rest, whether it takes all of the content (moved out)
+// or a part of it, also after bytes were removed before it.
+TEST(HexReceiveBufferTest, TakeHandsOutTheFrontAndKeepsTheRest) {
+    const QByteArray content = QByteArray("0123456789abcdef").repeated(4096);
+    const struct {
+        qint64 removedBytes;
+        qint64 takenBytes;
+    } cases[] = {{0, content.size()}, {0, 1000}, {40000, content.size() - 40000}, {40000, 5}, {0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.removedBytes << " removed, " << c.takenBytes << " taken");
+        HexReceiveBuffer b;
+        b.Reserve(2 * content.size());
+        b.Append(content);
+        b.Remove(2 * c.removedBytes);
+        EXPECT_EQ(b.Take(2 * c.takenBytes), content.mid(c.removedBytes, c.takenBytes));
+        EXPECT_EQ(b.Bytes(0, b.Length()), content.mid(c.removedBytes + c.takenBytes));
+        b.Append("xy");
+        EXPECT_EQ(b.Bytes(0, b.Length()), content.mid(c.removedBytes + c.takenBytes) + "xy");
+    }
+}
+
 } // namespace
