@@ -39,7 +39,7 @@ const skip = containerUnavailable() || false;
 let box;
 let port;
 const uids = {};
-// Why the container's systemd cannot kill a unit's control group, or '' when it can.
+// Why the container's systemd cannot kill the unit's control group, or '' when it can.
 let noCgroupKill = '';
 
 // The unit's journal, as its lines.
@@ -100,17 +100,14 @@ async function endCopy(pid) {
   await waitFor(() => !running(pid), `the end of the copy of the plug-in ${pid}`);
 }
 
-// Why the container's systemd cannot kill a unit's control group, or '': what its journal says
-// when it stops a unit (systemd kills what remains in the unit's control group at every stop).
+// Why the container's systemd cannot kill the unit's control group, or '' when it can: the line
+// its journal has on a stop of the unit where it cannot (at every stop, systemd kills what remains
+// in the unit's control group). Restarts the unit to see.
 async function cgroupKillRefused() {
-  const probe = 'orvane-cgroup-probe.service';
-  const started = await box.run('systemd-run', [`--unit=${probe}`, '--quiet', '--property=TimeoutStopSec=10',
-    'sleep', '600']);
-  assert.equal(started.code, 0, started.stderr);
-  await systemctl('stop', probe);
-  const { stdout } = await box.run('journalctl', ['-u', probe, '-o', 'cat', '--no-pager']);
-  const line = stdout.split('\n').find((l) => l.includes('Failed to kill control group'));
-  return line ? `the container's systemd cannot kill a unit's control group here ("${line.trim()}")` : '';
+  const seen = (await journal()).length;
+  await restart();
+  const line = (await journal()).slice(seen).find((l) => l.includes('Failed to kill control group'));
+  return line ? `the container's systemd cannot kill the unit's control group here ("${line.trim()}")` : '';
 }
 
 // Has the service start a resident copy of the plug-in for the session of `user` (none: for the
@@ -264,7 +261,7 @@ test('a stop of the unit ends what the service started', { skip }, async (t) => 
   assert.equal(stopped.code, 0, stopped.stderr);
   // The service ends what it started itself, before it ends: no control group is killed for it.
   await waitFor(() => !running(copy.pid), 'the end of the service\'s copy of the plug-in');
-  assert.ok((await journal()).slice(seen).includes('Stopping on request'));
+  await waitFor(async () => (await journal()).slice(seen).includes('Stopping on request'), 'the service\'s line on its stop');
   // Ended cleanly: what the sanitizers of this build find at the end would make it a failure.
   assert.equal((await systemctl('show', '--property=Result', '--value', UNIT)).stdout.trim(), 'success');
 });
