@@ -1,5 +1,8 @@
 # orvane_add_test(<name> [QT] [GUI] [ISOLATED_NET] [OWN_TMP] SOURCES ... LIBS ... [PROPERTIES ...])
-# One GoogleTest program; its cases are discovered when CTest runs, not at build time.
+# One GoogleTest program; its cases are discovered when CTest runs, not at build time. Its main
+# (tests/support/*TestMain.cpp) runs the tests on the machine as tests/support/TestMachine.h sets
+# it, whatever this machine's accounts, sessions and installed service, and runs the program's
+# child tasks (tests/support/ChildTask.h).
 # QT: the program runs its tests inside a QCoreApplication (timers, sockets, nested event loops).
 # GUI: the program runs its tests inside a QApplication, with Qt Widgets and QtTest's event
 #   functions, on an X server of its own (tests/support/xvfb.sh); the test's ENVIRONMENT may set
@@ -19,7 +22,7 @@ function(orvane_add_test name)
   elseif(ARG_QT)
     set(main orvane_qt_test_main)
   else()
-    set(main GTest::gtest_main)
+    set(main orvane_test_main)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock ${main} orvane_warnings)
   target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h)

@@ -1,4 +1,5 @@
 #include "CardFixture.h"
+#include "ChildTask.h"
 #include "EventWait.h"
 #include "PluginMailbox.h"
 #include "TestFiles.h"
@@ -19,7 +20,6 @@
 #include <csignal>
 #include <memory>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -186,26 +186,19 @@ TEST_F(KestimoProgramTest, ALaterStartWaitsForAnEndingResidentToLetGo) {
     // process any more.
     kestimo::IniOperator(folder).WriteIni(QStringLiteral("SET"), QStringLiteral("MWMID"),
                                           QStringLiteral("999999"));
-    int release[2];
-    int held[2];
-    ASSERT_EQ(::pipe(release), 0);
-    ASSERT_EQ(::pipe(held), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        char c =
-            instance::acquire(folder, QStringLiteral("Kestimo.lock")) == instance::Lock::Held ? 'H' : 'x';
-        (void)!::write(held[1], &c, 1);
-        (void)!::read(release[0], &c, 1);
-        ::_exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(held[0], &c, 1), 1);
-    ASSERT_EQ(c, 'H');
+    // Holds the lock until it is let go on.
+    const ChildTask take = ChildTask::of([](const QStringList& a) {
+        return QByteArray(
+            instance::acquire(a[0], QStringLiteral("Kestimo.lock")) == instance::Lock::Held ? "H" : "x");
+    });
+    const ChildTask let = ChildTask::of([](const QStringList&) { return true; });
+    ChildProcess holder({take, let}, {folder});
+    ASSERT_EQ(holder.report(), "H");
 
     QProcess& p = start(QStringLiteral("/find"));
     EXPECT_EQ(answer(500).first, PluginMailbox::kUnanswered) << "no instance to run it yet";
-    (void)!::write(release[1], "x", 1);
-    ::waitpid(holder, nullptr, 0);
+    holder.go();
+    EXPECT_TRUE(holder.wait());
     EXPECT_EQ(answer().first, QStringLiteral("1"));
     EXPECT_TRUE(ends(p));
 }

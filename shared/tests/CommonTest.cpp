@@ -2,6 +2,7 @@
 #include "DriveRoot.h"
 #include "LocalUser.h"
 #include "ProbeOutput.h"
+#include "ScopedEnv.h"
 #include "launcher.h"
 
 #include <QCoreApplication>
@@ -133,21 +134,17 @@ class RunProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // No graphical session unless a case brings its own logind answers.
-        qputenv("ORVANE_LOGINCTL", "/nonexistent/loginctl");
+        m_env.set("ORVANE_LOGINCTL", "/nonexistent/loginctl");
+        m_env.set("FAKE_LOGINCTL_DIR", nullptr);
         ::chmod(QFile::encodeName(m_root.path()).constData(), 0755);
         // As root, programs without a session run as the program account, which writes the
         // probe's answers at the drive root.
         if (::geteuid() == 0) {
             const auto account = LocalUser::make(QStringLiteral("orvane-prog"));
             ASSERT_TRUE(account);
-            qputenv("ORVANE_PROGRAM_USER", account->name.toLocal8Bit());
+            m_env.set("ORVANE_PROGRAM_USER", account->name.toLocal8Bit().constData());
             ASSERT_EQ(::chown(QFile::encodeName(m_root.path()).constData(), account->uid, account->gid), 0);
         }
-    }
-    void TearDown() override {
-        qunsetenv("ORVANE_LOGINCTL");
-        qunsetenv("FAKE_LOGINCTL_DIR");
-        qunsetenv("ORVANE_PROGRAM_USER");
     }
 
     // A copy of the probe program at <drive root>/<relative>.
@@ -159,6 +156,7 @@ protected:
     }
 
     DriveRoot m_root;
+    ScopedEnv m_env;
 };
 
 TEST_F(RunProgramTest, PathsFromTheDriveRootAndTheProgramFolder) {

@@ -243,10 +243,10 @@ protected:
     void SetUp() override {
         if (!m_planted.setUp(QStringLiteral("VevuduTemp"))) GTEST_SKIP() << "needs root to make another user";
         // A folder link: the user swaps its QR folder for the folder that holds root's files.
-        ASSERT_TRUE(m_planted.user().run([&, base = QFile::encodeName(m_planted.base()),
-                                          link = QFile::encodeName(m_planted.inFolder("QRVals"))] {
-            return ::symlink(base.constData(), link.constData()) == 0;
-        }));
+        const ChildTask link = ChildTask::of([](const QStringList& a) {
+            return ::symlink(QFile::encodeName(a[0]).constData(), QFile::encodeName(a[1]).constData()) == 0;
+        });
+        ASSERT_TRUE(m_planted.user().run(link, {m_planted.base(), m_planted.inFolder("QRVals")}));
     }
     void TearDown() override {
         if (!IsSkipped()) m_planted.expectOutsideUnchanged();

@@ -196,13 +196,14 @@ TEST(cXmlOperationPlantedTest, TheMailboxIsNeitherReadNorWrittenThroughPlantedLi
         EXPECT_EQ(st.st_uid, planted.user().uid) << c.target;
         EXPECT_EQ(st.st_mode & 07777, 0600u) << c.target;
         // The plug-in, running as the user, answers in the mailbox the service wrote.
-        EXPECT_TRUE(planted.user().run([&] {
+        const ChildTask answer = ChildTask::of([](const QStringList&) {
             cXmlOperation plugin;
             plugin.XmlPath(kMailbox);
             plugin.SetString(PluginMailbox::kStat, "3");
             plugin.SaveXml();
             return plugin.GetString(PluginMailbox::kMethod) == "read";
-        })) << c.target;
+        });
+        EXPECT_TRUE(planted.user().run(answer)) << c.target;
         ASSERT_TRUE(service.Reload()) << c.target;
         EXPECT_EQ(service.GetLong(PluginMailbox::kStat), 3) << c.target;
     }

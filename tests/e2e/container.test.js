@@ -7,6 +7,13 @@
 // Where this machine cannot boot a container (no root, no systemd-nspawn, a cgroup it cannot make
 // the container's in: a machine that is itself a container, often), every case is skipped with
 // the reason; where it can, a container that does not start fails them.
+//
+// Each case sets up what it needs and ends what it leaves (t.after), so that it passes alone and in
+// any order: a copy of the plug-in it had started and that may still run (endCopy), the session
+// it reported (session), a unit it changed or stopped. Only what systemd itself must do is checked
+// where the container's systemd can do it: where it cannot kill a unit's control group (a machine
+// whose control groups are v1, say), those checks are skipped with the reason, and what the
+// service must do itself is still checked.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
@@ -32,6 +39,8 @@ const skip = containerUnavailable() || false;
 let box;
 let port;
 const uids = {};
+// Why the container's systemd cannot kill the unit's control group, or '' when it can.
+let noCgroupKill = '';
 
 // The unit's journal, as its lines.
 async function journal() {
@@ -84,6 +93,23 @@ function session(user) {
 // Whether a copy of the plug-in file runs as process `pid`.
 const running = (pid) => box.processes(PLUGIN).some((c) => c.pid === pid);
 
+// Ends the copy of the plug-in that runs as process `pid`, if it still runs, and waits for its end.
+async function endCopy(pid) {
+  if (!running(pid)) return;
+  await box.run('kill', ['-KILL', String(pid)]);
+  await waitFor(() => !running(pid), `the end of the copy of the plug-in ${pid}`);
+}
+
+// Why the container's systemd cannot kill the unit's control group, or '' when it can: the line
+// its journal has on a stop of the unit where it cannot (at every stop, systemd kills what remains
+// in the unit's control group). Restarts the unit to see.
+async function cgroupKillRefused() {
+  const seen = (await journal()).length;
+  await restart();
+  const line = (await journal()).slice(seen).find((l) => l.includes('Failed to kill control group'));
+  return line ? `the container's systemd cannot kill the unit's control group here ("${line.trim()}")` : '';
+}
+
 // Has the service start a resident copy of the plug-in for the session of `user` (none: for the
 // program account); that copy, once it runs.
 async function resident(user) {
@@ -132,6 +158,8 @@ before(async () => {
 
   const registered = await box.run(`${PREFIX}/Orvane`, ['/install']);
   assert.equal(registered.code, 0, registered.stdout + registered.stderr);
+  port = await listeningPort();
+  noCgroupKill = await cgroupKillRefused();
 });
 
 after(async () => {
@@ -140,7 +168,7 @@ after(async () => {
 
 test('the unit runs the installed service, whose journal names its port', { skip }, async (t) => {
   assert.equal((await systemctl('is-active', UNIT)).stdout.trim(), 'active');
-  port = await listeningPort();
+  assert.equal(await listeningPort(), port);
 
   const pid = (await systemctl('show', '--property=MainPID', '--value', UNIT)).stdout.trim();
   const status = fs.readFileSync(box.path(`/proc/${pid}/status`), 'utf8');
@@ -152,28 +180,31 @@ test('the settings file reaches the service: a call\'s mailbox lands under its d
   assert.match(fs.readFileSync(box.path(`${DRIVE}/DeduriVar/Reached/config.xml`), 'utf8'), /<Method>read<\/Method>/);
 });
 
-test('a plug-in copy the service started for one account is ended before a call for another, a copy it did not start is left alone', { skip }, async () => {
+test('a plug-in copy the service started for one account is ended before a call for another, a copy it did not start is left alone', { skip }, async (t) => {
   // Another local user runs the plug-in file of their own accord (while its folder is still root's
   // and open to all: once handed to the desktop user, it is theirs alone).
   const ownRun = 'orvane-own-run.service';
   const started = await box.run('systemd-run', [`--unit=${ownRun}`, `--uid=${ACCOUNTS.other}`, '--quiet', PLUGIN, '/stay']);
   assert.equal(started.code, 0, started.stderr);
-  try {
-    const ownCopy = await copyRunningAs(uids[ACCOUNTS.other]);
-    const desktopCopy = await resident(ACCOUNTS.desktop);
-    // The desktop user left: the program account runs the next call.
-    session(null);
-    assert.equal(await uc('stat3'), '{"act":"uc-stat3","STAT":3,"RSTAT":0}');
-    await waitFor(() => !running(desktopCopy.pid), 'the end of the desktop user\'s copy');
-    assert.ok(running(ownCopy.pid), 'the other user\'s own run was ended');
-  } finally {
-    await systemctl('stop', ownRun);
-  }
+  t.after(() => systemctl('stop', ownRun));
+  const ownCopy = await copyRunningAs(uids[ACCOUNTS.other]);
+  t.after(() => endCopy(ownCopy.pid));
+  t.after(() => session(null));
+  const desktopCopy = await resident(ACCOUNTS.desktop);
+  t.after(() => endCopy(desktopCopy.pid));
+  // The desktop user left: the program account runs the next call.
+  session(null);
+  assert.equal(await uc('stat3'), '{"act":"uc-stat3","STAT":3,"RSTAT":0}');
+  await waitFor(() => !running(desktopCopy.pid), 'the end of the desktop user\'s copy');
+  assert.ok(running(ownCopy.pid), 'the other user\'s own run was ended');
 });
 
-test('the next user gets a new plug-in folder under the unit: root\'s, shared with them alone, and the old one goes', { skip }, async () => {
-  // The previous user (the program account, whose call came last) leaves a file of theirs.
+test('the next user gets a new plug-in folder under the unit: root\'s, shared with them alone, and the old one goes', { skip }, async (t) => {
+  // The previous user, the program account, calls and leaves a file of theirs.
   const folder = path.dirname(PLUGIN);
+  t.after(() => session(null));
+  session(null);
+  assert.equal(await uc('stat3'), '{"act":"uc-stat3","STAT":3,"RSTAT":0}');
   const before = fs.statSync(box.path(folder)).ino;
   const left = await box.run('setpriv', [`--reuid=${uids[ACCOUNTS.program]}`, '--regid=65534', '--clear-groups',
     'sh', '-c', `echo left > ${folder}/left.txt`]);
@@ -194,13 +225,17 @@ test('the next user gets a new plug-in folder under the unit: root\'s, shared wi
   await waitFor(async () => fs.readdirSync(work).every((name) => !name.startsWith('new-')), 'the old folder removed');
 });
 
-test('a copy that cannot be ended (a unit without CAP_KILL) is named in the journal, and the call is still served', { skip }, async () => {
+test('a copy that cannot be ended (a unit without CAP_KILL) is named in the journal, and the call is still served', { skip }, async (t) => {
   const dropIn = box.path(`/etc/systemd/system/${UNIT}.d`);
   fs.mkdirSync(dropIn, { mode: 0o755 });
   fs.writeFileSync(path.join(dropIn, 'no-kill.conf'), '[Service]\nCapabilityBoundingSet=~CAP_KILL\n');
+  t.after(() => session(null));
+  let desktopCopy;
   try {
     await restart();
-    const desktopCopy = await resident(ACCOUNTS.desktop);
+    desktopCopy = await resident(ACCOUNTS.desktop);
+    // Ended here, whatever systemd does: the service could not end it.
+    t.after(() => endCopy(desktopCopy.pid));
     session(null);
     assert.equal(await uc('stat3'), '{"act":"uc-stat3","STAT":3,"RSTAT":0}');
     assert.ok(running(desktopCopy.pid));
@@ -210,14 +245,23 @@ test('a copy that cannot be ended (a unit without CAP_KILL) is named in the jour
     fs.rmSync(dropIn, { recursive: true, force: true });
     await restart();
   }
+  // What the service could not end is systemd's to end: the stop of the unit kills what remains in
+  // its control group.
+  await t.test('the unit\'s stop ends the copy the service could not end', { skip: noCgroupKill || false }, async () => {
+    await waitFor(() => !running(desktopCopy.pid), 'the end of the copy with the unit\'s stop');
+  });
 });
 
-test('a stop of the unit ends what the service started', { skip }, async () => {
-  await resident(null);
+test('a stop of the unit ends what the service started', { skip }, async (t) => {
+  const copy = await resident(null);
+  t.after(() => endCopy(copy.pid));
+  t.after(restart);
+  const seen = (await journal()).length;
   const stopped = await systemctl('stop', UNIT);
   assert.equal(stopped.code, 0, stopped.stderr);
-  await waitFor(() => box.processes(PLUGIN).length === 0, 'the end of every copy of the plug-in');
-  assert.ok((await journal()).includes('Stopping on request'));
+  // The service ends what it started itself, before it ends: no control group is killed for it.
+  await waitFor(() => !running(copy.pid), 'the end of the service\'s copy of the plug-in');
+  await waitFor(async () => (await journal()).slice(seen).includes('Stopping on request'), 'the service\'s line on its stop');
   // Ended cleanly: what the sanitizers of this build find at the end would make it a failure.
   assert.equal((await systemctl('show', '--property=Result', '--value', UNIT)).stdout.trim(), 'success');
 });

@@ -65,17 +65,19 @@ public:
 
     // The user puts a symbolic link `name` in its folder that leads to the file outside.
     bool plantSymlink(const QString& name, const QString& target) const {
-        const QByteArray from = QFile::encodeName(outside(target));
-        const QByteArray to = QFile::encodeName(inFolder(name));
-        return m_user.run([&] { return ::symlink(from.constData(), to.constData()) == 0; });
+        static const ChildTask plant = ChildTask::of([](const QStringList& a) {
+            return ::symlink(QFile::encodeName(a[0]).constData(), QFile::encodeName(a[1]).constData()) == 0;
+        });
+        return m_user.run(plant, {outside(target), inFolder(name)});
     }
 
     // The user gives the file outside the second name `name` in its folder. False where the system
     // does not let the user link that file (protected hard links: only files it may write).
     bool plantHardLink(const QString& name, const QString& target) const {
-        const QByteArray from = QFile::encodeName(outside(target));
-        const QByteArray to = QFile::encodeName(inFolder(name));
-        return m_user.run([&] { return ::link(from.constData(), to.constData()) == 0; });
+        static const ChildTask plant = ChildTask::of([](const QStringList& a) {
+            return ::link(QFile::encodeName(a[0]).constData(), QFile::encodeName(a[1]).constData()) == 0;
+        });
+        return m_user.run(plant, {outside(target), inFolder(name)});
     }
 
     void expectOutsideUnchanged() const {

@@ -1,7 +1,9 @@
 #pragma once
 // The settings the registry and serial layers read, pointed at test values for the life of one
-// object and cleared afterwards: a private registry store in a temporary folder, the sysfs root
+// object and put back afterwards: a private registry store in a temporary folder, the sysfs root
 // (the machine's until set) and the port aliases (none until set).
+
+#include "ScopedEnv.h"
 
 #include <QByteArray>
 #include <QString>
@@ -9,16 +11,7 @@
 
 class TestSettings {
 public:
-    TestSettings() {
-        qputenv("ORVANE_REGISTRY_DIR", m_registry.path().toLocal8Bit());
-        qunsetenv("ORVANE_SYSFS_ROOT");
-        qunsetenv("ORVANE_PORT_ALIASES");
-    }
-    ~TestSettings() {
-        qunsetenv("ORVANE_REGISTRY_DIR");
-        qunsetenv("ORVANE_SYSFS_ROOT");
-        qunsetenv("ORVANE_PORT_ALIASES");
-    }
+    TestSettings() = default;
     TestSettings(const TestSettings&) = delete;
     TestSettings& operator=(const TestSettings&) = delete;
 
@@ -34,4 +27,7 @@ public:
 
 private:
     QTemporaryDir m_registry;
+    ScopedEnv m_settings{{"ORVANE_REGISTRY_DIR", m_registry.path().toLocal8Bit().constData()},
+                         {"ORVANE_SYSFS_ROOT", nullptr},
+                         {"ORVANE_PORT_ALIASES", nullptr}};
 };

@@ -7,6 +7,7 @@
 #include "EventWait.h"
 #include "LocalUser.h"
 #include "PageAddress.h"
+#include "ScopedEnv.h"
 #include "TestRequests.h"
 #include "codepage.h"
 #include "httpInfoCtrl.h"
@@ -47,7 +48,7 @@ protected:
         if (::geteuid() == 0) {
             m_account = LocalUser::make(QStringLiteral("orvane-prog"));
             ASSERT_TRUE(m_account);
-            qputenv("ORVANE_PROGRAM_USER", m_account->name.toLocal8Bit());
+            m_env.set("ORVANE_PROGRAM_USER", m_account->name.toLocal8Bit().constData());
             ::chmod(QFile::encodeName(m_root.path()).constData(), 0755);
         }
         ASSERT_TRUE(QFile::copy(PAVISTO_STANDIN, m_root.path() + "/standin.sh"));
@@ -57,7 +58,7 @@ protected:
     }
     void TearDown() override {
         for (const char* name : {"ORVANE_STANDIN_CSTAT", "ORVANE_STANDIN_PICTURE", "ORVANE_STANDIN_DELAY",
-                                 "ORVANE_STANDIN_CRASH", "ORVANE_PROGRAM_USER"})
+                                 "ORVANE_STANDIN_CRASH"})
             qunsetenv(name);
     }
 
@@ -84,6 +85,7 @@ protected:
     }
 
     DriveRoot m_root;
+    ScopedEnv m_env;
     std::unique_ptr<PavixCtrl> m_ctrl;
     std::optional<LocalUser> m_account;
 };

@@ -4,6 +4,7 @@
 
 #include "EventWait.h"
 #include "LocalUser.h"
+#include "ScopedEnv.h"
 
 #include <QTemporaryDir>
 
@@ -25,10 +26,9 @@ protected:
         if (::geteuid() == 0) {
             const auto account = LocalUser::make(QStringLiteral("orvane-prog"));
             ASSERT_TRUE(account);
-            qputenv("ORVANE_PROGRAM_USER", account->name.toLocal8Bit());
+            m_env.set("ORVANE_PROGRAM_USER", account->name.toLocal8Bit().constData());
         }
     }
-    void TearDown() override { qunsetenv("ORVANE_PROGRAM_USER"); }
 
     // A program that runs until it is killed.
     launcher::Started startSleeper() {
@@ -56,6 +56,7 @@ protected:
         return held ? child : -1;
     }
 
+    ScopedEnv m_env;
     QTemporaryDir m_folder;
     ProgramWatch m_watch{m_folder.path(), QStringLiteral("app.lock")};
 };

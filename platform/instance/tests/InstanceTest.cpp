@@ -17,67 +17,48 @@
 
 namespace {
 
-// Runs `body` in a child process and returns its exit status.
-template <class Body> int inChild(Body body) {
-    const pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs `task` with `args` in a process of its own: the number it reported, or -1.
+int inChild(const ChildTask& task, const QStringList& args) {
+    ChildProcess child({task}, args);
+    bool number = false;
+    const int n = child.report().toInt(&number);
+    return child.wait() && number ? n : -1;
 }
 
-// Another instance: a child process that takes the lock "app.lock" in a folder and then does as
-// it is told: give the lock up, or end.
+// instance::acquire(folder, name), as a number.
+const ChildTask kAcquire = ChildTask::of(
+    [](const QStringList& a) { return QByteArray::number(int(instance::acquire(a[0], a[1]))); });
+
+// Another instance: a process that takes the lock "app.lock" in a folder and then does as it is
+// told: give the lock up (each go), or end.
 class OtherInstance {
 public:
-    explicit OtherInstance(const QString& folder) {
-        if (pipe(m_to) != 0 || pipe(m_from) != 0) return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            char c = instance::acquire(folder, "app.lock") == instance::Lock::Held ? 'H' : 'x';
-            for (;;) {
-                (void)!write(m_from[1], &c, 1);
-                if (read(m_to[0], &c, 1) != 1 || c == 'e') _exit(0);
-                instance::release(folder, "app.lock"); // the process lives on without the lock
-            }
-        }
-    }
-    ~OtherInstance() {
-        if (m_pid > 0) {
-            (void)!write(m_to[1], "e", 1);
-            waitpid(m_pid, nullptr, 0);
-        }
-        for (int fd : {m_to[0], m_to[1], m_from[0], m_from[1]})
-            if (fd >= 0) close(fd);
-    }
-    OtherInstance(const OtherInstance&) = delete;
-    OtherInstance& operator=(const OtherInstance&) = delete;
+    explicit OtherInstance(const QString& folder)
+        : m_process({ChildTask::of([](const QStringList& a) {
+                        ChildTask::report(instance::acquire(a[0], "app.lock") == instance::Lock::Held ? "H"
+                                                                                                      : "x");
+                        char c;
+                        while (::read(STDIN_FILENO, &c, 1) == 1) {
+                            instance::release(a[0], "app.lock"); // the process lives on without the lock
+                            ChildTask::report("r");
+                        }
+                        return true;
+                    })},
+                    {folder}) {}
 
-    // True once the child has taken the lock.
-    bool holds() {
-        char c = 0;
-        return m_pid > 0 && read(m_from[0], &c, 1) == 1 && c == 'H';
-    }
-    // Returns once the child has given the lock up.
-    bool release() {
-        char c = 'r';
-        return write(m_to[1], &c, 1) == 1 && read(m_from[0], &c, 1) == 1;
-    }
-    // Ends the child as a crash would.
-    void crash() {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
+    // True once the process has taken the lock.
+    bool holds() { return m_process.report() == "H"; }
+    // Returns once the process has given the lock up.
+    bool release() { return m_process.go() && m_process.report() == "r"; }
+    // Ends the process as a crash would.
+    void crash() { m_process.kill(); }
 
 private:
-    int m_to[2] = {-1, -1};
-    int m_from[2] = {-1, -1};
-    pid_t m_pid = -1;
+    ChildProcess m_process;
 };
 
 int AcquireInChild(const QString& folder, const char* name) {
-    return inChild([&] { return int(instance::acquire(folder, name)); });
+    return inChild(kAcquire, {folder, QString::fromLatin1(name)});
 }
 
 TEST(InstanceTest, ASecondProcessFindsTheLockBusyUntilTheFirstEnds) {
@@ -102,23 +83,23 @@ TEST(InstanceTest, AReleasedLockIsFreeForTheNextInstance) {
     OtherInstance first(dir.path());
     ASSERT_TRUE(first.holds());
     // Giving up a lock this process does not hold frees nothing.
-    EXPECT_EQ(inChild([&] {
-                  instance::release(dir.path(), "app.lock");
-                  return int(instance::acquire(dir.path(), "app.lock"));
-              }),
-              int(instance::Lock::Busy));
+    const ChildTask releaseAndAcquire = ChildTask::of([](const QStringList& a) {
+        instance::release(a[0], "app.lock");
+        return QByteArray::number(int(instance::acquire(a[0], "app.lock")));
+    });
+    EXPECT_EQ(inChild(releaseAndAcquire, {dir.path()}), int(instance::Lock::Busy));
     ASSERT_TRUE(first.release());
     EXPECT_EQ(AcquireInChild(dir.path(), "app.lock"), int(instance::Lock::Held));
 }
 
 TEST(InstanceTest, TheHoldingProcessMayAskAgain) {
     QTemporaryDir dir;
-    EXPECT_EQ(inChild([&] {
-                  const auto a = instance::acquire(dir.path(), "app.lock");
-                  const auto b = instance::acquire(dir.path(), "app.lock");
-                  return a == instance::Lock::Held && b == instance::Lock::Held ? 0 : 1;
-              }),
-              0);
+    const ChildTask acquireTwice = ChildTask::of([](const QStringList& a) {
+        const auto first = instance::acquire(a[0], "app.lock");
+        const auto second = instance::acquire(a[0], "app.lock");
+        return QByteArray(first == instance::Lock::Held && second == instance::Lock::Held ? "0" : "1");
+    });
+    EXPECT_EQ(inChild(acquireTwice, {dir.path()}), 0);
 }
 
 TEST(InstanceTest, HeldTellsWhetherAnInstanceRunsWithoutKeepingTheLock) {
@@ -160,11 +141,9 @@ TEST(InstanceTest, ALinkOrAMissingFolderIsAFailureNotALock) {
     QTemporaryDir dir;
     const QString target = dir.filePath("target");
     ASSERT_TRUE(QFile::link(target, dir.filePath("app.lock")));
-    EXPECT_EQ(inChild([&] { return int(instance::acquire(dir.path(), "app.lock")); }),
-              int(instance::Lock::Failed));
+    EXPECT_EQ(AcquireInChild(dir.path(), "app.lock"), int(instance::Lock::Failed));
     EXPECT_FALSE(QFile::exists(target));
-    EXPECT_EQ(inChild([&] { return int(instance::acquire(dir.filePath("missing"), "app.lock")); }),
-              int(instance::Lock::Failed));
+    EXPECT_EQ(AcquireInChild(dir.filePath("missing"), "app.lock"), int(instance::Lock::Failed));
 }
 
 // A lock file another account left in the user's folder (the folder's previous user, who opened
@@ -180,16 +159,19 @@ TEST(InstanceTest, ALockFileOfAnotherAccountIsNoLock) {
     ASSERT_TRUE(QDir().mkdir(folder));
     ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), runner->uid, runner->gid), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
-    const QByteArray lockFile = QFile::encodeName(folder + "/app.lock");
-    ASSERT_TRUE(previous->run([&] {
-        const int fd = ::open(lockFile.constData(), O_RDWR | O_CREAT | O_EXCL, 0777);
+    const QString lockFile = folder + "/app.lock";
+    const ChildTask openToAll = ChildTask::of([](const QStringList& a) {
+        const int fd = ::open(QFile::encodeName(a[0]).constData(), O_RDWR | O_CREAT | O_EXCL, 0777);
         return fd >= 0 && ::fchmod(fd, 0777) == 0 && ::close(fd) == 0;
-    }));
-    const pid_t holder = previous->holdLock(QFile::decodeName(lockFile));
+    });
+    ASSERT_TRUE(previous->run(openToAll, {lockFile}));
+    const pid_t holder = previous->holdLock(lockFile);
     ASSERT_GT(holder, 0);
 
     EXPECT_FALSE(instance::held(folder, "app.lock"));
-    EXPECT_TRUE(runner->run([&] { return instance::acquire(folder, "app.lock") == instance::Lock::Failed; }));
+    const ChildTask refused = ChildTask::of(
+        [](const QStringList& a) { return instance::acquire(a[0], "app.lock") == instance::Lock::Failed; });
+    EXPECT_TRUE(runner->run(refused, {folder}));
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
 }
@@ -214,12 +196,12 @@ TEST(InstanceTest, AStartRunsUnlessAnotherInstanceRuns) {
     ASSERT_TRUE(QDir().mkpath(dir.filePath("free")));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(inChild([&] {
-                      QString failure;
-                      const bool runs = instance::takeForRun(c.folder, "app.lock", &failure);
-                      return (runs ? 1 : 0) | (failure.isEmpty() ? 0 : 2);
-                  }),
-                  (c.runs ? 1 : 0) | (c.failure ? 2 : 0));
+        const ChildTask takeForRun = ChildTask::of([](const QStringList& a) {
+            QString failure;
+            const bool runs = instance::takeForRun(a[0], "app.lock", &failure);
+            return QByteArray::number((runs ? 1 : 0) | (failure.isEmpty() ? 0 : 2));
+        });
+        EXPECT_EQ(inChild(takeForRun, {c.folder}), (c.runs ? 1 : 0) | (c.failure ? 2 : 0));
     }
 }
 

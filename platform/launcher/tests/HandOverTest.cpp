@@ -24,7 +24,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <grp.h>
 #include <optional>
 #include <sched.h>
 #include <sys/fanotify.h>
@@ -32,8 +31,8 @@
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -205,64 +204,29 @@ int oldFoldersOf(const QString& work, uid_t uid) {
     return count;
 }
 
-// A process of the user's: runs `first` at once, then, when told, `then`, and hands back what
-// each returned. It may keep what `first` opened or entered until it is told to go on.
+// A process of the user's: runs `first` at once, then, when told, `then` (none: nothing), and
+// hands back what each returned. It may keep what `first` opened or entered until it is told to go
+// on.
 class UserProcess {
 public:
-    UserProcess(const LocalUser& user, const std::function<QByteArray()>& first,
-                const std::function<QByteArray()>& then = {}) {
-        int go[2];
-        int back[2];
-        if (::pipe2(go, O_CLOEXEC) != 0 || ::pipe2(back, O_CLOEXEC) != 0) return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::close(go[1]);
-            ::close(back[0]);
-            if (::setgroups(1, &user.gid) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)
-                ::_exit(1);
-            writeAll(back[1], first() + '\0');
-            char c;
-            if (::read(go[0], &c, 1) == 1 && then) writeAll(back[1], then());
-            ::_exit(0);
-        }
-        ::close(go[0]);
-        ::close(back[1]);
-        m_go = go[1];
-        m_back = back[0];
-        char c;
-        while (::read(m_back, &c, 1) == 1 && c != '\0')
-            m_first.append(c);
-    }
-    ~UserProcess() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        for (const int fd : {m_go, m_back})
-            if (fd >= 0) ::close(fd);
-    }
-    UserProcess(const UserProcess&) = delete;
-    UserProcess& operator=(const UserProcess&) = delete;
+    UserProcess(const LocalUser& user, const QStringList& args, const ChildTask& first,
+                const std::optional<ChildTask>& then)
+        : m_process(then ? std::vector{first, *then} : std::vector{first}, args, user.credentials()),
+          m_then(then.has_value()), m_first(m_process.report()) {}
 
     QByteArray first() const { return m_first; }
 
     // Lets it go on and waits for its end: what `then` returned.
     QByteArray finish() {
         QByteArray out;
-        if (m_pid <= 0 || ::write(m_go, "g", 1) != 1) return out;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(m_back, buffer, sizeof buffer)) > 0)
-            out.append(buffer, n);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
+        if (m_then && m_process.go()) out = m_process.report();
+        m_process.wait();
         return out;
     }
 
 private:
-    pid_t m_pid = -1;
-    int m_go = -1;
-    int m_back = -1;
+    ChildProcess m_process;
+    bool m_then;
     QByteArray m_first;
 };
 
@@ -331,19 +295,24 @@ protected:
         QString kestimo;
         QString program;
         QString work() const { return root + QStringLiteral("/.orvane-handover"); }
+        // The names of the drive at `root`.
+        static Drive at(const QString& root) {
+            Drive d;
+            d.root = root;
+            d.pavisto = d.root + QStringLiteral("/Pavisto");
+            d.vevudu = d.root + QStringLiteral("/VevuduTemp");
+            d.plugins = d.root + QStringLiteral("/DeduriVar");
+            d.kestimo = d.plugins + QStringLiteral("/Kestimo");
+            d.program = d.kestimo + QStringLiteral("/Kestimo.exe");
+            return d;
+        }
     };
     Drive makeDrive() {
-        Drive d;
-        d.root = m_dir.filePath(QString::number(m_drives++));
-        d.pavisto = d.root + QStringLiteral("/Pavisto");
-        d.vevudu = d.root + QStringLiteral("/VevuduTemp");
-        d.plugins = d.root + QStringLiteral("/DeduriVar");
-        d.kestimo = d.plugins + QStringLiteral("/Kestimo");
+        const Drive d = Drive::at(m_dir.filePath(QString::number(m_drives++)));
         for (const QString& f : {d.root, d.pavisto, d.vevudu, d.plugins, d.kestimo}) {
             EXPECT_TRUE(QDir().mkpath(f));
             ::chmod(native(f).constData(), 0755);
         }
-        d.program = d.kestimo + QStringLiteral("/Kestimo.exe");
         QFile::copy(QStringLiteral(PROBE_PATH), d.program);
         ::chmod(native(d.program).constData(), 0755);
         writeFile(d.kestimo + QStringLiteral("/reader.dat"), "root's");
@@ -353,6 +322,28 @@ protected:
         launcher::addWritableFolder(d.kestimo, launcher::FolderKind::Plugin);
         return d;
     }
+
+    // Work on a drive in a process of a user's (ChildTask): a lambda without captures, given the
+    // drive (and the texts `more`, when it takes them as well), that returns a bool or what it saw.
+    template <class Work> static ChildTask onDrive(Work) {
+        return ChildTask::of([](const QStringList& a) {
+            if constexpr (std::is_invocable_v<Work, const Drive&>)
+                return Work{}(Drive::at(a.value(0)));
+            else
+                return Work{}(Drive::at(a.value(0)), a.mid(1));
+        });
+    }
+    // Runs `work` on the drive as the user; true when it returned true.
+    template <class Work>
+    static bool as(const LocalUser& user, const Drive& d, Work work, const QStringList& more = {}) {
+        return user.run(onDrive(work), QStringList{d.root} + more);
+    }
+    // What a previous user does on a drive (see onDrive), or nothing.
+    struct DriveWork {
+        DriveWork() = default;
+        template <class Work> DriveWork(Work work) : task(onDrive(work)) {}
+        std::optional<ChildTask> task;
+    };
 
     // Hands the drive's folders to the user, as a call of theirs does.
     void handTo(const Drive& d, const LocalUser& user) {
@@ -390,8 +381,8 @@ TEST_F(HandOverTest, NothingThePreviousUserLeftOrHoldsReachesTheNextUsersFolders
     struct Case {
         const char* what;
         // As the previous user: at once, and after the next user has written to their folders.
-        std::function<QByteArray(const Drive&)> first;
-        std::function<QByteArray(const Drive&)> then;
+        DriveWork first;
+        DriveWork then;
         // What must hold; `seen` is what `first` and `then` returned.
         std::function<void(const Drive&, const QByteArray& first, const QByteArray& then)> check;
     };
@@ -508,12 +499,12 @@ TEST_F(HandOverTest, NothingThePreviousUserLeftOrHoldsReachesTheNextUsersFolders
         SCOPED_TRACE(c.what);
         const Drive d = makeDrive();
         handTo(d, *m_previous);
-        UserProcess previous(
-            *m_previous, [&] { return c.first(d); }, [&] { return c.then ? c.then(d) : QByteArray(); });
+        UserProcess previous(*m_previous, {d.root}, *c.first.task, c.then.task);
         handTo(d, *m_next);
         // The next user's data, by the service and by their program.
         ASSERT_TRUE(userfs::replaceFile(d.kestimo + "/config.xml", "<Plugin><Method>read</Method></Plugin>"));
-        ASSERT_TRUE(m_next->run([&] { return put(d.pavisto + "/secret.txt", "the next user's"); }));
+        ASSERT_TRUE(as(*m_next, d,
+                       [](const Drive& at) { return put(at.pavisto + "/secret.txt", "the next user's"); }));
         const QByteArray then = previous.finish();
         c.check(d, previous.first(), then);
 
@@ -548,9 +539,9 @@ TEST_F(HandOverTest, FoldersTakeTheirFormForTheNextUserOnly) {
         ASSERT_EQ(::chown(native(f).constData(), m_previous->uid, m_previous->gid), 0);
         ASSERT_EQ(::chmod(native(f).constData(), 0777), 0);
     }
-    ASSERT_TRUE(m_previous->run([&] {
-        return put(d.kestimo + "/Kestimo.cfg", "previous user's") &&
-               put(d.pavisto + "/PVX.cfg", "previous user's");
+    ASSERT_TRUE(as(*m_previous, d, [](const Drive& at) {
+        return put(at.kestimo + "/Kestimo.cfg", "previous user's") &&
+               put(at.pavisto + "/PVX.cfg", "previous user's");
     }));
     const ino_t before = statOf(d.kestimo).st_ino;
     handTo(d, *m_next);
@@ -562,23 +553,25 @@ TEST_F(HandOverTest, FoldersTakeTheirFormForTheNextUserOnly) {
     EXPECT_TRUE(entriesOf(d.pavisto).isEmpty());
 
     // The next user uses the folders as their own, and still cannot touch root's entries.
-    EXPECT_TRUE(m_next->run([&] {
-        return put(d.kestimo + "/Kestimo.cfg", "next user's") &&
-               ::rename(native(d.kestimo + "/Kestimo.cfg").constData(),
-                        native(d.kestimo + "/k.cfg").constData()) == 0 &&
-               ::unlink(native(d.kestimo + "/k.cfg").constData()) == 0 &&
-               put(d.vevudu + "/QRVals/0.txt", "qr") &&
-               ::unlink(native(d.vevudu + "/QRVals/0.txt").constData()) == 0 &&
-               ::unlink(native(d.program).constData()) != 0 &&
-               ::rename(native(d.program).constData(), native(d.kestimo + "/x").constData()) != 0 &&
-               ::rmdir(native(d.vevudu + "/QRVals").constData()) != 0 &&
-               ::chmod(native(d.pavisto).constData(), 0777) != 0;
+    EXPECT_TRUE(as(*m_next, d, [](const Drive& at) {
+        return put(at.kestimo + "/Kestimo.cfg", "next user's") &&
+               ::rename(native(at.kestimo + "/Kestimo.cfg").constData(),
+                        native(at.kestimo + "/k.cfg").constData()) == 0 &&
+               ::unlink(native(at.kestimo + "/k.cfg").constData()) == 0 &&
+               put(at.vevudu + "/QRVals/0.txt", "qr") &&
+               ::unlink(native(at.vevudu + "/QRVals/0.txt").constData()) == 0 &&
+               ::unlink(native(at.program).constData()) != 0 &&
+               ::rename(native(at.program).constData(), native(at.kestimo + "/x").constData()) != 0 &&
+               ::rmdir(native(at.vevudu + "/QRVals").constData()) != 0 &&
+               ::chmod(native(at.pavisto).constData(), 0777) != 0;
     }));
     // Another account gets nowhere in them.
-    for (const QString& f : {d.kestimo, d.pavisto, d.vevudu})
-        EXPECT_TRUE(m_previous->run([&] { return ::access(native(f).constData(), X_OK) != 0; }))
-            << f.toStdString();
-    EXPECT_TRUE(workFolderEmptied(d));
+    EXPECT_TRUE(as(*m_previous, d, [](const Drive& at) {
+        return ::access(native(at.kestimo).constData(), X_OK) != 0 &&
+               ::access(native(at.pavisto).constData(), X_OK) != 0 &&
+               ::access(native(at.vevudu).constData(), X_OK) != 0;
+    }));
+    EXPECT_TRUE(workFolderEmptied(d)) << leftIn(d);
 }
 
 // Root's settings files of a plug-in folder that was root's alone (an administrator's settings for
@@ -596,7 +589,8 @@ TEST_F(HandOverTest, RootsSettingsFilesReachEveryUserAsACopyOfTheirOwn) {
         EXPECT_EQ(statOf(settings).st_uid, user->uid);
         EXPECT_EQ(statOf(settings).st_mode & 07777, 0600u);
         EXPECT_EQ(bytesOf(settings), "root's");
-        EXPECT_TRUE(user->run([&] { return put(settings, "changed by a user"); }));
+        EXPECT_TRUE(as(*user, d,
+                       [](const Drive& at) { return put(at.kestimo + "/reader.dat", "changed by a user"); }));
         EXPECT_EQ(statOf(d.program).st_uid, 0u);
     }
     // The original is root's, where no user can reach it.
@@ -618,8 +612,8 @@ TEST_F(HandOverTest, TheSameUserKeepsTheFolder) {
     ::chmod(native(m_dir.path()).constData(), 0755);
     const Drive d = makeDrive();
     handTo(d, *m_next);
-    ASSERT_TRUE(m_next->run([&] {
-        return put(d.kestimo + "/Kestimo.cfg", "port=1001") && put(d.pavisto + "/cap.jpg", "picture");
+    ASSERT_TRUE(as(*m_next, d, [](const Drive& at) {
+        return put(at.kestimo + "/Kestimo.cfg", "port=1001") && put(at.pavisto + "/cap.jpg", "picture");
     }));
     const ino_t plugin = statOf(d.kestimo).st_ino;
     const ino_t exchange = statOf(d.pavisto).st_ino;
@@ -648,8 +642,8 @@ TEST_F(HandOverTest, NoCallWalksWhatThePreviousUserLeft) {
     ::chmod(native(m_dir.path()).constData(), 0755);
     const Drive d = makeDrive();
     handTo(d, *m_previous);
-    ASSERT_TRUE(m_previous->run([&] {
-        for (const QString& f : {d.kestimo, d.pavisto, d.vevudu}) {
+    ASSERT_TRUE(as(*m_previous, d, [](const Drive& at) {
+        for (const QString& f : {at.kestimo, at.pavisto, at.vevudu}) {
             for (int i = 0; i < 2000; ++i)
                 if (!put(f + QStringLiteral("/f%1").arg(i), "")) return false;
             QString deep = f;
@@ -679,21 +673,25 @@ TEST_F(HandOverTest, TheRemovalOfAnOldFolderIsBeyondItsUsersReach) {
     ::chmod(native(m_dir.path()).constData(), 0755);
     const Drive d = makeDrive();
     handTo(d, *m_previous);
-    const QByteArray pavisto = native(d.pavisto);
-    ASSERT_TRUE(m_previous->run([&] { return plantFiles(pavisto, 100000); }));
+    ASSERT_TRUE(as(*m_previous, d, [](const Drive& at) { return plantFiles(native(at.pavisto), 100000); }));
     handTo(d, *m_next);
     const pid_t remover = waitForRemover(m_previous->uid);
     ASSERT_GT(remover, 0);
     ASSERT_EQ(::kill(remover, SIGSTOP), 0); // root holds it where it is, for a look at it
-    const QByteArray fds = "/proc/" + QByteArray::number(remover) + "/fd";
-    for (const int signal : {SIGTERM, SIGINT, SIGSTOP, SIGKILL, SIGCONT, SIGUSR1})
-        EXPECT_TRUE(m_previous->run([&] { return ::kill(remover, signal) != 0 && errno == EPERM; }))
-            << signal;
-    EXPECT_TRUE(
-        m_previous->run([&] { return ::open(fds.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) < 0; }));
-    EXPECT_EQ(entriesOf(QString::fromLatin1(fds)), QStringList{QStringLiteral("3")});
-    EXPECT_TRUE(QFile::symLinkTarget(QString::fromLatin1(fds + "/3")).startsWith(d.work() + "/new-"))
-        << QFile::symLinkTarget(QString::fromLatin1(fds + "/3")).toStdString();
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(remover);
+    const ChildTask signal = ChildTask::of([](const QStringList& a) {
+        return ::kill(pid_t(a[0].toInt()), a[1].toInt()) != 0 && errno == EPERM;
+    });
+    for (const int number : {SIGTERM, SIGINT, SIGSTOP, SIGKILL, SIGCONT, SIGUSR1})
+        EXPECT_TRUE(m_previous->run(signal, {QString::number(remover), QString::number(number)})) << number;
+    EXPECT_TRUE(m_previous->run(ChildTask::of([](const QStringList& a) {
+                                    return ::open(native(a[0]).constData(),
+                                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC) < 0;
+                                }),
+                                {fds}));
+    EXPECT_EQ(entriesOf(fds), QStringList{QStringLiteral("3")});
+    EXPECT_TRUE(QFile::symLinkTarget(fds + "/3").startsWith(d.work() + "/new-"))
+        << QFile::symLinkTarget(fds + "/3").toStdString();
     EXPECT_EQ(statusOf(remover, "SigCgt"), "0000000000000000");
     EXPECT_EQ(statusOf(remover, "SigBlk"), "0000000000000000");
     EXPECT_EQ(statusOf(remover, "Uid").simplified().split(' ').value(0), "0");
@@ -709,20 +707,15 @@ TEST_F(HandOverTest, OneUsersOldFoldersNeverWaitForAnothers) {
     ASSERT_TRUE(third);
     const Drive d = makeDrive();
     handTo(d, *m_previous);
-    const QByteArray pavisto = native(d.pavisto);
-    ASSERT_TRUE(m_previous->run([&] { return plantFiles(pavisto, 100000); }));
+    ASSERT_TRUE(as(*m_previous, d, [](const Drive& at) { return plantFiles(native(at.pavisto), 100000); }));
     handTo(d, *m_next);
     const pid_t held = waitForRemover(m_previous->uid);
     ASSERT_GT(held, 0);
     ASSERT_EQ(::kill(held, SIGSTOP), 0); // a removal that takes its time
-    const QByteArray secret = native(d.pavisto + "/secret.txt");
-    ASSERT_TRUE(m_next->run([&] {
-        const int fd = ::open(secret.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        return fd >= 0 && ::write(fd, "the next user's", 15) == 15 && ::close(fd) == 0;
-    }));
+    ASSERT_TRUE(
+        as(*m_next, d, [](const Drive& at) { return put(at.pavisto + "/secret.txt", "the next user's"); }));
     handTo(d, *third);
-    EXPECT_TRUE(waitUntil([&] { return oldFoldersOf(d.work(), m_next->uid) == 0; }, 20000))
-        << entriesOf(d.work()).join(u' ').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return oldFoldersOf(d.work(), m_next->uid) == 0; }, 20000)) << leftIn(d);
     EXPECT_EQ(oldFoldersOf(d.work(), m_previous->uid), 2);
     ASSERT_EQ(::kill(held, SIGCONT), 0);
     EXPECT_TRUE(workFolderEmptied(d)) << leftIn(d);
@@ -743,20 +736,28 @@ TEST_F(HandOverTest, TheOldFolderIsRemovedAsItsUser) {
     QTemporaryDir staging(QStringLiteral("/tmp/handover-staging-XXXXXX"));
     ::chmod(native(staging.path()).constData(), 0777);
     const QString open = staging.filePath(QStringLiteral("open"));
-    ASSERT_TRUE(m_previous->run([&] {
-        return ::mkdir(native(open).constData(), 0777) == 0 && ::chmod(native(open).constData(), 0777) == 0;
-    }));
-    ASSERT_TRUE(other->run([&] {
-        return ::mkdir(native(open + "/theirs").constData(), 0755) == 0 &&
-               put(open + "/theirs/theirs.txt", "another account's");
-    }));
-    ASSERT_TRUE(m_previous->run([&] {
-        return ::symlink(native(outside.filePath("root.txt")).constData(),
-                         native(d.pavisto + "/link").constData()) == 0 &&
-               ::symlink(native(outside.path()).constData(),
-                         native(d.pavisto + "/folder-link").constData()) == 0 &&
-               ::rename(native(open).constData(), native(d.pavisto + "/open").constData()) == 0;
-    }));
+    ASSERT_TRUE(as(*m_previous, d,
+                   [](const Drive&, const QStringList& more) {
+                       return ::mkdir(native(more[0]).constData(), 0777) == 0 &&
+                              ::chmod(native(more[0]).constData(), 0777) == 0;
+                   },
+                   {open}));
+    ASSERT_TRUE(as(*other, d,
+                   [](const Drive&, const QStringList& more) {
+                       return ::mkdir(native(more[0] + "/theirs").constData(), 0755) == 0 &&
+                              put(more[0] + "/theirs/theirs.txt", "another account's");
+                   },
+                   {open}));
+    ASSERT_TRUE(as(*m_previous, d,
+                   [](const Drive& at, const QStringList& more) {
+                       return ::symlink(native(more[1] + "/root.txt").constData(),
+                                        native(at.pavisto + "/link").constData()) == 0 &&
+                              ::symlink(native(more[1]).constData(),
+                                        native(at.pavisto + "/folder-link").constData()) == 0 &&
+                              ::rename(native(more[0]).constData(),
+                                       native(at.pavisto + "/open").constData()) == 0;
+                   },
+                   {open, outside.path()}));
     handTo(d, *m_next);
 
     // The old folder stays with what its user could not remove, and nothing else.
@@ -775,7 +776,8 @@ TEST_F(HandOverTest, TheOldFolderIsRemovedAsItsUser) {
     const struct stat work = statOf(d.work());
     EXPECT_EQ(work.st_uid, 0u);
     EXPECT_EQ(work.st_mode & 07777, 0700u);
-    EXPECT_TRUE(other->run([&] { return ::access(native(d.work()).constData(), X_OK) != 0; }));
+    EXPECT_TRUE(
+        as(*other, d, [](const Drive& at) { return ::access(native(at.work()).constData(), X_OK) != 0; }));
 }
 
 // A file system mounted on a plug-in folder (a user's FUSE mount, say) is not used: no hand-over,

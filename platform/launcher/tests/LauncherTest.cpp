@@ -4,6 +4,7 @@
 #include "LocalUser.h"
 #include "PlantedFolder.h"
 #include "ProbeOutput.h"
+#include "ScopedEnv.h"
 #include "SessionOf.h"
 #include "TestFiles.h"
 #include "journal.h"
@@ -41,33 +42,6 @@
 #include <vector>
 
 namespace {
-
-// Sets environment variables for one test and puts the old values back afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values)
-        : ScopedEnv(std::vector<std::pair<const char*, const char*>>(values)) {}
-    explicit ScopedEnv(const std::vector<std::pair<const char*, const char*>>& values) {
-        for (const auto& [name, value] : values) {
-            m_saved[name] = qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
-            if (value)
-                qputenv(name, value);
-            else
-                qunsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        for (const auto& [name, value] : m_saved) {
-            if (value)
-                qputenv(name.c_str(), *value);
-            else
-                qunsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<QByteArray>> m_saved;
-};
 
 // What the service manager gives the service it starts: its own, never a child's.
 const std::vector<std::pair<const char*, const char*>> kManagerVariables = {
@@ -497,18 +471,15 @@ TEST(LauncherPlantedTest, OnlyARootProgramNobodyElseMayWriteIsStarted) {
     as.gid = user.gid;
     as.user = user.name;
     as.home = user.home;
-    const QByteArray own = QFile::encodeName(planted.inFolder("Own.exe"));
-    const QByteArray probeBytes = [] {
-        QFile f(QStringLiteral(PROBE_PATH));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }();
-    // The user's own program and a link to root's program.
-    ASSERT_TRUE(user.run([&] {
-        const int fd = ::open(own.constData(), O_WRONLY | O_CREAT | O_EXCL, 0755);
-        return fd >= 0 &&
-               ::write(fd, probeBytes.constData(), size_t(probeBytes.size())) == probeBytes.size() &&
+    planted.placeOutside("probe", bytesOf(QStringLiteral(PROBE_PATH)), 0644);
+    // The user's own program (a copy of the probe) and a link to root's program.
+    const ChildTask copy = ChildTask::of([](const QStringList& a) {
+        const QByteArray bytes = bytesOf(a[0]);
+        const int fd = ::open(QFile::encodeName(a[1]).constData(), O_WRONLY | O_CREAT | O_EXCL, 0755);
+        return fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() &&
                ::close(fd) == 0;
-    }));
+    });
+    ASSERT_TRUE(user.run(copy, {planted.outside("probe"), planted.inFolder("Own.exe")}));
     ASSERT_TRUE(planted.plantSymlink("Link.exe", "tool"));
     const QString out = planted.inFolder("out.txt");
     EXPECT_EQ(launcher::startAs(planted.inFolder("Own.exe"), {out}, as), EPERM);

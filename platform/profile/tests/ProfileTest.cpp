@@ -163,21 +163,20 @@ TEST_F(ProfileTest, AWriteReplacesTheFileWhole) {
 TEST_F(ProfileTest, WritersInTwoProcessesLoseNoKey) {
     const QString file = m_dir.filePath("both.cfg");
     constexpr int kKeys = 150;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    // Writes keys <prefix><n> = <value> for n below the count.
+    const ChildTask writeKeys = ChildTask::of([](const QStringList& a) {
         bool ok = true;
-        for (int i = 0; i < kKeys; ++i)
-            ok &= profile::writeString(file, "S", QStringLiteral("child%1").arg(i), "c");
-        ::_exit(ok ? 0 : 1);
-    }
+        for (int i = 0; i < a[3].toInt(); ++i)
+            ok &= profile::writeString(a[0], "S", a[1] + QString::number(i), a[2]);
+        return ok;
+    });
+    ChildProcess child({writeKeys}, {file, "child", "c", QString::number(kKeys)});
+    ASSERT_TRUE(child.started());
     bool ok = true;
     for (int i = 0; i < kKeys; ++i)
         ok &= profile::writeString(file, "S", QStringLiteral("parent%1").arg(i), "p");
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(ok);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(child.wait());
     int missing = 0;
     for (int i = 0; i < kKeys; ++i) {
         missing += profile::readString(file, "S", QStringLiteral("child%1").arg(i), 256) != "c";
@@ -233,7 +232,9 @@ TEST_F(ProfilePlantedTest, ANewFileIsTheFolderOwnersAndPrivate) {
     EXPECT_EQ(st.st_uid, m_planted.user().uid);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     // The user's program goes on writing it key by key.
-    EXPECT_TRUE(m_planted.user().run([&] { return profile::writeString(file, "SCSTATS", "CSTAT", "4"); }));
+    const ChildTask write = ChildTask::of(
+        [](const QStringList& a) { return profile::writeString(a[0], "SCSTATS", "CSTAT", "4"); });
+    EXPECT_TRUE(m_planted.user().run(write, {file}));
     EXPECT_EQ(bytesOf(file), "[SCSTATS]\r\nSTAT=0\r\nCSTAT=4\r\n");
 }
 

@@ -12,12 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <asm/termbits.h>
-#include <csignal>
-#include <grp.h>
+#include <optional>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 
 using serial::DeviceCheck;
 using serial::OpenError;
@@ -221,23 +219,25 @@ TEST_F(SerialTest, ALinkSwappedByAUserNeverBringsInAnotherTerminal) {
     struct stat refusedSt {};
     ASSERT_EQ(::stat(QFile::encodeName(refused.device()).constData(), &refusedSt), 0);
 
-    const QByteArray folder = QFile::encodeName(planted.folder());
-    const QByteArray toPort = QFile::encodeName(port.device());
-    const QByteArray toRefused = QFile::encodeName(refused.device());
-    ASSERT_TRUE(planted.user().run(
-        [&] { return ::symlink(toPort.constData(), (folder + "/port").constData()) == 0; }));
-    const pid_t swapper = ::fork();
-    ASSERT_GE(swapper, 0);
-    if (swapper == 0) {
-        const LocalUser& u = planted.user();
-        if (::setgroups(1, &u.gid) != 0 || ::setgid(u.gid) != 0 || ::setuid(u.uid) != 0) ::_exit(1);
+    const ChildTask link = ChildTask::of([](const QStringList& a) {
+        return ::symlink(QFile::encodeName(a[0]).constData(), QFile::encodeName(a[1]).constData()) == 0;
+    });
+    ASSERT_TRUE(planted.user().run(link, {port.device(), planted.inFolder("port")}));
+    // The user swaps the link between the two terminals, as fast as it can, until it is killed.
+    const ChildTask swap = ChildTask::of([](const QStringList& a) {
+        const QByteArray next = QFile::encodeName(a[0] + "/next");
+        const QByteArray portLink = QFile::encodeName(a[0] + "/port");
+        const QByteArray targets[] = {QFile::encodeName(a[1]), QFile::encodeName(a[2])};
         for (unsigned i = 0;; ++i) {
-            const QByteArray next = folder + "/next";
             ::unlink(next.constData());
-            (void)!::symlink(i % 2 ? toRefused.constData() : toPort.constData(), next.constData());
-            (void)!::rename(next.constData(), (folder + "/port").constData());
+            (void)!::symlink(targets[i % 2].constData(), next.constData());
+            (void)!::rename(next.constData(), portLink.constData());
         }
-    }
+        return false;
+    });
+    ChildProcess swapper({swap}, {planted.folder(), port.device(), refused.device()},
+                         planted.user().credentials());
+    ASSERT_TRUE(swapper.started());
     int opened = 0;
     for (int i = 0; i < 300; ++i) {
         const serial::OpenResult r = serial::openPort(planted.inFolder("port"));
@@ -248,8 +248,7 @@ TEST_F(SerialTest, ALinkSwappedByAUserNeverBringsInAnotherTerminal) {
         ++opened;
         serial::closePort(r.fd);
     }
-    ::kill(swapper, SIGKILL);
-    ::waitpid(swapper, nullptr, 0);
+    swapper.kill();
     EXPECT_EQ(opened, 0); // the user's link is not followed at all
 
     // A link of root's in a folder only root may change leads to the port.
@@ -271,15 +270,16 @@ TEST_F(SerialTest, ADeviceThatIsNoTerminalOnceOpenedIsClosedAgain) {
 
 // Another process's open of the device, as an unprivileged user: 0 when it opened, else errno.
 int openAsAnotherUser(const QString& device) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
-        const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ::_exit(fd >= 0 ? 0 : errno);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const ChildTask open = ChildTask::of([](const QStringList& a) {
+        const int fd = ::open(QFile::encodeName(a[0]).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        return QByteArray::number(fd >= 0 ? 0 : errno);
+    });
+    std::optional<Credentials> nobody;
+    if (::geteuid() == 0) nobody = Credentials{65534, 65534};
+    ChildProcess child({open}, {device}, nobody);
+    bool number = false;
+    const int error = child.report().toInt(&number);
+    return child.wait() && number ? error : -1;
 }
 
 TEST_F(SerialTest, AnOpenPortCannotBeOpenedAgainByAnyone) {

@@ -161,11 +161,11 @@ TEST_F(UserFsPlantedTest, ReadsNothingThroughPlantedLinks) {
         EXPECT_TRUE(bytes.isEmpty()) << name.toStdString();
     }
     // What the user wrote itself is read.
-    const QByteArray own = encoded(inFolder("own"));
-    ASSERT_TRUE(m_planted.user().run([&] {
-        const int fd = ::open(own.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    const ChildTask writeOwn = ChildTask::of([](const QStringList& a) {
+        const int fd = ::open(QFile::encodeName(a[0]).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
         return fd >= 0 && ::write(fd, "mine", 4) == 4 && ::close(fd) == 0;
-    }));
+    });
+    ASSERT_TRUE(m_planted.user().run(writeOwn, {inFolder("own")}));
     QByteArray bytes;
     EXPECT_EQ(userfs::readFile(inFolder("own"), 100, bytes), Read::Ok);
     EXPECT_EQ(bytes, "mine");
@@ -186,8 +186,9 @@ TEST_F(UserFsPlantedTest, WritesReplacePlantedLinksAndBelongToTheFolderOwner) {
     }
     EXPECT_FALSE(userfs::replaceFile(inFolder("folder-link/x"), "x"));
     // The folder's owner can go on using what root wrote there.
-    const QByteArray written = encoded(inFolder("new"));
-    EXPECT_TRUE(user.run([&] { return ::access(written.constData(), R_OK | W_OK) == 0; }));
+    const ChildTask readWrite = ChildTask::of(
+        [](const QStringList& a) { return ::access(QFile::encodeName(a[0]).constData(), R_OK | W_OK) == 0; });
+    EXPECT_TRUE(user.run(readWrite, {inFolder("new")}));
 }
 
 TEST_F(UserFsPlantedTest, FoldersAreNeitherMadeNorOpenedThroughPlantedLinks) {

@@ -75,9 +75,8 @@ async function openDevice() {
 // Starts the service with the given port aliases ({COM3: '/dev/pts/5'}) and environment, and puts
 // libZorlin.so beside the program as an installation does; the service registers it on first use.
 async function startSerialService(aliases, env = {}) {
-  process.env.ORVANE_PORT_ALIASES = Object.entries(aliases).map(([name, dev]) => `${name}=${dev}`).join(',');
-  Object.assign(process.env, env);
-  const svc = await startService();
+  const portAliases = Object.entries(aliases).map(([name, dev]) => `${name}=${dev}`).join(',');
+  const svc = await startService({ env: { ORVANE_PORT_ALIASES: portAliases, ...env } });
   fs.copyFileSync(process.env.ORVANE_ZORLIN_LIB, path.join(svc.programFolder, 'libZorlin.so'));
   return svc;
 }

@@ -17,7 +17,10 @@
 // Everything copied is root's and readable by all, so programs started as a desktop user reach
 // them wherever the build tree lies. Run as root, the service starts its programs without a
 // desktop session as the unprivileged test account `orvane-prog` (ORVANE_PROGRAM_USER), never as
-// root.
+// root. The service sees nothing of this machine's sessions, accounts or installed service: no
+// graphical session is active unless `env` brings a desktop's (the logind stand-in answers with
+// none), and the service's settings of this test's own environment (a shell's, say, that read an
+// installed service's settings) are not passed on.
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
@@ -30,6 +33,16 @@ const { lines } = require('./wait');
 
 const PORTS = [9132, 8332, 7566, 9666];
 const PROGRAM_USER = 'orvane-prog';
+const SUPPORT = path.join(__dirname, '..', '..', 'support');
+// The service's settings, as the README's table names them.
+const SETTINGS = ['ORVANE_ANSI_CODEPAGE', 'ORVANE_DRIVE_ROOT', 'ORVANE_REGISTRY_DIR', 'ORVANE_PORT_ALIASES',
+  'ORVANE_SYSFS_ROOT', 'ORVANE_UNIT_DIR', 'ORVANE_SYSTEM_ROOT', 'ORVANE_LOGINCTL', 'ORVANE_PROGRAM_USER',
+  'ORVANE_CARDREADER_LIB', 'ORVANE_CARDREADER_FIXTURE', 'ORVANE_VIRTUAL_CAMERAS'];
+
+// This process's environment without the service's settings.
+function withoutSettings(env) {
+  return Object.fromEntries(Object.entries(env).filter(([k]) => !SETTINGS.includes(k)));
+}
 
 // The account programs run as without a desktop session, created when missing (needs root).
 function programUserEnv() {
@@ -95,10 +108,12 @@ async function startService({ env = {}, programs = {}, driveFiles = {}, held = [
 
   const child = spawn(program, [], {
     env: {
-      ...(withoutLocale ? withoutLocaleVariables(process.env) : process.env),
+      ...withoutSettings(withoutLocale ? withoutLocaleVariables(process.env) : process.env),
       NOTIFY_SOCKET: path.join(root, 'notify'),
       ORVANE_DRIVE_ROOT: drive,
       ORVANE_REGISTRY_DIR: path.join(root, 'registry'),
+      ORVANE_LOGINCTL: path.join(SUPPORT, 'fake-loginctl'),
+      FAKE_LOGINCTL_DIR: path.join(SUPPORT, 'logind-none'),
       ...programUserEnv(),
       ...env,
     },
