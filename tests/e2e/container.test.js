@@ -33,7 +33,9 @@ const PLUGIN = `${DRIVE}/DeduriVar/Probe/probe`;
 // session's variables in the processes of the session's user on its display, and the container's
 // accounts share their numbers with this machine's.
 const DISPLAY = ':907';
-const ACCOUNTS = { program: 'orvane-prog', desktop: 'orvane-desk', other: 'orvane-own' };
+const ACCOUNTS = { program: 'orvane-prog', desktop: 'orvane-desk', next: 'orvane-desk2', other: 'orvane-own' };
+// SANE's test scanners, for the scanner program's list.
+const SANE = '/srv/sane';
 
 const skip = containerUnavailable() || false;
 let box;
@@ -69,13 +71,52 @@ async function restart() {
   port = await listeningPort(seen);
 }
 
-// A plug-in call over plain HTTP, from inside the container; the service's reply.
-async function uc(method, ctrln = 'Probe', rap = 'probe') {
-  const url = `http://127.0.0.1:${port}/uc/${method}?ctrln=${ctrln}&rap=${rap}&callback=cb`;
+// A request over plain HTTP (a path with its query), from inside the container; the service's
+// reply, unwrapped.
+async function get(target) {
+  const url = `http://127.0.0.1:${port}/${target}${target.includes('?') ? '&' : '?'}callback=cb`;
   const { code, stdout, stderr } = await box.run('curl', ['-sS', '--max-time', '60', url]);
   assert.equal(code, 0, stderr);
   assert.match(stdout, /^cb\(.*\)$/s);
   return stdout.slice(3, -1);
+}
+
+// A plug-in call; the service's reply.
+function uc(method, ctrln = 'Probe', rap = 'probe') {
+  return get(`uc/${method}?ctrln=${ctrln}&rap=${rap}`);
+}
+
+// The access ACL of a folder in the container, as getfacl shows it.
+async function aclOf(folder) {
+  const acl = await box.run('getfacl', ['--omit-header', '--absolute-names', folder]);
+  assert.equal(acl.code, 0, acl.stderr);
+  return acl.stdout.split('\n').filter(Boolean);
+}
+
+// Checks that a folder has the form of one handed to `user`: root's, with the sticky bit, letting
+// in root and that user alone.
+async function assertHandedTo(folder, user) {
+  const st = fs.statSync(box.path(folder));
+  assert.equal(st.uid, 0, folder);
+  assert.equal(st.mode & 0o7777, 0o1770, folder);
+  assert.deepEqual(await aclOf(folder), ['user::rwx', `user:${user}:rwx`, 'group::---', 'mask::rwx', 'other::---'], folder);
+}
+
+// A child of the service whose effective user is `uid` (what removes that user's old folders).
+function removerOf(mainPid, uid) {
+  const proc = box.path('/proc');
+  for (const entry of fs.readdirSync(proc)) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const status = fs.readFileSync(`${proc}/${entry}/status`, 'utf8');
+      if (Number(/^PPid:\s+(\d+)/m.exec(status)[1]) === mainPid && Number(/^Uid:\s+\d+\s+(\d+)/m.exec(status)[1]) === uid) {
+        return Number(entry);
+      }
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return 0;
 }
 
 // What the logind stand-in reports: the active graphical session of `user`, or none.
@@ -146,6 +187,10 @@ before(async () => {
   fs.copyFileSync(process.env.ORVANE_UC_TEST_PLUGIN, box.path(PLUGIN));
   fs.chmodSync(box.path(PLUGIN), 0o755);
   fs.mkdirSync(box.path(SESSIONS), { mode: 0o755 });
+  fs.mkdirSync(box.path(SANE), { mode: 0o755 });
+  fs.writeFileSync(box.path(`${SANE}/dll.conf`), 'test\n', { mode: 0o644 });
+  fs.copyFileSync('/etc/sane.d/test.conf', box.path(`${SANE}/test.conf`));
+  fs.chmodSync(box.path(`${SANE}/test.conf`), 0o644);
 
   fs.mkdirSync(box.path('/etc/default'), { recursive: true, mode: 0o755 });
   fs.writeFileSync(box.path('/etc/default/orvane'), [
@@ -153,6 +198,7 @@ before(async () => {
     `ORVANE_PROGRAM_USER='${ACCOUNTS.program}'`,
     `ORVANE_LOGINCTL='${path.join(REPO, 'tests', 'support', 'fake-loginctl')}'`,
     `FAKE_LOGINCTL_DIR='${SESSIONS}'`,
+    `SANE_CONFIG_DIR='${SANE}'`,
     '',
   ].join('\n'), { mode: 0o644 });
 
@@ -264,6 +310,67 @@ test('a stop of the unit ends what the service started', { skip }, async (t) => 
   await waitFor(async () => (await journal()).slice(seen).includes('Stopping on request'), 'the service\'s line on its stop');
   // Ended cleanly: what the sanitizers of this build find at the end would make it a failure.
   assert.equal((await systemctl('show', '--property=Result', '--value', UNIT)).stdout.trim(), 'success');
+});
+
+test('the scanner and the screen capture start their programs under the unit, for a first and a next desktop user and for the program account, each in folders shared with that user alone', { skip }, async (t) => {
+  // The desktop users' display: an X server of the container's.
+  const xvfb = 'orvane-xvfb.service';
+  const served = await box.run('systemd-run', [`--unit=${xvfb}`, '--quiet', 'Xvfb', DISPLAY, '-nolisten', 'tcp', '-screen', '0', '640x480x24']);
+  assert.equal(served.code, 0, served.stderr);
+  t.after(() => systemctl('stop', xvfb));
+  await waitFor(() => fs.existsSync(box.path(`/tmp/.X11-unix/X${DISPLAY.slice(1)}`)), 'the X server of the container');
+  t.after(() => session(null));
+  const seen = (await journal()).length;
+  const folders = ['/VevuduTemp', '/VevuduTemp/QRVals', '/Pavisto'].map((f) => DRIVE + f);
+  for (const who of [ACCOUNTS.desktop, ACCOUNTS.next, null]) {
+    const user = who || ACCOUNTS.program;
+    session(who);
+    // The scanner program lists SANE's test scanners: it ran.
+    assert.deepEqual(JSON.parse(await get('vevudu/getlist')),
+      { act: 'vevudu-getlist', STAT: 0, SLIST: ['test:0', 'test:1'] }, user);
+    // The capture program grabs the desktop user's display (without a session there is none).
+    const id = JSON.parse(await get('config')).OVLID;
+    assert.equal(await get(`pavisto/capture?MODE=2&OVLID=${id}`), '{"act":"pavisto-capture","STAT":0}', user);
+    const event = await waitFor(async () => JSON.parse(await get(`cgevents?evs=Pavisto-OnDataIn&OVLID=${id}`)).EVDS[0],
+      `the capture's event for ${user}`, 60000);
+    const picture = box.path(`${DRIVE}/Pavisto/cap.jpg`);
+    if (who) {
+      assert.equal(event.CSTAT, 4, user);
+      // Written by the program itself, as the user it ran as.
+      assert.equal(fs.statSync(picture).uid, uids[user]);
+    } else {
+      assert.equal(event.CSTAT, 0);
+      assert.match(fs.readFileSync(box.path(`${DRIVE}/Pavisto/PVX.cfg`), 'latin1'), /LERROR=3no display to capture/);
+    }
+    for (const folder of folders) await assertHandedTo(folder, user);
+  }
+  assert.deepEqual((await journal()).slice(seen).filter((l) => l.startsWith('Not handing')), []);
+});
+
+test('a stop of the unit while a previous user\'s old folder is removed ends at once, with Result success', { skip }, async (t) => {
+  const folder = path.dirname(PLUGIN);
+  t.after(restart);
+  t.after(() => session(null));
+  session(null);
+  assert.equal(await uc('stat3'), '{"act":"uc-stat3","STAT":3,"RSTAT":0}');
+  // The program account leaves enough for its removal to take a while.
+  const left = await box.run('setpriv', [`--reuid=${uids[ACCOUNTS.program]}`, '--regid=65534', '--clear-groups',
+    '/usr/bin/python3', '-c', 'import os, sys\nfor i in range(300000): os.close(os.open(f"{sys.argv[1]}/f{i}", os.O_CREAT | os.O_WRONLY, 0o600))',
+    folder]);
+  assert.equal(left.code, 0, left.stderr);
+  const mainPid = Number((await systemctl('show', '--property=MainPID', '--value', UNIT)).stdout.trim());
+  session(ACCOUNTS.desktop);
+  assert.equal(await uc('stat3'), '{"act":"uc-stat3","STAT":3,"RSTAT":0}');
+  const remover = await waitFor(() => removerOf(mainPid, uids[ACCOUNTS.program]), 'the removal of the old folder', 20000, 5);
+  const seen = (await journal()).length;
+  const started = Date.now();
+  const stopped = await systemctl('stop', UNIT);
+  assert.equal(stopped.code, 0, stopped.stderr);
+  t.diagnostic(`stopped in ${Date.now() - started} ms`);
+  await waitFor(() => !fs.existsSync(box.path(`/proc/${remover}`)), 'the end of the removal with the service', 5000);
+  assert.equal((await systemctl('show', '--property=Result', '--value', UNIT)).stdout.trim(), 'success');
+  // Nothing was left for a final SIGKILL.
+  assert.deepEqual((await journal()).slice(seen).filter((l) => /SIGKILL|timed out/.test(l)), []);
 });
 
 test('inside a container, entered from outside, this test is skipped with its reason; a service of that container could boot one', { skip }, async () => {
