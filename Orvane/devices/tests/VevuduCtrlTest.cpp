@@ -4,6 +4,7 @@
 
 #include "DriveRoot.h"
 #include "EventWait.h"
+#include "ScopedEnv.h"
 #include "TestRequests.h"
 #include "httpInfoCtrl.h"
 
@@ -410,6 +411,9 @@ TEST(VevuduCtrlStartTest, AnEarlierRunsFileGivesNoEvent) {
 // its last write: whatever the interleaving, every page arrives once and in order before the
 // run's end, and a failure, or a program killed before its last report, ends the run with STAT -1.
 TEST(VevuduCtrlInterleavingTest, NoPageIsLostWhateverTheInterleaving) {
+    // Thousands of runs, none of which starts a program: the account is looked up without asking
+    // any program for a session (the name names none on the search path).
+    const ScopedEnv noSession{{"ORVANE_LOGINCTL", "orvane-test-no-loginctl"}};
     DriveRoot drive;
     QDir().mkpath(drive.path() + QStringLiteral("/VevuduTemp"));
     for (int n = 0; n < 3; ++n) {
