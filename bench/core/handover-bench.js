@@ -34,7 +34,7 @@ const { createRequire } = require('node:module');
 
 const root = path.join(__dirname, '..', '..');
 const WebSocket = createRequire(path.join(root, 'tests', 'e2e', 'package.json'))('ws');
-const { startService, sleep } = require('../support/service');
+const { startService, sleep, findBuild } = require('../support/service');
 
 const USERS = ['orvane-bench-a', 'orvane-bench-b'];
 const DISPLAY = ':97';
@@ -82,13 +82,6 @@ const MAKER = [
   '        os.close(fd)',
   '        fd = sub',
 ].join('\n');
-
-function findBuild() {
-  const candidates = [process.argv[2], path.join(root, 'build/release'), path.join(root, 'build/rel')];
-  const found = candidates.find((p) => p && fs.existsSync(path.join(p, 'bin', 'Orvane')));
-  if (!found) throw new Error('no build folder with bin/Orvane; build a Release tree or pass its folder');
-  return found;
-}
 
 function account(name) {
   const [uid, gid] = execFileSync(path.join(root, 'tests', 'support', 'test-user.sh'), [name])

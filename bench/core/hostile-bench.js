@@ -20,19 +20,11 @@ const path = require('node:path');
 const { once } = require('node:events');
 const load = require('../../tests/e2e/lib/load');
 const { maskedFrame } = require('../../tests/e2e/lib/raw');
-const { startService, sleep } = require('../support/service');
+const { startService, sleep, runSections } = require('../support/service');
 
-const root = path.join(__dirname, '..', '..');
 const MB = 1024 * 1024;
 // The largest text a message can carry: a message may hold 16 MiB, its parameter names included.
 const TEXT = 16 * MB - 1024;
-
-function findBuild() {
-  const candidates = [process.argv[2], path.join(root, 'build/release')];
-  const found = candidates.find((p) => p && fs.existsSync(path.join(p, 'bin', 'Orvane')));
-  if (!found) throw new Error('no build folder with bin/Orvane; build a Release tree or pass its folder');
-  return found;
-}
 
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 
@@ -209,14 +201,4 @@ const sections = {
   },
 };
 
-async function main() {
-  const build = findBuild();
-  const chosen = process.argv.slice(3);
-  for (const name of chosen.length ? chosen : Object.keys(sections)) {
-    if (!sections[name]) throw new Error(`no section ${name}`);
-    process.stderr.write(`# ${name}\n`);
-    await sections[name](build);
-  }
-}
-
-main().then(() => process.exit(0), (e) => { console.error(e); process.exit(1); });
+runSections(sections);

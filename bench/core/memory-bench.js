@@ -16,21 +16,11 @@
 // each 5 s for 40 s, and how long after the last request it was back within 64 MiB of idle.
 // Targets: back within 64 MiB of idle within 35 s; a peak of at most idle + 256 MiB for one
 // request at a time.
-const fs = require('node:fs');
-const path = require('node:path');
 const large = require('../../tests/e2e/lib/large');
-const { startService, sleep } = require('../support/service');
+const { startService, sleep, runSections } = require('../support/service');
 
-const root = path.join(__dirname, '..', '..');
 const AFTER_MS = 40000;
 const BACK_WITHIN_MIB = 64;
-
-function findBuild() {
-  const candidates = [process.argv[2], path.join(root, 'build/release')];
-  const found = candidates.find((p) => p && fs.existsSync(path.join(p, 'bin', 'Orvane')));
-  if (!found) throw new Error('no build folder with bin/Orvane; build a Release tree or pass its folder');
-  return found;
-}
 
 const mib = (x) => `${x.toFixed(0)}`;
 
@@ -127,14 +117,4 @@ const sections = {
     }),
 };
 
-async function main() {
-  const build = findBuild();
-  const chosen = process.argv.slice(3);
-  for (const name of chosen.length ? chosen : Object.keys(sections)) {
-    if (!sections[name]) throw new Error(`no section ${name}`);
-    process.stderr.write(`# ${name}\n`);
-    await sections[name](build);
-  }
-}
-
-main().then(() => process.exit(0), (e) => { console.error(e); process.exit(1); });
+runSections(sections);

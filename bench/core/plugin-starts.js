@@ -19,18 +19,11 @@ const { createRequire } = require('node:module');
 
 const root = path.join(__dirname, '..', '..');
 const WebSocket = createRequire(path.join(root, 'tests', 'e2e', 'package.json'))('ws');
-const { startService } = require('../support/service');
+const { startService, findBuild } = require('../support/service');
 
 const CALLS = Number(process.argv[3] || 300);
 const SLOW_MS = 1500;
 const PROGRAM_USER = 'orvane-prog';
-
-function findBuild() {
-  const candidates = [process.argv[2], path.join(root, 'build/release'), path.join(root, 'build/rel')];
-  const found = candidates.find((p) => p && fs.existsSync(path.join(p, 'bin', 'Orvane')));
-  if (!found) throw new Error('no build folder with bin/Orvane; build a Release tree or pass its folder');
-  return found;
-}
 
 // A datagram socket bound at `file` that nobody reads until its standard input ends; then it
 // counts what was left on it and prints "unread N".

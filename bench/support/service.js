@@ -62,4 +62,29 @@ async function startService(build, env = {}) {
   }
 }
 
-module.exports = { startService, sleep };
+// The build folder a bench runs: the one named as its first argument, else a Release tree of this
+// checkout, as the README builds it.
+function findBuild() {
+  const root = path.join(__dirname, '..', '..');
+  const candidates = [process.argv[2], path.join(root, 'build/release'), path.join(root, 'build/rel')];
+  const found = candidates.find((p) => p && fs.existsSync(path.join(p, 'bin', 'Orvane')));
+  if (!found) throw new Error('no build folder with bin/Orvane; build a Release tree or pass its folder');
+  return found;
+}
+
+// Runs the bench's sections named after the build folder on its command line (all when none is),
+// one after the other, each with the build folder; then ends the process, with 1 on a failure.
+function runSections(sections) {
+  const main = async () => {
+    const build = findBuild();
+    const chosen = process.argv.slice(3);
+    for (const name of chosen.length ? chosen : Object.keys(sections)) {
+      if (!sections[name]) throw new Error(`no section ${name}`);
+      process.stderr.write(`# ${name}\n`);
+      await sections[name](build);
+    }
+  };
+  main().then(() => process.exit(0), (e) => { console.error(e); process.exit(1); });
+}
+
+module.exports = { startService, sleep, findBuild, runSections };
