@@ -358,6 +358,18 @@ protected:
                          60000);
     }
 
+    // The removal of the previous user's old exchange folder, stopped (SIGSTOP) while it runs: the
+    // previous user has the folders first and fills one, then the next user has them. Its process
+    // id; 0 when none was seen.
+    pid_t heldRemoval(const Drive& d) {
+        handTo(d, *m_previous);
+        if (!as(*m_previous, d, [](const Drive& at) { return plantFiles(native(at.pavisto), 100000); }))
+            return 0;
+        handTo(d, *m_next);
+        const pid_t remover = waitForRemover(m_previous->uid);
+        return remover > 0 && ::kill(remover, SIGSTOP) == 0 ? remover : 0;
+    }
+
     // What the work folder holds, with the first entries of each folder in it: for a failure.
     static std::string leftIn(const Drive& d) {
         QStringList out;
@@ -672,12 +684,8 @@ TEST_F(HandOverTest, NoCallWalksWhatThePreviousUserLeft) {
 TEST_F(HandOverTest, TheRemovalOfAnOldFolderIsBeyondItsUsersReach) {
     ::chmod(native(m_dir.path()).constData(), 0755);
     const Drive d = makeDrive();
-    handTo(d, *m_previous);
-    ASSERT_TRUE(as(*m_previous, d, [](const Drive& at) { return plantFiles(native(at.pavisto), 100000); }));
-    handTo(d, *m_next);
-    const pid_t remover = waitForRemover(m_previous->uid);
+    const pid_t remover = heldRemoval(d); // root holds it where it is, for a look at it
     ASSERT_GT(remover, 0);
-    ASSERT_EQ(::kill(remover, SIGSTOP), 0); // root holds it where it is, for a look at it
     const QString fds = QStringLiteral("/proc/%1/fd").arg(remover);
     const ChildTask signal = ChildTask::of([](const QStringList& a) {
         return ::kill(pid_t(a[0].toInt()), a[1].toInt()) != 0 && errno == EPERM;
@@ -706,12 +714,8 @@ TEST_F(HandOverTest, OneUsersOldFoldersNeverWaitForAnothers) {
     const auto third = LocalUser::make(QStringLiteral("orvane-other"));
     ASSERT_TRUE(third);
     const Drive d = makeDrive();
-    handTo(d, *m_previous);
-    ASSERT_TRUE(as(*m_previous, d, [](const Drive& at) { return plantFiles(native(at.pavisto), 100000); }));
-    handTo(d, *m_next);
-    const pid_t held = waitForRemover(m_previous->uid);
+    const pid_t held = heldRemoval(d); // a removal that takes its time
     ASSERT_GT(held, 0);
-    ASSERT_EQ(::kill(held, SIGSTOP), 0); // a removal that takes its time
     ASSERT_TRUE(
         as(*m_next, d, [](const Drive& at) { return put(at.pavisto + "/secret.txt", "the next user's"); }));
     handTo(d, *third);
