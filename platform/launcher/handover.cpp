@@ -442,7 +442,7 @@ int handOver(const Writable& folder, const Session& account, const QStringList& 
             if (error == 0) copied.append(entry);
         }
         const Fd originals(openOriginals(workFd.get(), name, false));
-        if (originals.get() >= 0)
+        if (error == 0 && originals.get() >= 0)
             forEachEntry(originals.get(), [&](const char* entry) {
                 const QByteArray e(entry);
                 if (settings.contains(e)) return true;

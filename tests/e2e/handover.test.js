@@ -299,7 +299,7 @@ test('a service killed while a previous user\'s old folder is removed leaves not
     // Enough for the removal to take a while.
     asUser(first, '/usr/bin/python3', ['-c', 'import os, sys\nfor i in range(200000): os.close(os.open(f"{sys.argv[1]}/f{i}", os.O_CREAT | os.O_WRONLY, 0o600))',
       path.join(own.drive, 'Pavisto')]);
-    desktop.switchUser(first.name === 'orvane-desk4' ? 'orvane-desk5' : 'orvane-desk4');
+    desktop.switchUser(first.name === 'orvane-desk2' ? 'orvane-desk3' : 'orvane-desk2');
     // The next user's call hands the folder over; the old one's removal starts at once.
     assert.deepEqual(JSON.parse(await page.ask('act=pavisto-capture&MODE=2&picType=jpg')),
       { act: 'pavisto-capture', STAT: 0 });
