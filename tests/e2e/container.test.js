@@ -2,8 +2,9 @@
 // The service as it is installed, under a real systemd: a container (lib/container.js) boots this
 // machine's system, the build's programs are installed there into a prefix with cmake, with a
 // settings file as an administrator writes it, and "Orvane /install" registers and starts the
-// unit it writes. Plug-ins run as the container's accounts: the desktop user whom the logind
-// stand-in (tests/support/fake-loginctl, named in the settings) reports, else the program account.
+// unit it writes. Plug-ins, the scanner and camera program and the capture program run as the
+// container's accounts: the desktop user whom the logind stand-in (tests/support/fake-loginctl,
+// named in the settings) reports, on an X server of the container's, else the program account.
 // Where this machine cannot boot a container (no root, no systemd-nspawn, a cgroup it cannot make
 // the container's in: a machine that is itself a container, often), every case is skipped with
 // the reason; where it can, a container that does not start fails them.
@@ -20,6 +21,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { bootContainer, containerUnavailable } = require('./lib/container');
+const { jpegSize } = require('./lib/scanner');
 const { waitFor } = require('./lib/wait');
 
 const REPO = path.resolve(__dirname, '..', '..');
@@ -36,6 +38,10 @@ const DISPLAY = ':907';
 const ACCOUNTS = { program: 'orvane-prog', desktop: 'orvane-desk', next: 'orvane-desk2', other: 'orvane-own' };
 // SANE's test scanners, for the scanner program's list.
 const SANE = '/srv/sane';
+const SCANNER = `${PREFIX}/Vevudu/VevuduMain`;
+// A virtual camera that plays one picture of this size.
+const CAMERAS = '/srv/cameras';
+const CAMERA = { width: 320, height: 240 };
 
 const skip = containerUnavailable() || false;
 let box;
@@ -191,6 +197,11 @@ before(async () => {
   fs.writeFileSync(box.path(`${SANE}/dll.conf`), 'test\n', { mode: 0o644 });
   fs.copyFileSync('/etc/sane.d/test.conf', box.path(`${SANE}/test.conf`));
   fs.chmodSync(box.path(`${SANE}/test.conf`), 0o644);
+  fs.mkdirSync(box.path(`${CAMERAS}/desk`), { recursive: true, mode: 0o755 });
+  fs.writeFileSync(box.path(`${CAMERAS}/desk/camera.txt`), `name=Desk Camera\nformat=RGB3 ${CAMERA.width} ${CAMERA.height}\n`, { mode: 0o644 });
+  const played = spawnSync('convert', ['-size', `${CAMERA.width}x${CAMERA.height}`, 'xc:#c83232', box.path(`${CAMERAS}/desk/red.png`)], { encoding: 'utf8' });
+  assert.equal(played.status, 0, played.stderr);
+  fs.chmodSync(box.path(`${CAMERAS}/desk/red.png`), 0o644);
 
   fs.mkdirSync(box.path('/etc/default'), { recursive: true, mode: 0o755 });
   fs.writeFileSync(box.path('/etc/default/orvane'), [
@@ -199,6 +210,7 @@ before(async () => {
     `ORVANE_LOGINCTL='${path.join(REPO, 'tests', 'support', 'fake-loginctl')}'`,
     `FAKE_LOGINCTL_DIR='${SESSIONS}'`,
     `SANE_CONFIG_DIR='${SANE}'`,
+    `ORVANE_VIRTUAL_CAMERAS='${CAMERAS}'`,
     '',
   ].join('\n'), { mode: 0o644 });
 
@@ -312,32 +324,106 @@ test('a stop of the unit ends what the service started', { skip }, async (t) => 
   assert.equal((await systemctl('show', '--property=Result', '--value', UNIT)).stdout.trim(), 'success');
 });
 
-test('the scanner and the screen capture start their programs under the unit, for a first and a next desktop user and for the program account, each in folders shared with that user alone', { skip }, async (t) => {
-  // The desktop users' display: an X server of the container's.
+// Runs xdotool on the container's X server.
+const xdotool = (...args) => box.run('env', [`DISPLAY=${DISPLAY}`, 'xdotool', ...args]);
+
+// The window of the container's X server titled `title`, once it shows.
+function windowOf(title) {
+  return waitFor(async () => {
+    const found = await xdotool('search', '--onlyvisible', '--name', `^${title}$`);
+    return found.code === 0 && found.stdout.trim().split('\n')[0];
+  }, `the window "${title}"`, 30000, 200);
+}
+
+// The scanner's events that "cgevents" hands out until the end of the run of the page `id`.
+async function scannerRun(id) {
+  const events = [];
+  await waitFor(async () => {
+    const polled = JSON.parse(await get(`cgevents?evs=Vevudu-OnDataIn&OVLID=${id}`)).EVDS;
+    events.push(...polled);
+    return polled.length > 0 && polled[0].Page === undefined;
+  }, 'the end of the scanner\'s run', 60000, 100);
+  return events;
+}
+
+// The capture's event for the page `id`, once "cgevents" hands one out.
+function captureEvent(id, what) {
+  return waitFor(async () => JSON.parse(await get(`cgevents?evs=Pavisto-OnDataIn&OVLID=${id}`)).EVDS[0], what, 60000, 100);
+}
+
+test('every device family starts its program under the unit, for a first and a next desktop user and for the program account, each in folders shared with that user alone', { skip }, async (t) => {
+  // The desktop users' display: an X server of the container's, with a window manager, and a
+  // virtual camera for the camera window.
   const xvfb = 'orvane-xvfb.service';
-  const served = await box.run('systemd-run', [`--unit=${xvfb}`, '--quiet', 'Xvfb', DISPLAY, '-nolisten', 'tcp', '-screen', '0', '640x480x24']);
+  const served = await box.run('systemd-run', [`--unit=${xvfb}`, '--quiet', 'Xvfb', DISPLAY, '-nolisten', 'tcp', '-screen', '0', '800x600x24']);
   assert.equal(served.code, 0, served.stderr);
   t.after(() => systemctl('stop', xvfb));
   await waitFor(() => fs.existsSync(box.path(`/tmp/.X11-unix/X${DISPLAY.slice(1)}`)), 'the X server of the container');
+  const wm = 'orvane-openbox.service';
+  const managed = await box.run('systemd-run', [`--unit=${wm}`, '--quiet', `--setenv=DISPLAY=${DISPLAY}`, 'openbox']);
+  assert.equal(managed.code, 0, managed.stderr);
+  t.after(() => systemctl('stop', wm));
   t.after(() => session(null));
   const seen = (await journal()).length;
   const folders = ['/VevuduTemp', '/VevuduTemp/QRVals', '/Pavisto'].map((f) => DRIVE + f);
   for (const who of [ACCOUNTS.desktop, ACCOUNTS.next, null]) {
     const user = who || ACCOUNTS.program;
     session(who);
-    // The scanner program lists SANE's test scanners: it ran.
-    assert.deepEqual(JSON.parse(await get('vevudu/getlist')),
-      { act: 'vevudu-getlist', STAT: 0, SLIST: ['test:0', 'test:1'] }, user);
-    // The capture program grabs the desktop user's display (without a session there is none).
     const id = JSON.parse(await get('config')).OVLID;
+    // The scanner program lists SANE's test scanners: it ran.
+    assert.deepEqual(JSON.parse(await get(`vevudu/getlist?OVLID=${id}`)),
+      { act: 'vevudu-getlist', STAT: 0, SLIST: ['test:0', 'test:1'] }, user);
+    // It scans the test scanner's feeder, ten pages, into the exchange folder.
+    assert.equal(await get(`vevudu/scan?MODE=2&SSI=1&RESOLUTION=75&OVLID=${id}`), '{"act":"vevudu-scan","STAT":0}', user);
+    const pages = await scannerRun(id);
+    assert.deepEqual(pages.map((e) => [e.Page, e.STAT]),
+      [...Array.from({ length: 10 }, (_, n) => [n, 2]), [undefined, 2]], user);
+    assert.ok(pages.slice(0, 10).every((e) => e.CIMG.length > 0), user);
+    if (who) {
+      // The source dialog shows on the user's desktop, and the choice is saved as theirs.
+      assert.equal(await get(`vevudu/select?OVLID=${id}`), '{"act":"vevudu-select","STAT":0}', user);
+      const dialog = await windowOf('选择扫描仪');
+      assert.equal((await xdotool('windowactivate', '--sync', dialog, 'key', '--clearmodifiers', 'End', 'Return')).code, 0);
+      const choice = box.path(`/home/${user}/.config/orvane/scanner.cfg`);
+      await waitFor(() => fs.existsSync(choice) && fs.readFileSync(choice, 'latin1').includes('test:1'), `${user}'s saved choice`);
+      assert.equal(fs.statSync(choice).uid, uids[user]);
+      // The camera window plays the virtual camera; Enter takes its picture.
+      await waitFor(() => box.processes(SCANNER).length === 0, 'the end of the scanner program', 15000, 100);
+      assert.equal(await get(`vevudu/scan?MODE=3&OVLID=${id}`), '{"act":"vevudu-scan","STAT":0}', user);
+      const camera = await windowOf('抓取图像');
+      const shots = [];
+      await waitFor(async () => {
+        await xdotool('windowactivate', '--sync', camera, 'key', 'Return');
+        shots.push(...JSON.parse(await get(`cgevents?evs=Vevudu-OnDataIn&OVLID=${id}`)).EVDS);
+        return shots.length > 0;
+      }, `${user}'s camera picture`, 30000, 500);
+      assert.deepEqual([shots[0].STAT, shots[0].MODE, shots[0].Page], [2, 3, 0], user);
+      assert.deepEqual(jpegSize(Buffer.from(shots[0].CIMG, 'base64')), CAMERA, user);
+      await waitFor(async () => (await xdotool('search', '--onlyvisible', '--name', '^抓取图像$')).code !== 0,
+        'the camera window closed', 15000, 200);
+    }
+    // The capture program grabs the desktop user's display (without a session there is none).
     assert.equal(await get(`pavisto/capture?MODE=2&OVLID=${id}`), '{"act":"pavisto-capture","STAT":0}', user);
-    const event = await waitFor(async () => JSON.parse(await get(`cgevents?evs=Pavisto-OnDataIn&OVLID=${id}`)).EVDS[0],
-      `the capture's event for ${user}`, 60000);
+    const event = await captureEvent(id, `the capture's event for ${user}`);
     const picture = box.path(`${DRIVE}/Pavisto/cap.jpg`);
     if (who) {
       assert.equal(event.CSTAT, 4, user);
       // Written by the program itself, as the user it ran as.
       assert.equal(fs.statSync(picture).uid, uids[user]);
+      // A web page, drawn by the capture program on the user's display: here the service's own reply.
+      const page = encodeURIComponent(`http://127.0.0.1:${port}/config?callback=cb`);
+      assert.equal(await get(`pavisto/capture?MODE=3&CURL=${page}&OVLID=${id}`), '{"act":"pavisto-capture","STAT":0}', user);
+      const drawn = await captureEvent(id, `the page capture's event for ${user}`);
+      assert.equal(drawn.CSTAT, 3, user);
+      assert.ok(drawn.CIMG.length > 0, user);
+      // The prompt, then the editor over the frozen screen, on the user's desktop; Escape ends the run.
+      assert.equal(await get(`pavisto/capture?MODE=1&OVLID=${id}`), '{"act":"pavisto-capture","STAT":0}', user);
+      const prompt = await windowOf('截屏提醒');
+      assert.equal((await xdotool('windowactivate', '--sync', prompt, 'key', 'Return')).code, 0);
+      const editor = await windowOf('Pavisto');
+      assert.equal((await xdotool('windowactivate', '--sync', editor, 'key', 'Escape')).code, 0);
+      const ended = await captureEvent(id, `the end of ${user}'s editor`);
+      assert.equal(ended.CSTAT, 0, user);
     } else {
       assert.equal(event.CSTAT, 0);
       assert.match(fs.readFileSync(box.path(`${DRIVE}/Pavisto/PVX.cfg`), 'latin1'), /LERROR=3no display to capture/);
