@@ -5,12 +5,12 @@
 // of the active graphical session, in that session's display environment, so that its windows and
 // screen grabs reach the person at the machine; without such a session it runs as the
 // unprivileged program account (see programAccount), and without that account it is not started.
-// Only a program file that root owns (or, when this process is not root, this process's user), that
-// no one else may write and that has a single name is started, from a descriptor opened without following a
-// link that another user could have planted (see platform/userfs), and only when it lies on the file system
-// of its folder's parent: a file system mounted over a program's folder is never started from. The
-// folders such a program must write are handed to its user before it starts (see
-// addWritableFolder).
+// Only a program file that root owns (or, when this process is not root, this process's user),
+// that no one else may write and that has a single name is started, from a descriptor opened
+// without following a link that another user could have planted (see platform/userfs), and only
+// when it lies on the file system of its folder's parent: a file system mounted over a program's
+// folder is never started from. The folders such a program must write are handed to its user
+// before it starts (see addWritableFolder).
 
 #include <QByteArray>
 #include <QString>

@@ -11,10 +11,11 @@ namespace launcher {
 // process with the rights of the user the folder was for (never root's: that user's rights decide
 // what goes, so no link, second name or rename of theirs makes root remove anything), then the
 // folder itself once it is empty. Root's empty folders named in `rootsFolders` (the folders it
-// made in it, which the sticky bit keeps from the user) are taken out before. That process holds nothing else
-// of this one's (no descriptor, no signal handler), no user may signal or trace it, and it ends when this
-// process ends. What the user may not remove stays in the work folder. A folder for root alone only goes when
-// it is empty. The descriptor is duplicated; the caller keeps its own.
+// made in it, which the sticky bit keeps from the user) are taken out before it. That process
+// holds nothing else of this one's (no descriptor, no signal handler), no user may signal or trace
+// it, and it ends when this process ends. What the user may not remove stays in the work folder.
+// A folder for root alone only goes when it is empty. The descriptor is duplicated; the caller
+// keeps its own.
 void removeLater(int workFd, const QByteArray& name, const QList<QByteArray>& rootsFolders = {});
 
 } // namespace launcher

@@ -157,36 +157,6 @@ bool plantFiles(const QByteArray& folder, int count) {
     return ok;
 }
 
-// A child of this process whose effective user is `uid` (the removal of that user's old folder):
-// waits for it up to 20 s; 0 when none came.
-pid_t waitForRemover(uid_t uid) {
-    const QString parent = QString::number(::getpid());
-    pid_t found = 0;
-    waitUntil(
-        [&] {
-            for (const QString& pid :
-                 QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-                QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-                if (!status.open(QIODevice::ReadOnly)) continue;
-                bool child = false;
-                bool asUser = false;
-                for (const QByteArray& line : status.readAll().split('\n')) {
-                    const QList<QByteArray> words = line.simplified().split(' ');
-                    if (words.size() >= 2 && words[0] == "PPid:")
-                        child = QString::fromLatin1(words[1]) == parent;
-                    if (words.size() >= 3 && words[0] == "Uid:") asUser = words[2].toUInt() == uid;
-                }
-                if (child && asUser) {
-                    found = pid.toInt();
-                    return true;
-                }
-            }
-            return false;
-        },
-        20000);
-    return found;
-}
-
 // A line of /proc/<pid>/status, without its name.
 QByteArray statusOf(pid_t pid, const QByteArray& name) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -194,6 +164,29 @@ QByteArray statusOf(pid_t pid, const QByteArray& name) {
     for (const QByteArray& line : status.readAll().split('\n'))
         if (line.startsWith(name + ':')) return line.mid(name.size() + 1).trimmed();
     return {};
+}
+
+// A child of this process whose effective user is `uid` (the removal of that user's old folder):
+// waits for it up to 20 s; 0 when none came.
+pid_t waitForRemover(uid_t uid) {
+    const QByteArray parent = QByteArray::number(::getpid());
+    const QByteArray user = QByteArray::number(uid);
+    pid_t found = 0;
+    waitUntil(
+        [&] {
+            for (const QString& entry :
+                 QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                const pid_t pid = entry.toInt();
+                if (pid > 0 && statusOf(pid, "PPid") == parent &&
+                    statusOf(pid, "Uid").simplified().split(' ').value(1) == user) {
+                    found = pid;
+                    return true;
+                }
+            }
+            return false;
+        },
+        20000);
+    return found;
 }
 
 // How many of the folders in the work folder are the user's old ones.
