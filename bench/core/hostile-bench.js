@@ -19,6 +19,7 @@ const net = require('node:net');
 const path = require('node:path');
 const { once } = require('node:events');
 const load = require('../../tests/e2e/lib/load');
+const { rssMiB } = require('../../tests/e2e/lib/large');
 const { maskedFrame } = require('../../tests/e2e/lib/raw');
 const { startService, sleep, runSections } = require('../support/service');
 
@@ -27,11 +28,6 @@ const MB = 1024 * 1024;
 const TEXT = 16 * MB - 1024;
 
 const now = () => Number(process.hrtime.bigint()) / 1e6;
-
-function rssMiB(pid) {
-  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
-  return Number(/VmRSS:\s+(\d+)/.exec(status)[1]) / 1024;
-}
 
 // A WebSocket that answers request(text) with the next message (null after 30 s).
 async function client(port, key) {

@@ -70,21 +70,10 @@ async function inTurn(count, ask, mark, label) {
   let answered = 0;
   for (let i = 0; i < count; i++) {
     const reply = await ask(i);
-    if (reply !== null && /"STAT":1[,}]/.test(reply)) answered++;
+    if (large.answered(reply)) answered++;
     if (MARKS.has(i + 1)) mark(`${label} ${i + 1}`);
   }
   return `${answered} of ${count} answered`;
-}
-
-async function wsOneEach(port, count, mark) {
-  return inTurn(count, async (i) => {
-    const ws = await large.wsSettxt(port, `LARGE${i}`);
-    try {
-      return await ws.ask(i);
-    } finally {
-      ws.close();
-    }
-  }, mark, 'ws');
 }
 
 const sections = {
@@ -95,12 +84,12 @@ const sections = {
     inTurn(60, large.kinds.getmac(svc.port), mark, 'after')),
 
   ws: (build) => measure(build, 'settxt, 30 WebSocket messages of 16 MiB', (svc, mark) =>
-    wsOneEach(svc.port, 30, mark)),
+    inTurn(30, large.kinds.settxtMessage(svc.port), mark, 'ws')),
 
   mixed: (build) => measure(build, '60 getmac bodies of 16 MiB, then 30 WebSocket messages of 16 MiB',
     async (svc, mark) => {
       const http = await inTurn(60, large.kinds.getmac(svc.port), mark, 'getmac');
-      const ws = await wsOneEach(svc.port, 30, mark);
+      const ws = await inTurn(30, large.kinds.settxtMessage(svc.port), mark, 'ws');
       return `${http}, then ${ws}`;
     }),
 
@@ -112,7 +101,7 @@ const sections = {
       const sockets = await Promise.all(Array.from({ length: 8 }, (_, i) => large.wsSettxt(svc.port, `PAR${i}`)));
       const ws = await Promise.all(sockets.map((s, i) => s.ask(i)));
       for (const s of sockets) s.close();
-      const ok = (replies) => replies.filter((r) => r !== null && /"STAT":1[,}]/.test(r)).length;
+      const ok = (replies) => replies.filter(large.answered).length;
       return `${ok(http)} of 50 plain HTTP and ${ok(ws)} of 8 WebSocket answered`;
     }),
 };

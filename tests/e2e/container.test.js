@@ -21,6 +21,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { bootContainer, containerUnavailable } = require('./lib/container');
+const { childRunningAs } = require('./lib/service');
 const { jpegSize } = require('./lib/scanner');
 const { waitFor } = require('./lib/wait');
 
@@ -106,23 +107,6 @@ async function assertHandedTo(folder, user) {
   assert.equal(st.uid, 0, folder);
   assert.equal(st.mode & 0o7777, 0o1770, folder);
   assert.deepEqual(await aclOf(folder), ['user::rwx', `user:${user}:rwx`, 'group::---', 'mask::rwx', 'other::---'], folder);
-}
-
-// A child of the service whose effective user is `uid` (what removes that user's old folders).
-function removerOf(mainPid, uid) {
-  const proc = box.path('/proc');
-  for (const entry of fs.readdirSync(proc)) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const status = fs.readFileSync(`${proc}/${entry}/status`, 'utf8');
-      if (Number(/^PPid:\s+(\d+)/m.exec(status)[1]) === mainPid && Number(/^Uid:\s+\d+\s+(\d+)/m.exec(status)[1]) === uid) {
-        return Number(entry);
-      }
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return 0;
 }
 
 // What the logind stand-in reports: the active graphical session of `user`, or none.
@@ -447,7 +431,7 @@ test('a stop of the unit while a previous user\'s old folder is removed ends at 
   const mainPid = Number((await systemctl('show', '--property=MainPID', '--value', UNIT)).stdout.trim());
   session(ACCOUNTS.desktop);
   assert.equal(await uc('stat3'), '{"act":"uc-stat3","STAT":3,"RSTAT":0}');
-  const remover = await waitFor(() => removerOf(mainPid, uids[ACCOUNTS.program]), 'the removal of the old folder', 20000, 5);
+  const remover = await waitFor(() => childRunningAs(mainPid, uids[ACCOUNTS.program], box.path('/proc')), 'the removal of the old folder', 20000, 5);
   const seen = (await journal()).length;
   const started = Date.now();
   const stopped = await systemctl('stop', UNIT);

@@ -12,7 +12,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { once } = require('node:events');
 const { desktopAvailable, startDesktop, testUser } = require('./lib/desktop');
-const { startService } = require('./lib/service');
+const { startService, childRunningAs, assertHandedTo } = require('./lib/service');
 const { saneConfig } = require('./lib/scanner');
 const { waitFor } = require('./lib/wait');
 const { connect } = require('./lib/wsclient');
@@ -98,32 +98,10 @@ function unmountAll(source) {
   for (const point of fuseMountsOf(source)) execFileSync('umount', ['--lazy', point]);
 }
 
-// A child of the service whose effective user is `user` (what removes that user's old folders).
-function removerOf(service, user) {
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const status = fs.readFileSync(`/proc/${entry}/status`, 'utf8');
-      const ppid = Number(/^PPid:\s+(\d+)/m.exec(status)[1]);
-      const euid = Number(/^Uid:\s+\d+\s+(\d+)/m.exec(status)[1]);
-      if (ppid === service.child.pid && euid === user.uid) return Number(entry);
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return 0;
-}
-
 async function captureScreen() {
   assert.deepEqual(JSON.parse(await ws.ask('act=pavisto-capture&MODE=2&picType=jpg')),
     { act: 'pavisto-capture', STAT: 0 });
   return JSON.parse(await ws.next(30000));
-}
-
-// The named entries of a folder's ACL (beyond owner, group and others) and its default entries.
-function aclEntries(folder) {
-  return execFileSync('getfacl', ['--omit-header', '--absolute-names', folder]).toString()
-    .split('\n').filter((l) => /^(default:|user:[^:]|group:[^:]|mask:)/.test(l));
 }
 
 test('what the previous user left or holds neither stalls nor spoils the next user\'s runs, and each gets folders of their own', { skip }, async () => {
@@ -185,12 +163,7 @@ test('what the previous user left or holds neither stalls nor spoils the next us
 
   // New folders, root's and shared with the next user alone, with root's program in the plug-in's.
   for (const folder of [pavisto, kestimo, vevudu]) assert.notEqual(fs.statSync(folder).ino, before[folder], folder);
-  for (const folder of [pavisto, vevudu, path.join(vevudu, 'QRVals'), kestimo]) {
-    const st = fs.statSync(folder);
-    assert.equal(st.uid, 0, folder);
-    assert.equal(st.mode & 0o7777, 0o1770, folder);
-    assert.deepEqual(aclEntries(folder), [`user:${next.name}:rwx`, 'mask::rwx'], folder);
-  }
+  for (const folder of [pavisto, vevudu, path.join(vevudu, 'QRVals'), kestimo]) assertHandedTo(folder, next.name);
   assert.equal(fs.statSync(program).uid, 0);
   for (const folder of [pavisto, kestimo, vevudu, path.join(vevudu, 'QRVals')]) {
     for (const name of fs.readdirSync(folder)) {
@@ -273,9 +246,7 @@ test('a file system that root may not look into, mounted on a folder of before, 
   }
   // Once it is gone, the user gets a new folder of the right form.
   assert.equal((await scannerList()).STAT, 0);
-  const st = fs.statSync(vevudu);
-  assert.equal(st.uid, 0);
-  assert.equal(st.mode & 0o7777, 0o1770);
+  assertHandedTo(vevudu, user.name);
 });
 
 test('a service killed while a previous user\'s old folder is removed leaves nothing behind: the next service gets its port', { skip }, async () => {
@@ -304,7 +275,7 @@ test('a service killed while a previous user\'s old folder is removed leaves not
     assert.deepEqual(JSON.parse(await page.ask('act=pavisto-capture&MODE=2&picType=jpg')),
       { act: 'pavisto-capture', STAT: 0 });
     let remover = 0;
-    await waitFor(() => (remover = removerOf(own, first)) !== 0, 'the removal of the old folder', 20000, 5);
+    await waitFor(() => (remover = childRunningAs(own.child.pid, first.uid)) !== 0, 'the removal of the old folder', 20000, 5);
     process.kill(remover, 'SIGSTOP'); // held up, as a long removal would be
     own.child.kill('SIGKILL');
     await once(own.child, 'exit');

@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { desktopAvailable } = require('./lib/desktop');
 const card = require('./lib/card');
+const { assertHandedTo } = require('./lib/service');
 
 const skip = desktopAvailable() ? false : 'needs root for the desktop account';
 const run = card.useCardSession(skip);
@@ -56,11 +57,7 @@ test('find, read, a second read handed to the resident instance, close, and a co
     assert.equal(fs.statSync(file).uid, user, file);
   }
   // The folder stays root's, shared with the user alone: the program in it is out of their reach.
-  const folder = fs.statSync(svc.kestimoFolder);
-  assert.equal(folder.uid, 0);
-  assert.equal(folder.mode & 0o7777, 0o1770);
-  assert.deepEqual(card.aclOf(svc.kestimoFolder),
-    ['user::rwx', `user:${desktop.user.name}:rwx`, 'group::---', 'mask::rwx', 'other::---']);
+  assertHandedTo(svc.kestimoFolder, desktop.user.name);
   for (const name of ['wz.txt', 'xp.wlt', 'zp.bmp', 'newadd.txt', 'FP.dat']) {
     assert.ok(!fs.existsSync(path.join(svc.kestimoFolder, name)), name);
   }

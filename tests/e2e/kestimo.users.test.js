@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { desktopAvailable } = require('./lib/desktop');
 const card = require('./lib/card');
+const { assertHandedTo } = require('./lib/service');
 
 const skip = desktopAvailable() ? false : 'needs root for the desktop accounts';
 const run = card.useCardSession(skip);
@@ -63,9 +64,7 @@ test('the next desktop user is answered by a program of their own, and nothing t
 
   // Every folder stays root's, shared with the new user alone.
   for (const folder of ['Pavisto', 'VevuduTemp', path.join('VevuduTemp', 'QRVals'), path.join('DeduriVar', 'Kestimo')]) {
-    assert.equal(fs.statSync(path.join(drive, folder)).uid, 0, folder);
-    assert.deepEqual(card.aclOf(path.join(drive, folder)),
-      ['user::rwx', `user:${next.name}:rwx`, 'group::---', 'mask::rwx', 'other::---'], folder);
+    assertHandedTo(path.join(drive, folder), next.name);
   }
   for (const file of left) assert.ok(!fs.existsSync(file), file);
   for (const name of fs.readdirSync(svc.kestimoFolder)) {

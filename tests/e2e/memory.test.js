@@ -44,7 +44,7 @@ afterEach(async () => { await svc.stop(); });
 async function burstOf(count, ask) {
   for (let i = 0; i < count; i++) {
     const reply = await ask(i);
-    assert.ok(reply !== null && /"STAT":1[,}]/.test(reply), `request ${i}: ${reply && reply.slice(0, 80)}`);
+    assert.ok(large.answered(reply), `request ${i}: ${reply && reply.slice(0, 80)}`);
   }
 }
 
@@ -54,14 +54,7 @@ const bursts = [
   {
     name: `WebSocket: ${WS_BURST} settxt messages of 16 MiB, each on a new connection, and ${WS_BURST} on one`,
     run: async () => {
-      await burstOf(WS_BURST, async (i) => {
-        const ws = await large.wsSettxt(svc.port, `EACH${i}`);
-        try {
-          return await ws.ask(i);
-        } finally {
-          ws.close();
-        }
-      });
+      await burstOf(WS_BURST, large.kinds.settxtMessage(svc.port));
       const ws = await large.wsSettxt(svc.port, 'ONE');
       try {
         await burstOf(WS_BURST, ws.ask);

@@ -12,7 +12,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { once } = require('node:events');
 const { desktopAvailable, startDesktop } = require('./lib/desktop');
-const { startService, aclOf } = require('./lib/service');
+const { startService, assertHandedTo } = require('./lib/service');
 const { openPage } = require('./lib/browser');
 const { connect } = require('./lib/wsclient');
 const { decode, pixel, near, difference } = require('./lib/pictures');
@@ -185,11 +185,7 @@ test('whole screen over a WebSocket: the picture is the screen as ImageMagick gr
   assert.ok(exact.share < 0.001, JSON.stringify(exact));
 
   // The exchange folder is root's, shared with the desktop user alone, and its files are theirs.
-  const folder = fs.statSync(exchange());
-  assert.equal(folder.mode & 0o7777, 0o1770);
-  assert.equal(folder.uid, 0);
-  assert.deepEqual(aclOf(exchange()),
-    ['user::rwx', `user:${desktop.user.name}:rwx`, 'group::---', 'mask::rwx', 'other::---']);
+  assertHandedTo(exchange(), desktop.user.name);
   for (const name of ['PVX.cfg', 'cap.jpg', 'Pavisto.lock']) {
     const f = fs.lstatSync(exchange(name));
     assert.equal(f.mode & 0o777, 0o600, name);

@@ -8,7 +8,7 @@ const path = require('node:path');
 const {
   QR_TEXT, connectPage, exifTags, jpegSize, putPnmPage, removePnmPage, scanimageSize, scannerRun,
 } = require('./lib/scanner');
-const { aclOf } = require('./lib/service');
+const { assertHandedTo } = require('./lib/service');
 
 const run = scannerRun();
 const { skip } = run;
@@ -116,13 +116,7 @@ test('a QR code on the page reaches the QR file and the event, text exactly as e
 test('the exchange folder and its files are the desktop user\'s alone', { skip }, async () => {
   const folder = path.join(run.svc.drive, 'VevuduTemp');
   // The folders are root's, shared with that user alone; the files are that user's own.
-  for (const name of ['.', 'QRVals']) {
-    const st = fs.statSync(path.join(folder, name));
-    assert.equal(st.uid, 0, `${name} owner`);
-    assert.equal(st.mode & 0o7777, 0o1770, `${name} mode ${(st.mode & 0o7777).toString(8)}`);
-    assert.deepEqual(aclOf(path.join(folder, name)),
-      ['user::rwx', `user:${run.desktop.user.name}:rwx`, 'group::---', 'mask::rwx', 'other::---'], name);
-  }
+  for (const name of ['.', 'QRVals']) assertHandedTo(path.join(folder, name), run.desktop.user.name);
   for (const name of ['Vevudu.cfg', '0.bmp', 'QRVals/0.txt']) {
     const st = fs.lstatSync(path.join(folder, name));
     assert.equal(st.mode & 0o077, 0, `${name} mode ${(st.mode & 0o777).toString(8)}`);

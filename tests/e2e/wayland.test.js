@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { waylandUnavailable, startWaylandDesktop } = require('./lib/wayland');
-const { startService, aclOf } = require('./lib/service');
+const { startService, assertHandedTo } = require('./lib/service');
 const { connectPage, saneConfig, startScannerService } = require('./lib/scanner');
 const { connect } = require('./lib/wsclient');
 const { decode, pixel, near, difference } = require('./lib/pictures');
@@ -144,8 +144,7 @@ test('the whole screen of a Wayland session shows its Wayland and its X windows'
   assert.ok(exact.share < 0.001, JSON.stringify(exact));
   assert.equal(lastError(), '0');
   // Run as the session's user: the exchange folder was handed to that user, and the picture is theirs.
-  assert.deepEqual(aclOf(exchange()),
-    ['user::rwx', `user:${desktop.user.name}:rwx`, 'group::---', 'mask::rwx', 'other::---']);
+  assertHandedTo(exchange(), desktop.user.name);
   assert.equal(fs.statSync(exchange('cap.jpg')).uid, desktop.user.uid);
   // The portal's file of the picture is not left behind.
   assert.deepEqual(fs.readdirSync('/tmp').filter((f) => f.endsWith('.png')), []);

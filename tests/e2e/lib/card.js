@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { startDesktop } = require('./desktop');
-const { startService, aclOf } = require('./service');
+const { startService } = require('./service');
 
 const SAMID = '05.01-20240101-0000000001-1234567890';
 
@@ -186,5 +186,5 @@ function assert(ok, message) {
 
 module.exports = {
   CARD, SAMID, makeReaderFolder, startCardService, startCardSession, useCardSession, ucCall, processesOf, waitForProcesses,
-  iniValue, bmpPixels, aclOf,
+  iniValue, bmpPixels,
 };

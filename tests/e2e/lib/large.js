@@ -3,7 +3,6 @@
 // the memory test and bench/core/memory-bench.js. Each request goes to the loopback address on a
 // connection of its own and is bounded in time.
 const fs = require('node:fs');
-const net = require('node:net');
 const load = require('./load');
 
 const MB = 1024 * 1024;
@@ -38,31 +37,9 @@ function filled(prefix, size = LIMIT) {
 
 // One POST of `body` to `target` on a new connection. Resolves the reply's body text, or null when
 // the service closed the connection without a reply or gave none in time.
-function post(port, target, body, ms = REQUEST_LIMIT_MS) {
-  return new Promise((resolve) => {
-    const socket = net.connect(port, '127.0.0.1');
-    const chunks = [];
-    let done = false;
-    const finish = (value) => {
-      if (done) return;
-      done = true;
-      clearTimeout(timer);
-      socket.destroy();
-      resolve(value);
-    };
-    const timer = setTimeout(() => finish(null), ms);
-    socket.on('connect', () => {
-      socket.write(`POST ${target} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: ${body.length}\r\n\r\n`);
-      socket.write(body);
-    });
-    socket.on('data', (d) => chunks.push(d));
-    socket.on('error', () => finish(null));
-    socket.on('close', () => {
-      const text = Buffer.concat(chunks).toString('utf8');
-      const at = text.indexOf('\r\n\r\n');
-      finish(at < 0 ? null : text.slice(at + 4));
-    });
-  });
+async function post(port, target, body, ms = REQUEST_LIMIT_MS) {
+  const reply = await load.httpRequest(port, target, { body, ms });
+  return reply.lost ? null : reply.body;
 }
 
 // A WebSocket on a new connection, with ask(text bytes) resolving the next message (null when it
@@ -78,15 +55,6 @@ async function socket(port, key) {
   return ws;
 }
 
-// The requests of the largest size, each a function of its index that resolves the reply text or
-// null: plain HTTP on a new connection each, or WebSocket messages on one connection.
-const kinds = {
-  // "settxt" of a text that fills the body, under three names in turn.
-  settxt: (port) => (i) => post(port, '/tglobal/settxt', filled(`tfn=big${i % 3}&d=`)),
-  // "getmac" with a body of the largest size, which it does not read.
-  getmac: (port) => (i) => post(port, '/tglobal/getmac', filled(`n=${i}&pad=`)),
-};
-
 // Messages of the largest size over one WebSocket: "settxt" of a text that fills the message,
 // under three names in turn. Resolves { ask(i), close() }.
 async function wsSettxt(port, key = 'LARGE') {
@@ -96,6 +64,28 @@ async function wsSettxt(port, key = 'LARGE') {
     close: () => ws.terminate(),
   };
 }
+
+// The requests of the largest size, each a function of its index that resolves the reply text or
+// null, on a new connection each: plain HTTP, or a WebSocket of its own for one message (for
+// messages on one connection, see wsSettxt).
+const kinds = {
+  // "settxt" of a text that fills the body, under three names in turn.
+  settxt: (port) => (i) => post(port, '/tglobal/settxt', filled(`tfn=big${i % 3}&d=`)),
+  // "getmac" with a body of the largest size, which it does not read.
+  getmac: (port) => (i) => post(port, '/tglobal/getmac', filled(`n=${i}&pad=`)),
+  // A "settxt" message of the largest size.
+  settxtMessage: (port) => async (i) => {
+    const ws = await wsSettxt(port, `EACH${i}`);
+    try {
+      return await ws.ask(i);
+    } finally {
+      ws.close();
+    }
+  },
+};
+
+// Whether a reply (text or null) tells that the service did what was asked.
+const answered = (reply) => reply !== null && /"STAT":1[,}]/.test(reply);
 
 // Polls the resident memory every `everyMs` until it is at most `limitMiB` or `ms` have passed.
 // Resolves { rss (the last reading), ms (when it was taken, from the start) }.
@@ -109,4 +99,6 @@ async function settle(pid, limitMiB, ms, everyMs = 250) {
   }
 }
 
-module.exports = { MB, LIMIT, sleep, rssMiB, peakMiB, resetPeak, filled, post, socket, kinds, wsSettxt, settle };
+module.exports = {
+  MB, LIMIT, sleep, rssMiB, peakMiB, resetPeak, filled, post, socket, kinds, wsSettxt, answered, settle,
+};

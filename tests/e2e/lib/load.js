@@ -10,9 +10,9 @@ const WebSocket = createRequire(path.join(__dirname, '..', 'package.json'))('ws'
 const REQUEST_LIMIT_MS = 20000;
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 
-// One plain HTTP request on a new connection; the reply ends when the service closes it.
-// Resolves { ms, body } or { ms, lost: reason }.
-function httpRequest(port, target) {
+// One plain HTTP request on a new connection, a GET or, with `body`, a POST of it; the reply ends
+// when the service closes it. Resolves { ms, body } or { ms, lost: reason } (after `ms` at most).
+function httpRequest(port, target, { body = null, ms = REQUEST_LIMIT_MS } = {}) {
   return new Promise((resolve) => {
     const t0 = now();
     const socket = net.connect(port, '127.0.0.1');
@@ -25,8 +25,15 @@ function httpRequest(port, target) {
       socket.destroy();
       resolve({ ms: now() - t0, ...result });
     };
-    const timer = setTimeout(() => finish({ lost: 'no reply in time' }), REQUEST_LIMIT_MS);
-    socket.on('connect', () => socket.write(`GET ${target} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n`));
+    const timer = setTimeout(() => finish({ lost: 'no reply in time' }), ms);
+    socket.on('connect', () => {
+      if (body === null) {
+        socket.write(`GET ${target} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n`);
+        return;
+      }
+      socket.write(`POST ${target} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: ${body.length}\r\n\r\n`);
+      socket.write(body);
+    });
     socket.on('data', (d) => chunks.push(d));
     socket.on('error', (e) => finish({ lost: e.code || e.message }));
     socket.on('close', () => {

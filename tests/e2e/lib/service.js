@@ -21,6 +21,7 @@
 // graphical session is active unless `env` brings a desktop's (the logind stand-in answers with
 // none), and the service's settings of this test's own environment (a shell's, say, that read an
 // installed service's settings) are not passed on.
+const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
@@ -85,6 +86,23 @@ function programPids(file, proc = '/proc') {
     }
   }
   return pids;
+}
+
+// The process id of a child of process `parent` whose effective user is `uid` (what removes that
+// user's old folders, for a service), as the process folder `proc` shows them; 0 when there is none.
+function childRunningAs(parent, uid, proc = '/proc') {
+  for (const entry of fs.readdirSync(proc)) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const status = fs.readFileSync(`${proc}/${entry}/status`, 'utf8');
+      if (Number(/^PPid:\s+(\d+)/m.exec(status)[1]) === parent && Number(/^Uid:\s+\d+\s+(\d+)/m.exec(status)[1]) === uid) {
+        return Number(entry);
+      }
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return 0;
 }
 
 // The environment without the variables that name a locale.
@@ -171,4 +189,13 @@ function aclOf(folder) {
     .toString().split('\n').filter(Boolean);
 }
 
-module.exports = { PORTS, startService, programPids, getText, aclOf };
+// Checks that a folder has the form of one handed to the user named `user`: root's, with the
+// sticky bit, letting in root and that user alone, with no default ACL.
+function assertHandedTo(folder, user) {
+  const st = fs.statSync(folder);
+  assert.equal(st.uid, 0, `${folder} owner`);
+  assert.equal(st.mode & 0o7777, 0o1770, `${folder} mode ${(st.mode & 0o7777).toString(8)}`);
+  assert.deepEqual(aclOf(folder), ['user::rwx', `user:${user}:rwx`, 'group::---', 'mask::rwx', 'other::---'], folder);
+}
+
+module.exports = { PORTS, startService, programPids, childRunningAs, getText, aclOf, assertHandedTo };
