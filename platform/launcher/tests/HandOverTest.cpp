@@ -4,6 +4,7 @@
 #include "launcher.h"
 
 #include "EventWait.h"
+#include "HeldOpen.h"
 #include "LocalUser.h"
 #include "ProbeOutput.h"
 #include "SessionOf.h"
@@ -37,6 +38,10 @@
 #include <vector>
 
 namespace {
+
+// How long a test waits for the removal of an old folder to start: on a busy machine, the process
+// that removes it may be long in coming.
+constexpr int kRemoverWaitMs = 120000;
 
 QByteArray native(const QString& path) {
     return QFile::encodeName(path);
@@ -166,27 +171,11 @@ QByteArray statusOf(pid_t pid, const QByteArray& name) {
     return {};
 }
 
-// A child of this process whose effective user is `uid` (the removal of that user's old folder):
-// waits for it up to 20 s; 0 when none came.
-pid_t waitForRemover(uid_t uid) {
-    const QByteArray parent = QByteArray::number(::getpid());
-    const QByteArray user = QByteArray::number(uid);
-    pid_t found = 0;
-    waitUntil(
-        [&] {
-            for (const QString& entry :
-                 QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-                const pid_t pid = entry.toInt();
-                if (pid > 0 && statusOf(pid, "PPid") == parent &&
-                    statusOf(pid, "Uid").simplified().split(' ').value(1) == user) {
-                    found = pid;
-                    return true;
-                }
-            }
-            return false;
-        },
-        20000);
-    return found;
+// Whether process `pid` is a child of this process whose effective user is `uid`: the removal of
+// that user's old folder.
+bool isRemoverOf(pid_t pid, uid_t uid) {
+    return statusOf(pid, "PPid") == QByteArray::number(::getpid()) &&
+           statusOf(pid, "Uid").simplified().split(' ').value(1) == QByteArray::number(uid);
 }
 
 // How many of the folders in the work folder are the user's old ones.
@@ -351,16 +340,19 @@ protected:
                          60000);
     }
 
-    // The removal of the previous user's old exchange folder, stopped (SIGSTOP) while it runs: the
-    // previous user has the folders first and fills one, then the next user has them. Its process
-    // id; 0 when none was seen.
-    pid_t heldRemoval(const Drive& d) {
+    // The removal of the previous user's old exchange folder, held where it opens that folder to
+    // empty it (all it will ever hold is in place by then): the previous user has the folders first
+    // and fills one, then the next user has them. Let it go on with release().
+    std::unique_ptr<HeldOpen> heldRemoval(const Drive& d) {
         handTo(d, *m_previous);
-        if (!as(*m_previous, d, [](const Drive& at) { return plantFiles(native(at.pavisto), 100000); }))
-            return 0;
+        EXPECT_TRUE(
+            as(*m_previous, d, [](const Drive& at) { return plantFiles(native(at.pavisto), 100000); }));
+        const uid_t previous = m_previous->uid;
+        auto held = std::make_unique<HeldOpen>(d.pavisto,
+                                               [previous](pid_t pid) { return isRemoverOf(pid, previous); });
+        EXPECT_TRUE(held->valid()) << "fanotify: " << std::strerror(errno);
         handTo(d, *m_next);
-        const pid_t remover = waitForRemover(m_previous->uid);
-        return remover > 0 && ::kill(remover, SIGSTOP) == 0 ? remover : 0;
+        return held;
     }
 
     // What the work folder holds, with the first entries of each folder in it: for a failure.
@@ -677,7 +669,8 @@ TEST_F(HandOverTest, NoCallWalksWhatThePreviousUserLeft) {
 TEST_F(HandOverTest, TheRemovalOfAnOldFolderIsBeyondItsUsersReach) {
     ::chmod(native(m_dir.path()).constData(), 0755);
     const Drive d = makeDrive();
-    const pid_t remover = heldRemoval(d); // root holds it where it is, for a look at it
+    const auto held = heldRemoval(d);
+    const pid_t remover = held->wait(kRemoverWaitMs);
     ASSERT_GT(remover, 0);
     const QString fds = QStringLiteral("/proc/%1/fd").arg(remover);
     const ChildTask signal = ChildTask::of([](const QStringList& a) {
@@ -696,7 +689,7 @@ TEST_F(HandOverTest, TheRemovalOfAnOldFolderIsBeyondItsUsersReach) {
     EXPECT_EQ(statusOf(remover, "SigCgt"), "0000000000000000");
     EXPECT_EQ(statusOf(remover, "SigBlk"), "0000000000000000");
     EXPECT_EQ(statusOf(remover, "Uid").simplified().split(' ').value(0), "0");
-    ASSERT_EQ(::kill(remover, SIGCONT), 0);
+    held->release();
     EXPECT_TRUE(workFolderEmptied(d)) << leftIn(d);
 }
 
@@ -707,14 +700,14 @@ TEST_F(HandOverTest, OneUsersOldFoldersNeverWaitForAnothers) {
     const auto third = LocalUser::make(QStringLiteral("orvane-other"));
     ASSERT_TRUE(third);
     const Drive d = makeDrive();
-    const pid_t held = heldRemoval(d); // a removal that takes its time
-    ASSERT_GT(held, 0);
+    const auto held = heldRemoval(d); // a removal that takes its time
+    ASSERT_GT(held->wait(kRemoverWaitMs), 0);
     ASSERT_TRUE(
         as(*m_next, d, [](const Drive& at) { return put(at.pavisto + "/secret.txt", "the next user's"); }));
     handTo(d, *third);
     EXPECT_TRUE(waitUntil([&] { return oldFoldersOf(d.work(), m_next->uid) == 0; }, 20000)) << leftIn(d);
     EXPECT_EQ(oldFoldersOf(d.work(), m_previous->uid), 2);
-    ASSERT_EQ(::kill(held, SIGCONT), 0);
+    held->release();
     EXPECT_TRUE(workFolderEmptied(d)) << leftIn(d);
 }
 
