@@ -45,13 +45,19 @@ struct Writable {
 QRecursiveMutex g_mutex; // the folder list and every hand-over
 QList<Writable> g_folders;
 
-// What the service made of one folder it handed over: that very folder, the user it went to, and
-// the names of root's entries it moved into it.
+// Why a program file of root's stayed behind in the old folder at a hand-over, instead of passing
+// to the new one.
+enum class LeftBecause { SecondName, Writable };
+
+// What the service made of one folder it handed over: that very folder, the user it went to, the
+// names of root's entries it moved into it, and the program files of root's that stayed behind in
+// an old folder (until a program file comes to that name again).
 struct Given {
     dev_t device = 0;
     ino_t inode = 0;
     uid_t uid = 0;
     QList<QByteArray> rootEntries;
+    QHash<QByteArray, LeftBecause> left;
 };
 
 // One work folder: what it remembers, read once per process.
@@ -125,6 +131,14 @@ QByteArray encoded(const QByteArray& name) {
     return name.toPercentEncoding();
 }
 
+// The word of a record that names a program file left behind: "!", why, "=", the encoded name. An
+// encoded name never holds "!" or "=".
+constexpr char kLeftMark = '!';
+QByteArray leftWord(const QByteArray& name, LeftBecause because) {
+    return kLeftMark + QByteArray(because == LeftBecause::SecondName ? "second-name" : "writable") + '=' +
+           encoded(name);
+}
+
 QList<QByteArray> encodedNames(const QStringList& names) {
     QList<QByteArray> out;
     for (const QString& n : names)
@@ -132,7 +146,8 @@ QList<QByteArray> encodedNames(const QStringList& names) {
     return out;
 }
 
-// One line per folder: its name, device, inode and user, then the names of root's entries.
+// One line per folder: its name, device, inode and user, then the names of root's entries and the
+// program files left behind (leftWord).
 Work readRecords(int workFd) {
     Work work;
     const Fd fd(::openat(workFd, kRecordsFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -149,8 +164,18 @@ Work readRecords(int workFd) {
         given.device = dev_t(words[1].toULongLong());
         given.inode = ino_t(words[2].toULongLong());
         given.uid = uid_t(words[3].toUInt());
-        for (qsizetype i = 4; i < words.size(); ++i)
-            given.rootEntries.append(QByteArray::fromPercentEncoding(words[i]));
+        for (qsizetype i = 4; i < words.size(); ++i) {
+            const QByteArray& word = words[i];
+            if (!word.startsWith(kLeftMark)) {
+                given.rootEntries.append(QByteArray::fromPercentEncoding(word));
+                continue;
+            }
+            const qsizetype eq = word.indexOf('=');
+            if (eq < 0) continue;
+            const QByteArray because = word.mid(1, eq - 1);
+            given.left.insert(QByteArray::fromPercentEncoding(word.mid(eq + 1)),
+                              because == "second-name" ? LeftBecause::SecondName : LeftBecause::Writable);
+        }
         work.given.insert(QByteArray::fromPercentEncoding(words[0]), given);
     }
     return work;
@@ -163,6 +188,8 @@ void writeRecords(int workFd, const Work& work) {
                 QByteArray::number(quint64(it->inode)) + ' ' + QByteArray::number(it->uid);
         for (const QByteArray& entry : it->rootEntries)
             text += ' ' + encoded(entry);
+        for (auto left = it->left.cbegin(); left != it->left.cend(); ++left)
+            text += ' ' + leftWord(left.key(), left.value());
         text += '\n';
     }
     const QByteArray temporary = QByteArray(kRecordsFile) + ".new";
@@ -252,6 +279,24 @@ QList<QByteArray> rootEntriesOf(int folderFd) {
     return names;
 }
 
+// Why the entry `name` of the folder `from`, which was not moved, is a program file of root's that
+// stays behind; nothing when it is none (missing, another user's, no program file).
+std::optional<LeftBecause> whyLeft(int from, const QByteArray& name) {
+    struct stat st {};
+    if (::fstatat(from, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != 0 ||
+        !S_ISREG(st.st_mode) || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0)
+        return std::nullopt;
+    if (st.st_nlink != 1) return LeftBecause::SecondName;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return LeftBecause::Writable;
+    return std::nullopt;
+}
+
+QString reasonLeft(LeftBecause because) {
+    return because == LeftBecause::SecondName
+               ? QStringLiteral("the program file has more than one name")
+               : QStringLiteral("the program file must be root's and writable by no one else");
+}
+
 // Moves root's entry `name` from the folder `from` to the folder `to` when it is root's own: it
 // stays root's there. True when it was moved.
 bool moveRootsOwn(int from, int to, const QByteArray& name) {
@@ -335,6 +380,11 @@ std::optional<Writable> writable(const QString& path) {
     return std::nullopt;
 }
 
+// The path of the work folder beside the folders of the parent folder `parent`.
+QByteArray workPath(const QString& parent) {
+    return QFile::encodeName(QDir::cleanPath(parent)) + '/' + kWorkFolder;
+}
+
 bool throughWorkFolder(const QString& path) {
     for (const QString& part : path.split(u'/'))
         if (isWorkFolderName(part)) return true;
@@ -411,7 +461,8 @@ int handOver(const Writable& folder, const Session& account, const QStringList& 
     }
     const Fd made(::openat(workFd.get(), fresh.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     int error = made.get() < 0 ? errno : shape(made.get(), folder, account);
-    QList<QByteArray> moved;    // root's own, remembered for the next hand-over
+    QList<QByteArray> moved;             // root's own, remembered for the next hand-over
+    QHash<QByteArray, LeftBecause> left; // root's program files that stay with the old folder
     QList<QByteArray> settings; // root's settings files of a folder of root's alone: the originals now
     QList<QByteArray> copied;   // the user's copies of the settings files
     if (error == 0 && folder.kind == FolderKind::Plugin) {
@@ -422,10 +473,13 @@ int handOver(const Writable& folder, const Session& account, const QStringList& 
                 known != work->given.cend() ? known->rootEntries : rootEntriesOf(current.get());
             for (const QString& c : carry)
                 if (!names.contains(QFile::encodeName(c))) names.append(QFile::encodeName(c));
-            for (const QByteArray& entry : names)
-                if (userfs::isEntryName(QFile::decodeName(entry)) &&
-                    moveRootsOwn(current.get(), made.get(), entry))
+            for (const QByteArray& entry : names) {
+                if (!userfs::isEntryName(QFile::decodeName(entry))) continue;
+                if (moveRootsOwn(current.get(), made.get(), entry))
                     moved.append(entry);
+                else if (const auto because = whyLeft(current.get(), entry))
+                    left.insert(entry, *because);
+            }
             // The settings files an administrator put into a folder of root's alone become the
             // originals that every user gets a copy of; no user could have put one there.
             if (known == work->given.cend() && (currentSt.st_mode & S_ISVTX) == 0 &&
@@ -482,9 +536,19 @@ int handOver(const Writable& folder, const Session& account, const QStringList& 
                 journal::line(QStringLiteral("Not keeping %1 of %2 as an original: %3")
                                   .arg(QFile::decodeName(entry), path, reason(errno)));
     }
+    // A program file that stayed behind is named, with where it stays; one left at an earlier
+    // change of user stays on record until a program file comes to its name again.
+    const QString oldFolder = QFile::decodeName(workPath(parentPath) + '/' + fresh);
+    for (auto it = left.cbegin(); it != left.cend(); ++it)
+        journal::line(QStringLiteral("Not passing %1 on to %2's new folder: %3; it stays in %4")
+                          .arg(path + u'/' + QFile::decodeName(it.key()), account.user,
+                               reasonLeft(it.value()), oldFolder));
+    if (known != work->given.cend())
+        for (auto it = known->left.cbegin(); it != known->left.cend(); ++it)
+            if (!moved.contains(it.key()) && !left.contains(it.key())) left.insert(it.key(), it.value());
     struct stat madeSt {};
     (void)::fstat(made.get(), &madeSt);
-    work->given.insert(name, Given{madeSt.st_dev, madeSt.st_ino, account.uid, moved});
+    work->given.insert(name, Given{madeSt.st_dev, madeSt.st_ino, account.uid, moved, left});
     writeRecords(workFd.get(), *work);
     if (current.get() >= 0) removeLater(workFd.get(), fresh, encodedNames(folder.subFolders));
     return 0;
@@ -524,6 +588,19 @@ void handOverFolders(const Session& account) {
     QMutexLocker lock(&g_mutex);
     for (const Writable& w : g_folders)
         (void)handOver(w, account, {});
+}
+
+QString whyProgramLeftBehind(const QString& program) {
+    const QString clean = QDir::cleanPath(program);
+    const QString folder = userfs::folderOf(clean);
+    QMutexLocker lock(&g_mutex);
+    const auto work = g_work.constFind(QDir::cleanPath(userfs::folderOf(folder)));
+    if (work == g_work.cend()) return {};
+    const auto given = work->given.constFind(QFile::encodeName(userfs::nameOf(folder)));
+    if (given == work->given.cend()) return {};
+    const auto left = given->left.constFind(QFile::encodeName(userfs::nameOf(clean)));
+    if (left == given->left.cend()) return {};
+    return QStringLiteral("it stayed behind at a change of user, as %1").arg(reasonLeft(*left));
 }
 
 int checkFolder(const QString& path) {

@@ -103,6 +103,12 @@ int handOverFolder(const QString& path, const Session& account, const QStringLis
 // does; a folder that cannot be handed over is named in the journal and left as it is.
 void handOverFolders(const Session& account);
 
+// A program file of root's that a hand-over could not pass on to the new folder (it has a second
+// name, or others may write it) stays in the old one, and the journal says so. For such a program
+// of a folder handed over in this process (or remembered from before), why it is missing: "it
+// stayed behind at a change of user, as <reason>"; otherwise an empty text.
+QString whyProgramLeftBehind(const QString& program);
+
 // Checks that the folder `path` may be used by a program of this process's start (a plug-in's
 // folder, before its mailbox is written): 0 when it is missing or lies on the file system of its
 // parent folder and is reached without a link; otherwise EXDEV (another file system is mounted on

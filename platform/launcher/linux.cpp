@@ -45,7 +45,7 @@ QString programUserName() {
 }
 
 // Why a program could not be started, for the journal.
-QString startFailureReason(int error) {
+QString startFailureReason(const QString& program, int error) {
     switch (t_refusal) {
     case Refusal::UntrustedFile:
         return QStringLiteral("the program file must be root's and writable by no one else");
@@ -61,7 +61,11 @@ QString startFailureReason(int error) {
     case Refusal::None:
         break;
     }
-    if (error == ENOENT) return QStringLiteral("no such program file");
+    if (error == ENOENT) {
+        const QString left = whyProgramLeftBehind(program);
+        return left.isEmpty() ? QStringLiteral("no such program file")
+                              : QStringLiteral("no such program file: ") + left;
+    }
     if (error == ELOOP) return QStringLiteral("its path leads through a symbolic link");
     if (error == EACCES) return QStringLiteral("not an executable file");
     return QString::fromLocal8Bit(std::strerror(error));
@@ -72,7 +76,7 @@ QString startFailureReason(int error) {
 // account, whatever program they name: a page that varies its names cannot flood the journal.
 void journalStartFailure(const QString& program, const std::optional<Session>& account, int error) {
     const QString who = account ? QStringLiteral(" as ") + account->user : QString();
-    const QString why = startFailureReason(error);
+    const QString why = startFailureReason(program, error);
     journal::lineOfKind(QStringLiteral("Cannot start a program%1: %2").arg(who, why),
                         QStringLiteral("Cannot start %1%2: %3").arg(program, who, why));
 }

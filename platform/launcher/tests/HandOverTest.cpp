@@ -603,6 +603,52 @@ TEST_F(HandOverTest, RootsSettingsFilesReachEveryUserAsACopyOfTheirOwn) {
         << entriesOf(d.plugins + "/.orvane-handover").join(u' ').toStdString();
 }
 
+// A program file of root's that an administrator gave a second name elsewhere stays behind at a
+// change of user: the journal names it, why and where it stays, and every later start of it says
+// why it is missing, also for later users and in a later process of the service.
+TEST_F(HandOverTest, AProgramLeftBehindIsNamedAtTheHandOverAndAtEachStart) {
+    ::chmod(native(m_dir.path()).constData(), 0755);
+    const Drive d = makeDrive();
+    ASSERT_EQ(
+        ::link(native(d.program).constData(), native(m_dir.filePath(QStringLiteral("copy"))).constData()), 0);
+    const QByteArray why = "the program file has more than one name";
+    const QByteArray missing = "no such program file: it stayed behind at a change of user, as " + why + '\n';
+    std::vector<QByteArray> lines;
+    journal::setSink([&](const QByteArray& line) { lines.push_back(line); });
+    handTo(d, *m_previous);
+    EXPECT_EQ(launcher::startFor(sessionOf(*m_previous), d.program, {}), ENOENT);
+    handTo(d, *m_next);
+    EXPECT_EQ(launcher::startFor(sessionOf(*m_next), d.program, {}), ENOENT);
+    journal::setSink({});
+    ASSERT_EQ(lines.size(), 3u) << QByteArrayList(lines.begin(), lines.end()).join().toStdString();
+    EXPECT_TRUE(lines[0].startsWith("Not passing " + native(d.program) +
+                                    " on to orvane-planter's new folder: " + why + "; it stays in " +
+                                    native(d.plugins) + "/.orvane-handover/new-"))
+        << lines[0].toStdString();
+    EXPECT_EQ(lines[1], "Cannot start " + native(d.program) + " as orvane-planter: " + missing);
+    EXPECT_EQ(lines[2], "Cannot start " + native(d.program) + " as orvane-prog: " + missing);
+
+    // A later process of the service knows it from what the work folder remembers.
+    const ChildTask later = ChildTask::of([](const QStringList& a) {
+        launcher::addWritableFolder(a[0], launcher::FolderKind::Plugin);
+        launcher::Session next;
+        next.uid = uid_t(a[1].toUInt());
+        next.gid = gid_t(a[2].toUInt());
+        next.user = a[3];
+        QByteArray seen;
+        journal::setSink([&](const QByteArray& line) { seen += line; });
+        const QString program = a[0] + QStringLiteral("/Kestimo.exe");
+        const int handed = launcher::handOverFolder(a[0], next, {QStringLiteral("Kestimo.exe")});
+        const int started = launcher::startFor(next, program, {});
+        journal::setSink({});
+        return QByteArray::number(handed) + ' ' + QByteArray::number(started) + ' ' + seen;
+    });
+    ChildProcess process(
+        {later}, {d.kestimo, QString::number(m_next->uid), QString::number(m_next->gid), m_next->name});
+    EXPECT_EQ(process.report(), "0 2 Cannot start " + native(d.program) + " as orvane-prog: " + missing);
+    EXPECT_TRUE(process.wait());
+}
+
 // The same user calling again keeps the folder and what is in it, while it lets in root and that
 // user alone; where root changed its mode meanwhile, it gets its form back.
 TEST_F(HandOverTest, TheSameUserKeepsTheFolder) {
