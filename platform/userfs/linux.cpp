@@ -321,7 +321,9 @@ Read readFile(const Folder& folder, const QString& name, qint64 maxBytes, QByteA
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return Read::Failed;
     if (!S_ISREG(st.st_mode)) return Read::NoFile;
-    if (st.st_nlink != 1 || !allowedOwner(st.st_uid, folder.user()) || st.st_size > maxBytes)
+    // No name left: the file was replaced since it was opened, and is read as a reader just before
+    // the replacement would have read it.
+    if (st.st_nlink > 1 || !allowedOwner(st.st_uid, folder.user()) || st.st_size > maxBytes)
         return Read::Refused;
     bytes.resize(qsizetype(st.st_size));
     qsizetype done = 0;

@@ -13,7 +13,8 @@
 // - A file is read, or taken for a lock, only when it is a regular file with a single name, owned
 //   by the user of its folder or by this process's user (root's files only in a folder of root's
 //   alone: into a user's folder that user could have moved one of root's files from anywhere),
-//   and no larger than the caller allows.
+//   and no larger than the caller allows. A file that lost its name after it was opened (another
+//   process replaced it meanwhile) had that one name: it is read as it was.
 // - New content goes to a fresh file (created exclusively, never through a link) that is then
 //   renamed over the name: a link planted at the name is replaced, its target never touched.
 // - What this process creates inside a folder of another user belongs to that user (when this

@@ -1,5 +1,6 @@
 #include "userfs.h"
 
+#include "HeldOpen.h"
 #include "PlantedFolder.h"
 #include "TestFiles.h"
 
@@ -17,6 +18,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
+#include <thread>
 
 using userfs::Read;
 
@@ -85,6 +88,30 @@ TEST_F(UserFsTest, ReplacesInOneStepAsAPrivateFileAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(userfs::replaceFile(path("missing/x"), "x"));
     EXPECT_FALSE(userfs::replaceFile(path("data/x"), "x"));
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"data", "fresh"}));
+}
+
+// A reader that opened the file just before another process replaced it reads the file as it was,
+// as a reader just before the write would have: the file has no name left by the time it is
+// looked at, which is no second name.
+TEST_F(UserFsTest, AFileReplacedWhileItIsReadIsReadAsItWas) {
+    if (::geteuid() != 0) GTEST_SKIP() << "holding an open needs root";
+    writeFile(path("data"), "before");
+    HeldOpen held(path("data"), [](pid_t pid) { return pid == ::getpid(); });
+    ASSERT_TRUE(held.valid()) << "fanotify: " << std::strerror(errno);
+    QByteArray bytes;
+    Read read = Read::Failed;
+    std::thread reader([&] { read = userfs::readFile(path("data"), 100, bytes); });
+    // The reader is inside its open of the file while it is replaced.
+    const bool holding = held.wait(60000) > 0;
+    const bool replaced = holding && userfs::replaceFile(path("data"), "after");
+    held.release();
+    reader.join();
+    ASSERT_TRUE(holding);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(read, Read::Ok);
+    EXPECT_EQ(bytes, "before");
+    EXPECT_EQ(userfs::readFile(path("data"), 100, bytes), Read::Ok);
+    EXPECT_EQ(bytes, "after");
 }
 
 TEST_F(UserFsTest, MakesPrivateFoldersThroughFoldersOthersMayPass) {
