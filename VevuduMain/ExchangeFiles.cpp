@@ -49,10 +49,10 @@ bool WriteQRValue(int n, const QString& text) {
     return FileOperator::WriteTextFile(QRValuePath(n), QRValueText(text));
 }
 
-void WriteScanStatus(const exchange::ScanStatus& status) {
+void WriteScanStatus(const exchange::ScanStatus& status, const std::optional<exchange::ScanStatus>& before) {
     exchange::WriteScanStatus(
         [](const QString& key, int32_t value) { WriteIni(exchange::kSection, key, QString::number(value)); },
-        status);
+        status, before);
 }
 
 void WriteScanState(exchange::ScanState state) {

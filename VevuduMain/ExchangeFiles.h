@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace vevudu {
 
 // Page n of a scan run ("<n>.bmp"), picture n of a camera run ("cap_<n>.bmp"), the QR result of
@@ -25,8 +27,10 @@ QString QRValueText(const QString& text);
 // Writes QRValueText(text) as the QR result of image n. True when written.
 bool WriteQRValue(int n, const QString& text);
 
-// Writes one report of the run to [SCANSTAT] (see exchange::WriteScanStatus).
-void WriteScanStatus(const exchange::ScanStatus& status);
+// Writes one report of the run to [SCANSTAT] after the one written `before` (see
+// exchange::WriteScanStatus).
+void WriteScanStatus(const exchange::ScanStatus& status,
+                     const std::optional<exchange::ScanStatus>& before = std::nullopt);
 
 // Writes [SCANSTAT] ScanState alone.
 void WriteScanState(exchange::ScanState state);

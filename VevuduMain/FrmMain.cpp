@@ -128,6 +128,7 @@ void FrmMain::Scan(const ScanArgs& args) {
     if (args.resolution > 0) m_twain.setCurrentResolution(args.resolution);
     const bool feeder = args.mode == ScanMode::Feeder;
     ScanStatus status;
+    std::optional<ScanStatus> written; // the page report written last
     if (!OpenSource(args)) {
         status = {ScanState::Failed, exchange::kNoMoreImages, 0};
     } else {
@@ -148,7 +149,8 @@ void FrmMain::Scan(const ScanArgs& args) {
             status.state = ScanState::ImagesReady;
             // The last page's report ends the run: it follows below.
             if (status.tstat < twain::kStateTransferReady) break;
-            WriteScanStatus(status);
+            WriteScanStatus(status, written);
+            written = status;
             Delay(kFeederPagePause);
         }
     }
@@ -156,7 +158,7 @@ void FrmMain::Scan(const ScanArgs& args) {
     // it, and the next instance must then find the source closed and the program's lock free.
     m_twain.closeSource();
     instance::release(ExchangeFolder(), kInstanceLock);
-    WriteScanStatus(status);
+    WriteScanStatus(status, written);
 }
 
 void FrmMain::Unload() {

@@ -6,7 +6,9 @@
 // The program reports a run through three keys of [SCANSTAT] that the service polls, each written
 // and read on its own (another process may write between any two reads). WriteScanStatus and
 // ReadScanStatus keep a reader from combining a page's TSTAT with an older page count, or the
-// TSTAT 0 of a failure with the ScanState 2 of the pages before it. Every writer of a report uses
+// TSTAT 0 of a failure with the ScanState 2 of the pages before it, and keep a run's last report
+// from writing anything after the write that ends the run (the next run may have begun by then).
+// Every writer of a report uses
 // WriteScanStatus, or writes MS_IDX before ScanState and ScanState before TSTAT when it writes
 // ScanState 2 with a new count and no TSTAT, and the reader uses ReadScanStatus.
 
@@ -79,9 +81,12 @@ struct ScanStatus {
 using KeyWriter = std::function<void(const QString& key, int32_t value)>;
 using KeyReader = std::function<int32_t(const QString& key)>;
 
-// Writes a report: ScanState 2 (pages ready) as MS_IDX, TSTAT, ScanState; any other ScanState
-// first, then TSTAT and MS_IDX.
-void WriteScanStatus(const KeyWriter& write, const ScanStatus& status);
+// Writes a report as MS_IDX, TSTAT, ScanState. `before` is the report this writer wrote last in
+// the same run, if any: keys that still hold its values are not written again, so the write that
+// ends the run is the report's last one. After a report of images, any other report first sets
+// ScanState to 1 (nothing to report yet), so that its TSTAT never stands beside ScanState 2.
+void WriteScanStatus(const KeyWriter& write, const ScanStatus& status,
+                     const std::optional<ScanStatus>& before = std::nullopt);
 
 // True for a report that ends the run, whatever images of it are still to be sent: a failure
 // (ScanState -1), the last images (ScanState 2 with a TSTAT of 5 or less), or any ScanState other

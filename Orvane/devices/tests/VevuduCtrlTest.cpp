@@ -423,7 +423,7 @@ TEST(VevuduCtrlInterleavingTest, NoPageIsLostWhateverTheInterleaving) {
     }
     struct Scenario {
         const char* name;
-        QList<ScanStatus> reports; // the program's, in order, the last written twice when it ends the run
+        QList<ScanStatus> reports; // the program's, in order
         int pages;                 // pages that must all arrive
         int endStat;
     };
@@ -439,10 +439,11 @@ TEST(VevuduCtrlInterleavingTest, NoPageIsLostWhateverTheInterleaving) {
             // The keys as the service leaves them before the start, then the program's writes.
             QList<QPair<QString, int32_t>> writes{{"ScanState", 1}};
             auto record = [&](const QString& k, int32_t v) { writes.append({k, v}); };
-            for (const ScanStatus& r : s.reports)
-                vevudu::exchange::WriteScanStatus(record, r);
-            if (vevudu::exchange::EndsRun(s.reports.last()))
-                vevudu::exchange::WriteScanStatus(record, s.reports.last());
+            std::optional<ScanStatus> before;
+            for (const ScanStatus& r : s.reports) {
+                vevudu::exchange::WriteScanStatus(record, r, before);
+                before = r;
+            }
 
             // Every schedule of 0, 1 or 2 writes before each read; 400 of them at random.
             for (int schedule = 0; schedule < 400; ++schedule) {
@@ -480,6 +481,59 @@ TEST(VevuduCtrlInterleavingTest, NoPageIsLostWhateverTheInterleaving) {
                 }
                 for (qsizetype n = 0; n < pages; ++n)
                     EXPECT_EQ(events[n].value("Page").toInt(-1), n);
+            }
+        }
+    }
+}
+
+// A report is written so that the write that ends the run is its last: a page may start the next
+// run as soon as it reads that, and whatever this run's program wrote after it would land in the
+// next run. Nor is a failure's TSTAT 0 ever read beside ScanState 2.
+TEST(ScanStatusTest, NothingOfAReportFollowsTheWriteThatEndsTheRun) {
+    using Writes = QList<QPair<QString, int32_t>>;
+    struct Case {
+        const char* what;
+        std::optional<ScanStatus> before; // the report written before in the run
+        ScanStatus report;
+        Writes writes;
+    };
+    const Case cases[] = {
+        {"one page", {}, {kReady, 0, 1}, {{"MS_IDX", 1}, {"TSTAT", 0}, {"ScanState", 2}}},
+        {"first page of the feeder", {}, {kReady, 6, 1}, {{"MS_IDX", 1}, {"TSTAT", 6}, {"ScanState", 2}}},
+        {"next page of the feeder", ScanStatus{kReady, 6, 1}, {kReady, 6, 2}, {{"MS_IDX", 2}}},
+        {"last page of the feeder", ScanStatus{kReady, 6, 2}, {kReady, 4, 3}, {{"MS_IDX", 3}, {"TSTAT", 4}}},
+        {"the source cannot be opened",
+         {},
+         {kFailed, 0, 0},
+         {{"MS_IDX", 0}, {"TSTAT", 0}, {"ScanState", -1}}},
+        {"the feeder fails on its third page",
+         ScanStatus{kReady, 6, 2},
+         {kFailed, 0, 2},
+         {{"ScanState", 1}, {"TSTAT", 0}, {"ScanState", -1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Writes writes;
+        vevudu::exchange::WriteScanStatus(
+            [&](const QString& k, int32_t v) {
+                writes.append({k, v});
+            },
+            c.report, c.before);
+        EXPECT_EQ(writes, c.writes);
+        // Read after each write, from the file as the report before (or the service's start and the
+        // program's acceptance, beside a TSTAT 0 of a run before) left it.
+        const ScanStatus start = c.before.value_or(ScanStatus{kAccepted, 0, 0});
+        QHash<QString, int32_t> file{
+            {"ScanState", int32_t(start.state)}, {"TSTAT", start.tstat}, {"MS_IDX", start.count}};
+        for (qsizetype i = 0; i < writes.size(); ++i) {
+            file[writes[i].first] = writes[i].second;
+            const auto read =
+                vevudu::exchange::ReadScanStatus([&](const QString& k) { return file.value(k); });
+            ASSERT_TRUE(read);
+            if (i + 1 < writes.size()) {
+                EXPECT_FALSE(vevudu::exchange::EndsRun(*read)) << "after write " << i;
+            } else {
+                EXPECT_EQ(*read, c.report);
             }
         }
     }
