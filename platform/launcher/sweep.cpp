@@ -6,6 +6,7 @@
 #include "userfs.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <deque>
 #include <fcntl.h>
@@ -26,6 +27,9 @@ namespace {
 // How long one removal process may run before it is ended; the folder then waits its turn again,
 // behind the other old folders of the same user.
 constexpr int kRemovalLimitMs = 10 * 60 * 1000;
+// How long the folders of a user wait when no process could be started to remove one (the machine
+// is out of processes for the moment), before the next try.
+constexpr auto kNoProcessPause = std::chrono::seconds(1);
 // The descriptor the removing process keeps of the folder it empties, its only one.
 constexpr int kFolderFd = 3;
 
@@ -174,12 +178,16 @@ void removeContents(int top) {
     ::_exit(0);
 }
 
+// How a removal went: done (whatever the user could not remove stays), or the folder is still there
+// because its remover reached the limit or could not be started at all.
+enum class Removal { Done, AtLimit, NotStarted };
+
 // Removes what the user may of the folder open at `folderFd` in a remover's process, and waits for
-// it (at most kRemovalLimitMs); false when it was ended at the limit.
-bool removeAs(const userfs::FolderUser& user, int folderFd) {
+// it (at most kRemovalLimitMs).
+Removal removeAs(const userfs::FolderUser& user, int folderFd) {
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
-    if (child < 0) return true;
+    if (child < 0) return Removal::NotStarted;
     if (child == 0) becomeRemover(user, folderFd, parent);
     bool ended = true;
     const int pidfd = pidfdOpen(child);
@@ -194,7 +202,7 @@ bool removeAs(const userfs::FolderUser& user, int folderFd) {
     }
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return ended;
+    return ended ? Removal::Done : Removal::AtLimit;
 }
 
 // ---- one queue per user -----------------------------------------------------------------------
@@ -220,21 +228,21 @@ Queues& queues() {
 }
 
 // Removes the folder `name` of the work folder: its entries as its user, then, once it is empty,
-// the folder itself. True when nothing more is to be done; false when its remover reached the limit
-// and the folder is still there.
-bool remove(const Job& job) {
+// the folder itself. Done when nothing more is to be done.
+Removal remove(const Job& job) {
     const int folder = ::openat(job.workFd, job.name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0) return true;
+    if (folder < 0) return Removal::Done;
     struct stat st {};
-    bool done = true;
+    Removal removal = Removal::Done;
     if (::fstat(folder, &st) == 0 && S_ISDIR(st.st_mode) && job.user.uid != 0)
-        done = removeAs(job.user, folder);
+        removal = removeAs(job.user, folder);
     // Root's own folders in it, which the sticky bit kept from the user, once the user emptied them.
     for (const QByteArray& name : job.rootsFolders)
         (void)::unlinkat(folder, name.constData(), AT_REMOVEDIR);
     ::close(folder);
-    if (::unlinkat(job.workFd, job.name.constData(), AT_REMOVEDIR) == 0) return true;
-    return done || errno != ENOTEMPTY;
+    if (::unlinkat(job.workFd, job.name.constData(), AT_REMOVEDIR) == 0 || errno != ENOTEMPTY)
+        return Removal::Done;
+    return removal;
 }
 
 void work(uid_t uid) {
@@ -251,12 +259,14 @@ void work(uid_t uid) {
             job = std::move(jobs.front());
             jobs.pop_front();
         }
-        if (remove(job)) {
+        const Removal removal = remove(job);
+        if (removal == Removal::Done) {
             ::close(job.workFd);
-        } else {
-            std::lock_guard lock(q.mutex);
-            q.waiting[uid].push_back(std::move(job));
+            continue;
         }
+        if (removal == Removal::NotStarted) std::this_thread::sleep_for(kNoProcessPause);
+        std::lock_guard lock(q.mutex);
+        q.waiting[uid].push_back(std::move(job));
     }
 }
 

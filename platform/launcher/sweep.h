@@ -14,8 +14,9 @@ namespace launcher {
 // made in it, which the sticky bit keeps from the user) are taken out before it. That process
 // holds nothing else of this one's (no descriptor, no signal handler), no user may signal or trace
 // it, and it ends when this process ends. What the user may not remove stays in the work folder.
-// A folder for root alone only goes when it is empty. The descriptor is duplicated; the caller
-// keeps its own.
+// A folder for root alone only goes when it is empty. When no process can be started for the
+// removal (the machine is out of processes for the moment), it is tried again a second later. The descriptor
+// is duplicated; the caller keeps its own.
 void removeLater(int workFd, const QByteArray& name, const QList<QByteArray>& rootsFolders = {});
 
 } // namespace launcher

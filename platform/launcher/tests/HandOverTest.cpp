@@ -17,11 +17,18 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -30,9 +37,12 @@
 #include <sys/fanotify.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <type_traits>
 #include <unistd.h>
 #include <vector>
@@ -177,6 +187,66 @@ bool isRemoverOf(pid_t pid, uid_t uid) {
     return statusOf(pid, "PPid") == QByteArray::number(::getpid()) &&
            statusOf(pid, "Uid").simplified().split(' ').value(1) == QByteArray::number(uid);
 }
+
+// From its making on, in the thread that made it and the threads that thread starts later, the
+// first new process one of them starts is refused as on a machine out of processes (EAGAIN); later
+// ones start, and so do threads. Through a seccomp filter whose decisions a thread of its own
+// makes. For a process of a test's own (a ChildTask): the filter stays until the process ends.
+class FirstForkRefused {
+public:
+    FirstForkRefused() {
+#if defined(__x86_64__)
+        constexpr uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+        constexpr uint32_t arch = AUDIT_ARCH_AARCH64;
+#endif
+        // clone without CLONE_THREAD (fork) goes to the deciding thread; anything else is allowed.
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 3),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+            BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        const int listener =
+            int(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+        if (listener < 0) return;
+        std::thread([this, listener] {
+            for (;;) {
+                seccomp_notif request{};
+                if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
+                    if (errno == EINTR || errno == ENOENT) continue;
+                    return;
+                }
+                seccomp_notif_resp response{};
+                response.id = request.id;
+                if (m_refused.fetch_add(1) == 0)
+                    response.error = -EAGAIN;
+                else
+                    response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+                (void)::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+            }
+        }).detach();
+        m_valid = true;
+    }
+
+    bool valid() const {
+        return m_valid;
+    }
+    // How many starts were refused: 1 once the first came.
+    int refused() const {
+        return std::min(m_refused.load(), 1);
+    }
+
+private:
+    std::atomic<int> m_refused{0};
+    bool m_valid = false;
+};
 
 // How many of the folders in the work folder are the user's old ones.
 int oldFoldersOf(const QString& work, uid_t uid) {
@@ -755,6 +825,38 @@ TEST_F(HandOverTest, OneUsersOldFoldersNeverWaitForAnothers) {
     EXPECT_EQ(oldFoldersOf(d.work(), m_previous->uid), 2);
     held->release();
     EXPECT_TRUE(workFolderEmptied(d)) << leftIn(d);
+}
+
+// A removal whose process cannot be started at first (the machine is out of processes for the
+// moment) is tried again: the old folder still goes.
+TEST_F(HandOverTest, AnOldFolderGoesAlsoWhenItsRemovalCouldNotStartAtFirst) {
+    ::chmod(native(m_dir.path()).constData(), 0755);
+    const Drive d = makeDrive();
+    handTo(d, *m_previous);
+    ASSERT_TRUE(as(*m_previous, d,
+                   [](const Drive& at) { return put(at.pavisto + "/left.txt", "the previous user's"); }));
+    // The next user's call, in a process of its own whose first start of a process is refused. It
+    // stays (it is never destroyed) as the process ends.
+    const ChildTask handOver = ChildTask::of([](const QStringList& a) {
+        auto* refused = new FirstForkRefused;
+        if (!refused->valid()) return QByteArray("no seccomp filter: ") + std::strerror(errno);
+        launcher::addWritableFolder(a[0]);
+        launcher::Session next;
+        next.user = a[2];
+        next.uid = uid_t(a[3].toUInt());
+        next.gid = gid_t(a[4].toUInt());
+        if (launcher::handOverFolder(a[0], next) != 0) return QByteArray("not handed over");
+        // Waits for what it tests: the old folder's end.
+        for (int waited = 0; entriesOf(a[1]) != QStringList{QStringLiteral("records")} && waited < 60000;
+             waited += 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return QByteArray(entriesOf(a[1]) == QStringList{QStringLiteral("records")} ? "removed" : "left") +
+               " after " + QByteArray::number(refused->refused()) + " refused start";
+    });
+    ChildProcess process({handOver}, {d.pavisto, d.work(), m_next->name, QString::number(m_next->uid),
+                                      QString::number(m_next->gid)});
+    EXPECT_EQ(process.report(), "removed after 1 refused start") << leftIn(d);
+    EXPECT_TRUE(process.wait());
 }
 
 // The old folder is removed as its user, never as root: what that user may not remove stays,
