@@ -203,7 +203,7 @@ protected:
 TEST_F(PavistoSvcTest, WholeScreenRunWritesTheScreenInThePictureType) {
     PatternWindow pattern;
     pattern.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pattern));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pattern, kEventWaitMs));
     serveEvents(200);
 
     for (const char* type : {"png", "gif", "jpg"}) {
@@ -234,7 +234,7 @@ TEST_F(PavistoSvcTest, TheCallersWindowIsHiddenDuringTheRunAndComesBackAsItWas) 
         caller.setWindowTitle("caller");
         caller.resize(400, 300);
         maximised ? caller.showMaximized() : caller.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&caller));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&caller, kEventWaitMs));
         caller.activateWindow();
         const auto id = desktop::WindowId(caller.winId());
         ASSERT_TRUE(waitUntil([&] { return desktop::foregroundWindow() == id; }));

@@ -41,7 +41,7 @@ TEST(ScaledGrabTest, TheDisplayIsShrunkIntoTheLogicalScreen) {
     ASSERT_EQ(QGuiApplication::primaryScreen()->geometry().size(), QSize(1280, 720));
     Pattern pattern;
     pattern.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pattern));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pattern, kEventWaitMs));
     serveEvents(200);
 
     const QImage shot = pavisto::GrabScreen().picture;

@@ -91,7 +91,7 @@ protected:
         });
         m_closed = std::make_unique<QSignalSpy>(m_window.get(), &frmAVCap::closed);
         m_window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get(), kEventWaitMs));
         return *m_window;
     }
 
@@ -223,7 +223,7 @@ TEST_F(CameraWindowTest, SingleModeEnterSavesOnePictureReportsAndCloses) {
     ASSERT_FALSE(frame().isNull());
     // Enter captures also while the rotate button has the focus.
     w.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w, kEventWaitMs));
     w.CommandRotate->setFocus();
     ASSERT_EQ(QApplication::focusWidget(), w.CommandRotate);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);

@@ -38,7 +38,7 @@ protected:
         editor->showMaximized();
         editor->raise();
         editor->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(editor.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(editor.get(), kEventWaitMs));
         drag({100, 100}, {300, 250});
     }
 
