@@ -98,7 +98,7 @@ protected:
     // The frame the window's camera delivers now, waiting for the first one.
     camera::Frame frame() {
         camera::Frame f;
-        waitUntil([&] { return !(f = dyp::dypGetPreviewImage(m_window->CameraIndex())).isNull(); }, 10000);
+        waitUntil([&] { return !(f = dyp::dypGetPreviewImage(m_window->CameraIndex())).isNull(); });
         return f;
     }
 
@@ -293,7 +293,7 @@ TEST_F(CameraWindowTest, QRModeCapturesByItselfWhenACodeIsRead) {
         frmAVCap& w = open(true, multi);
         EXPECT_FALSE(w.CommandSave->isVisible());
         EXPECT_EQ(w.windowTitle(), QStringLiteral("二维码识别中..."));
-        ASSERT_TRUE(waitUntil([&] { return w.CaptureCount() >= (multi ? 2 : 1); }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return w.CaptureCount() >= (multi ? 2 : 1); }));
         EXPECT_EQ(w.isVisible(), multi);
         EXPECT_TRUE(QImage(exchange(QStringLiteral("cap_0.bmp"))).size() == QSize(320, 240));
         QFile value(exchange(QStringLiteral("QRVals/0.txt")));
@@ -347,7 +347,7 @@ TEST_F(CameraWindowTest, ACameraThatGoesAwayEndsThePreviewWithAMessage) {
     frmAVCap& w = open(false, false);
     ASSERT_FALSE(frame().isNull());
     ASSERT_TRUE(QDir(m_cameras.filePath(QStringLiteral("a"))).removeRecursively());
-    ASSERT_TRUE(waitUntil([&] { return !w.TimerPreview.isActive(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !w.TimerPreview.isActive(); }));
     EXPECT_FALSE(w.PicturePreview->message().isEmpty());
     QTest::keyClick(&w, Qt::Key_Return);
     EXPECT_EQ(w.CaptureCount(), 0);

@@ -88,8 +88,8 @@ TEST(CommonTest, BeyondThirtyTwoNestedWaitsSocketInputWaits) {
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    ASSERT_TRUE(client.waitForConnected(5000));
-    ASSERT_TRUE(server.waitForNewConnection(5000));
+    ASSERT_TRUE(client.waitForConnected(kEventWaitMs));
+    ASSERT_TRUE(server.waitForNewConnection(kEventWaitMs));
     QTcpSocket* peer = server.nextPendingConnection();
     int served = 0;
     QObject::connect(peer, &QTcpSocket::readyRead,
