@@ -23,12 +23,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 
 namespace {
 
@@ -247,11 +249,15 @@ TEST_F(PavixCtrlTest, AProgramThatDoesNotStartGivesItsErrorAndNoPoll) {
     EXPECT_EQ(missing.DoUserMethod(*http, "act=pavisto-status"), "");
 }
 
+// Whether or not the poll has looked since the plain run's program reported: here the next run
+// comes before it could (no event is served between the report and the next run's start).
 TEST_F(PavixCtrlTest, AnEventLeftFromAPlainHttpRunGoesToTheNextWebSocketRunAtOnce) {
     auto http = request("GET /pavisto/capture?MODE=2 HTTP/1.1\r\n\r\n");
     m_ctrl->DoUserMethod(*http, QString());
-    ASSERT_TRUE(waitUntil([&] { return file("PVX.cfg").contains("STAT=2"); }));
-    serveEvents(200); // the poll takes the result and keeps it
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventWaitMs);
+    while (!file("PVX.cfg").contains("STAT=2") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(file("PVX.cfg").contains("STAT=2"));
 
     result(1, "second", 3);
     auto ws = webSocket(7);
