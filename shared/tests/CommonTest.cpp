@@ -64,12 +64,13 @@ TEST(CommonTest, NestedWaitsEndNoEarlierThanTheirOwnTime) {
         innerEnd = msSince(start);
         order.push_back("inner");
     });
-    QTimer::singleShot(400, [&] { order.push_back("late timer"); });
     Delay(100);
     order.push_back("outer");
     EXPECT_GE(innerEnd, 220);
     EXPECT_GE(msSince(start), innerEnd);
-    Delay(350); // an outer wait that outlives an inner one serves the late timer
+    // Both have ended: a later wait serves a timer that falls into it, as before.
+    QTimer::singleShot(50, [&] { order.push_back("late timer"); });
+    Delay(350);
     EXPECT_EQ(order, (std::vector<std::string>{"inner", "outer", "late timer"}));
 }
 

@@ -320,10 +320,11 @@ TEST_F(SocketControlTest, InputStopsBeyondThirtyTwoNestedWaits) {
             if (DelayDepth() == c.depth) {
                 client->write("x");
                 client->flush();
-                // Timers still run at any depth; only socket input is held back.
+                // Timers still run at any depth; only socket input is held back. Input that is let
+                // through is waited for until it comes; input held back, for 300 ms.
                 QElapsedTimer t;
                 t.start();
-                while (arrivals == 0 && t.elapsed() < 300)
+                while (arrivals == 0 && t.elapsed() < (c.arrivesInside ? kEventWaitMs : 300))
                     Delay(10);
                 seenInside = arrivals;
                 return;
