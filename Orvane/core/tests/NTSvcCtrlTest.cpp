@@ -2,6 +2,7 @@
 
 #include "CommandDouble.h"
 #include "Common.h"
+#include "EventWait.h"
 #include "NotifySocket.h"
 #include "mNTService.h"
 #include "paths.h"
@@ -122,7 +123,7 @@ TEST_F(StartAsServiceTest, ReportsRunningBeforeStartAndAnswersInterrogate) {
     EXPECT_EQ(seenAtStart, (QList<QByteArray>{"STATUS=Starting", "READY=1\nSTATUS=Running"}));
 
     mNTService::ServiceCtrlHandler(service::ControlInterrogate);
-    EXPECT_EQ(manager.receive(5000), QByteArray("READY=1\nSTATUS=Running"));
+    EXPECT_EQ(manager.receive(kEventWaitMs), QByteArray("READY=1\nSTATUS=Running"));
 
     mNTService::CurrentEvents().stop->set();
 }
