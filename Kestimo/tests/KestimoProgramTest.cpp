@@ -67,7 +67,7 @@ protected:
     }
 
     // The mailbox once answered: its status and its answer; "0" when no answer came.
-    std::pair<QString, QJsonObject> answer(int ms = 10000) {
+    std::pair<QString, QJsonObject> answer(int ms = kEventWaitMs) {
         QString stat;
         QString text;
         waitUntil(
@@ -88,7 +88,9 @@ protected:
 
     // True once the program has ended: also when its end was already taken in while a wait before
     // served events (waitForFinished then gives false at once).
-    static bool ends(QProcess& p) { return p.state() == QProcess::NotRunning || p.waitForFinished(30000); }
+    static bool ends(QProcess& p) {
+        return p.state() == QProcess::NotRunning || p.waitForFinished(kEventWaitMs);
+    }
     static bool staysRunning(QProcess& p) {
         return p.state() != QProcess::NotRunning && !p.waitForFinished(300);
     }

@@ -102,6 +102,9 @@ public:
     // The read counter, for inspection.
     int ReadCounter() const { return m_readCounter; }
 
+    // What the data cache holds, left in place, for inspection.
+    QString CachedData() const { return m_dataCache ? m_dataCache->ToString() : QString(); }
+
 private:
     bool refused(const QString& comid, int& gCode) const;
     QDateTime now() const;

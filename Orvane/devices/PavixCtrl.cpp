@@ -26,6 +26,9 @@ PavixCtrl::PavixCtrl(QObject* parent, const QString& program)
 QString PavixCtrl::DoUserMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat) {
     m_socketIndex = curHttpInfo.isWebsocket() ? curHttpInfo.SocketID() : -1;
     if (curHttpInfo.GetPath(1, wsDat).toLower() != QLatin1String("capture")) return QString();
+    // A run that has reported its end since the poll last looked keeps its result: the poll
+    // looks once more before this run's keys replace the report.
+    if (TimerSCS.isActive()) TimerSCS_Timer();
 
     // The folder is made again should it have gone since the start.
     PrivateFolder::Restrict(FileOperator::MakeAppDriveDir(kFolder), false);

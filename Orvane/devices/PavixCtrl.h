@@ -41,7 +41,9 @@ public:
     // and STAT "0" to PVX.cfg, starts the program with
     // "/capture <marker> <MODE> <MColor> <WMin> <picType>" (defaults 1, "", 0, "") and answers
     // {"act":"<act>","STAT":<launcher result>}; when the program started, the poll begins 100 ms
-    // later (a pause that serves other events). Any other sub-command answers "".
+    // later (a pause that serves other events). While a run is polled, "capture" first looks at
+    // the file as the poll does, so that a run that has ended meanwhile is not taken for the new
+    // one's. Any other sub-command answers "".
     QString DoUserMethod(httpInfoCtrl& curHttpInfo, const QString& wsDat);
 
     // The pending event, which is then cleared; "" when none.

@@ -30,7 +30,7 @@ QByteArray Xclip(const QStringList& arguments, const QByteArray& input = {}) {
     if (!xclip.waitForStarted()) return {};
     xclip.write(input);
     xclip.closeWriteChannel();
-    waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 10000);
+    waitUntil([&] { return xclip.state() == QProcess::NotRunning; });
     return xclip.readAllStandardOutput();
 }
 

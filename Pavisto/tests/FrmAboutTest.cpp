@@ -23,7 +23,7 @@ TEST(FrmAboutTest, VersionHasThreeNumbers) {
 TEST(FrmAboutTest, ClosesByItselfAfterTenSeconds) {
     frmAbout about;
     about.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about, kEventWaitMs));
     EXPECT_TRUE(about.Timer1->isActive());
     EXPECT_EQ(about.Timer1->interval(), 10000);
     // The same timer, run short: its end closes the box.
@@ -35,7 +35,7 @@ TEST(FrmAboutTest, ClickClosesIt) {
     for (bool onCloseButton : {false, true}) {
         frmAbout about;
         about.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&about, kEventWaitMs));
         if (onCloseButton) {
             QTest::mouseClick(about.BtnClose, Qt::LeftButton);
         } else {

@@ -28,7 +28,7 @@ TEST(FrmConfirmDesktopTest, OffersOnlyClosingAndTakesTheKeyboard) {
     // As the program shows it.
     prompt.setWindowFlag(Qt::WindowStaysOnTopHint);
     prompt.showNormal();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&prompt)) << "the prompt did not get the keyboard";
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&prompt, kEventWaitMs)) << "the prompt did not get the keyboard";
     // The window manager names the actions once it manages the window.
     QString actions;
     ASSERT_TRUE(waitUntil([&] {

@@ -71,7 +71,7 @@ TEST_P(FrmConfirmWayOutTest, EndsTheRunOnce) {
     QSignalSpy cancelled(&prompt, &frmConfirm::cancelled);
     prompt.show();
     prompt.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&prompt));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&prompt, kEventWaitMs));
 
     GetParam().act(prompt);
 

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
@@ -55,7 +56,7 @@ TEST_F(PavistoSvcTest, RefusedStartsWriteOnlyTheLastError) {
     writeFile("PVX.cfg", "[SCSTATS]\r\nSTAT=0\r\nCSTAT=4\r\n");
     QProcess holder;
     holder.start("flock", {"-n", exchange("Pavisto.lock"), "-c", "echo held; exec sleep 60"});
-    ASSERT_TRUE(holder.waitForReadyRead(5000));
+    ASSERT_TRUE(holder.waitForReadyRead(kEventWaitMs));
 
     for (const QString& refused : {line("2"), QStringLiteral("/capture wrong 2 #000 0 png")}) {
         bool started = false;
@@ -203,8 +204,14 @@ protected:
 TEST_F(PavistoSvcTest, WholeScreenRunWritesTheScreenInThePictureType) {
     PatternWindow pattern;
     pattern.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pattern));
-    serveEvents(200);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pattern, kEventWaitMs));
+    // Shown is not yet painted: the runs start once the screen holds the pattern.
+    ASSERT_TRUE(waitUntil([&] {
+        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        for (QPoint p : {QPoint(100, 100), QPoint(1180, 100), QPoint(100, 620), QPoint(1180, 620)})
+            if (screen.pixelColor(p) != PatternWindow::at(p, screen.size())) return false;
+        return true;
+    }));
 
     for (const char* type : {"png", "gif", "jpg"}) {
         PavistoSvc svc({});
@@ -234,7 +241,7 @@ TEST_F(PavistoSvcTest, TheCallersWindowIsHiddenDuringTheRunAndComesBackAsItWas) 
         caller.setWindowTitle("caller");
         caller.resize(400, 300);
         maximised ? caller.showMaximized() : caller.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&caller));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&caller, kEventWaitMs));
         caller.activateWindow();
         const auto id = desktop::WindowId(caller.winId());
         ASSERT_TRUE(waitUntil([&] { return desktop::foregroundWindow() == id; }));

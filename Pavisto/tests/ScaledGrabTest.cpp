@@ -41,10 +41,15 @@ TEST(ScaledGrabTest, TheDisplayIsShrunkIntoTheLogicalScreen) {
     ASSERT_EQ(QGuiApplication::primaryScreen()->geometry().size(), QSize(1280, 720));
     Pattern pattern;
     pattern.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pattern));
-    serveEvents(200);
-
-    const QImage shot = pavisto::GrabScreen().picture;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pattern, kEventWaitMs));
+    // Shown is not yet painted: the grab that is looked at is one that holds the pattern.
+    QImage shot;
+    ASSERT_TRUE(waitUntil([&] {
+        shot = pavisto::GrabScreen().picture;
+        return shot.size() == QSize(1280, 720) && shot.pixelColor(200, 100) == QColor(220, 0, 0) &&
+               shot.pixelColor(600, 100) == QColor(0, 0, 220) &&
+               shot.pixelColor(100, 310) == QColor(0, 200, 0);
+    }));
     ASSERT_EQ(shot.size(), QSize(1280, 720));
     // The picture's pixel (x, y) is the logical point (x, y): the edges stay where they are
     // (within the one pixel that filtering blurs).

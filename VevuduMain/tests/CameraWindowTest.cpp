@@ -91,14 +91,14 @@ protected:
         });
         m_closed = std::make_unique<QSignalSpy>(m_window.get(), &frmAVCap::closed);
         m_window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get(), kEventWaitMs));
         return *m_window;
     }
 
     // The frame the window's camera delivers now, waiting for the first one.
     camera::Frame frame() {
         camera::Frame f;
-        waitUntil([&] { return !(f = dyp::dypGetPreviewImage(m_window->CameraIndex())).isNull(); }, 10000);
+        waitUntil([&] { return !(f = dyp::dypGetPreviewImage(m_window->CameraIndex())).isNull(); });
         return f;
     }
 
@@ -223,7 +223,7 @@ TEST_F(CameraWindowTest, SingleModeEnterSavesOnePictureReportsAndCloses) {
     ASSERT_FALSE(frame().isNull());
     // Enter captures also while the rotate button has the focus.
     w.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w, kEventWaitMs));
     w.CommandRotate->setFocus();
     ASSERT_EQ(QApplication::focusWidget(), w.CommandRotate);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -293,7 +293,7 @@ TEST_F(CameraWindowTest, QRModeCapturesByItselfWhenACodeIsRead) {
         frmAVCap& w = open(true, multi);
         EXPECT_FALSE(w.CommandSave->isVisible());
         EXPECT_EQ(w.windowTitle(), QStringLiteral("二维码识别中..."));
-        ASSERT_TRUE(waitUntil([&] { return w.CaptureCount() >= (multi ? 2 : 1); }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return w.CaptureCount() >= (multi ? 2 : 1); }));
         EXPECT_EQ(w.isVisible(), multi);
         EXPECT_TRUE(QImage(exchange(QStringLiteral("cap_0.bmp"))).size() == QSize(320, 240));
         QFile value(exchange(QStringLiteral("QRVals/0.txt")));
@@ -347,7 +347,7 @@ TEST_F(CameraWindowTest, ACameraThatGoesAwayEndsThePreviewWithAMessage) {
     frmAVCap& w = open(false, false);
     ASSERT_FALSE(frame().isNull());
     ASSERT_TRUE(QDir(m_cameras.filePath(QStringLiteral("a"))).removeRecursively());
-    ASSERT_TRUE(waitUntil([&] { return !w.TimerPreview.isActive(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !w.TimerPreview.isActive(); }));
     EXPECT_FALSE(w.PicturePreview->message().isEmpty());
     QTest::keyClick(&w, Qt::Key_Return);
     EXPECT_EQ(w.CaptureCount(), 0);

@@ -7,6 +7,7 @@
 #include "frmAVCap.h"
 #include "profile.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -51,16 +52,22 @@ TEST_F(FrmMainTest, OnePage) {
 }
 
 TEST_F(FrmMainTest, FeederReportsEveryPageThenEnds) {
-    // What the service could see while the run goes on: the keys, read as it reads them.
+    // What the service could see while the run goes on: the keys, read as it reads them, each
+    // time the program serves events. Between two reports it always does (it scans the next page
+    // with its events served, and pauses between pages), so every report is read before the next
+    // one is written, however slowly the run goes; the last one is read after the run.
     QList<ScanStatus> seen;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
+    const auto look = [&] {
         const auto now = vevudu::exchange::ReadScanStatus([&](const QString& k) { return key(k).toInt(); });
         if (now && now->state == kReady && (seen.isEmpty() || !(seen.last() == *now))) seen << *now;
-    });
-    watch.start(5);
-    ASSERT_TRUE(run(scanLine(QStringLiteral("2 1 0 -1 0 0"))));
-    watch.stop();
+    };
+    {
+        QObject watch; // ends the look with this block
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                         &watch, look);
+        ASSERT_TRUE(run(scanLine(QStringLiteral("2 1 0 -1 0 0"))));
+    }
+    look();
     // The test device's feeder holds 10 pages.
     const ScanStatus end = status();
     EXPECT_EQ(end.state, kReady);
@@ -68,15 +75,14 @@ TEST_F(FrmMainTest, FeederReportsEveryPageThenEnds) {
     EXPECT_LT(end.tstat, 6);
     for (int n = 0; n < 10; ++n)
         EXPECT_FALSE(page(n).isNull()) << n;
-    // Counts only grow, and every report before the last page says more pages follow.
-    ASSERT_FALSE(seen.isEmpty());
-    for (qsizetype i = 0; i < seen.size(); ++i) {
-        if (i > 0) {
-            EXPECT_GT(seen[i].count, seen[i - 1].count);
-        }
-        EXPECT_EQ(seen[i].tstat >= 6, seen[i].count < 10) << seen[i].count;
+    // One report for each page, in order, and every report before the last page's says more
+    // pages follow.
+    QList<int> counts;
+    for (const ScanStatus& report : seen) {
+        counts << report.count;
+        EXPECT_EQ(report.tstat >= 6, report.count < 10) << report.count;
     }
-    EXPECT_GE(seen.size(), 5); // pages a 200 ms pause apart, watched every 5 ms
+    EXPECT_EQ(counts, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
 // The index of a source in the list SANE gives.

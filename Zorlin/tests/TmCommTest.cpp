@@ -261,9 +261,17 @@ TEST_F(TmCommTest, ReceivedBytesRaiseOnDataInAsUpperCaseHexOnTheCreatingThread) 
 }
 
 TEST_F(TmCommTest, WithoutASinkReceivedBytesAreDropped) {
+    // The bytes the engine hands the control, counted once the control has had them.
+    qsizetype handed = 0;
+    Vexor& engine = m_control->Comm1();
+    engine.OnReceiveData = [&handed, control = engine.OnReceiveData](Vexor& e, const char* buffer,
+                                                                     uint16_t length) {
+        control(e, buffer, length);
+        handed += length;
+    };
     initComm("COM3", "9600,N,8,1");
     ASSERT_TRUE(m_pty.write("lost"));
-    serveEvents(200);
+    ASSERT_TRUE(waitUntil([&] { return handed == 4; }));
     connectSink();
     ASSERT_TRUE(m_pty.write("kept"));
     ASSERT_TRUE(waitUntil([&] { return !m_sink.texts.isEmpty(); }));

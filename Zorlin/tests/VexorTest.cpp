@@ -278,8 +278,12 @@ TEST_F(VexorTest, AnEngineTooFarBehindEndsReceptionWithAHangup) {
     Recorder rec(m_engine);
     m_engine.OpenPort();
     // This thread serves no events while it writes: the reader's posts wait for it.
+    // Up to the bound the reader takes every byte, however long a busy machine keeps it from
+    // running; beyond it, it stops taking them and the writes run into a full buffer.
     const QByteArray chunk = pattern(64 * 1024);
     QByteArray written;
+    while (written.size() < PortLink::kMaxPendingReceive && m_pty.write(chunk, kEventWaitMs))
+        written += chunk;
     while (written.size() < PortLink::kMaxPendingReceive + 2 * 1024 * 1024 && m_pty.write(chunk, 2000))
         written += chunk;
     EXPECT_GE(written.size(), PortLink::kMaxPendingReceive) << "the reader took everything up to the bound";

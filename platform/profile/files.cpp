@@ -11,8 +11,9 @@ namespace {
 
 // Exchange files hold a handful of keys; anything near this size is no such file.
 constexpr qint64 kMaxFileBytes = 1 << 20;
-// How long a writer waits for another writer of the same file. The other writer holds the lock
-// for one read and one write of a small file; a holder that keeps it longer must not stall us.
+// How long a writer waits for each other writer of the same file (userfs::Lock). The other writer
+// holds the lock for one read and one write of a small file; a holder that keeps it longer must
+// not stall us.
 constexpr int kLockWaitMs = 1000;
 
 bool isBlank(QChar c) {

@@ -14,7 +14,8 @@
 // rename), so a reader in another process sees each key either before or after a write, never
 // half a file. Writers of this layer in any process take turns through the lock file
 // ".<file name>.lock" beside the file, so two programs that change different keys of one file at
-// once lose neither change. A writer waits at most a second for that lock and then fails.
+// once lose neither change, however often the other one writes meanwhile. A writer waits at most
+// a second for each writer before it to let go of that lock (ten seconds in all) and then fails.
 
 #include <QString>
 
@@ -34,7 +35,8 @@ QString readString(const QString& file, const QString& section, const QString& k
 // Refuses (false, nothing written) what would change other keys of the file: a line break in any
 // of the three; a section name with "]"; a key that is empty, holds "=", or begins with "[" or ";".
 // False also when the file cannot be read or replaced (a link or a second name in its place), and
-// when another writer holds the lock for longer than a second.
+// when another writer holds the lock for longer than a second (or writers before it hold it for
+// ten seconds in all).
 bool writeString(const QString& file, const QString& section, const QString& key, const QString& value);
 
 } // namespace profile

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <thread>
@@ -408,15 +410,31 @@ Lock::Lock(const Folder& folder, const QString& name, int waitMs) {
     } else {
         return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    // Another holder lets go by closing its lock file: the watch sees each close, so the wait for
+    // one holder starts afresh when the next one takes over, and the look that follows a close
+    // comes at once (a writer that takes the lock again right away would otherwise win every
+    // turn against a look every few milliseconds). Without the watch, holders are not told apart.
+    using clock = std::chrono::steady_clock;
+    Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd.get());
+    if (watch.get() >= 0 && ::inotify_add_watch(watch.get(), self.constData(), IN_CLOSE) < 0) watch.reset();
+    const auto start = clock::now();
+    const auto last = start + std::chrono::milliseconds(waitMs) * kLockTurns;
+    auto holderDeadline = start + std::chrono::milliseconds(waitMs);
     for (;;) {
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
             m_fd = fd.release();
             return;
         }
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (errno != EWOULDBLOCK || clock::now() >= std::min(holderDeadline, last)) return;
+        pollfd closed{watch.get(), POLLIN, 0};
+        if (::poll(&closed, 1, 2) > 0) {
+            alignas(inotify_event) char events[4096];
+            while (::read(watch.get(), events, sizeof events) > 0) {
+            }
+            holderDeadline = clock::now() + std::chrono::milliseconds(waitMs);
+        }
     }
 }
 

@@ -128,9 +128,13 @@ bool makeFolders(const QString& path);
 
 // An exclusive lock on the lock file `name` of the folder (created, 0600 and given to the folder's
 // user when missing; refused when it is no regular file with a single name of an allowed owner),
-// held while the object lives. Waits at most `waitMs` milliseconds for another holder to let go.
+// held while the object lives. Waits for the holders before it to let go: at most `waitMs`
+// milliseconds for each of them (the wait starts afresh whenever a holder lets go and another
+// takes the lock first), and never longer than kLockTurns times that in all.
 class Lock {
 public:
+    static constexpr int kLockTurns = 10;
+
     Lock(const Folder& folder, const QString& name, int waitMs);
     ~Lock();
     Lock(const Lock&) = delete;

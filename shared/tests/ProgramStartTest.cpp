@@ -3,6 +3,8 @@
 // UTF-8.
 #include "ProgramStart.h"
 
+#include "EventWait.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QWidget>
@@ -40,12 +42,14 @@ TEST(ProgramStartTest, WindowNamesReachOtherClientsInChinese) {
         QWidget window;
         window.setWindowTitle(QStringLiteral("截屏提醒"));
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kEventWaitMs));
         EXPECT_EQ(legacyName(window), QStringLiteral("WM_NAME(COMPOUND_TEXT) = \"截屏提醒\""));
-        // A title set later is named as right as the first.
+        // A title set later is named as right as the first, once it has reached the server.
         window.setWindowTitle(QStringLiteral("截屏图像保存为"));
-        QTest::qWait(100);
-        EXPECT_EQ(legacyName(window), QStringLiteral("WM_NAME(COMPOUND_TEXT) = \"截屏图像保存为\""));
+        const QString renamed = QStringLiteral("WM_NAME(COMPOUND_TEXT) = \"截屏图像保存为\"");
+        QString named;
+        EXPECT_TRUE(waitUntil([&] { return (named = legacyName(window)) == renamed; }))
+            << named.toStdString();
     }
     std::setlocale(LC_ALL, "");
 }

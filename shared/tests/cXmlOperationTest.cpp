@@ -1,5 +1,6 @@
 #include "cXmlOperation.h"
 #include "DriveRoot.h"
+#include "EventWait.h"
 #include "PlantedFolder.h"
 #include "PluginMailbox.h"
 #include "TestFiles.h"
@@ -152,7 +153,7 @@ TEST_F(cXmlOperationTest, MailboxWrittenByOneProcessIsReadByTheOther) {
 
     QProcess peer;
     peer.start(QStringLiteral(PEER_PATH), {service.XmlPath()});
-    ASSERT_TRUE(peer.waitForFinished(20000)) << peer.errorString().toStdString();
+    ASSERT_TRUE(peer.waitForFinished(kEventWaitMs)) << peer.errorString().toStdString();
     ASSERT_EQ(peer.exitStatus(), QProcess::NormalExit);
     ASSERT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();
 

@@ -27,7 +27,9 @@ void isolate() {
     static QTemporaryDir own(QDir::tempPath() + QStringLiteral("/orvane-test-machine-XXXXXX"));
     const QString drive = own.filePath(QStringLiteral("drive"));
     const QString registry = own.filePath(QStringLiteral("registry"));
-    if (!own.isValid() || !QDir().mkpath(drive) || !QDir().mkpath(registry)) {
+    const QString runtime = own.filePath(QStringLiteral("runtime"));
+    if (!own.isValid() || !QDir().mkpath(drive) || !QDir().mkpath(registry) || !QDir().mkpath(runtime) ||
+        ::chmod(QFile::encodeName(runtime).constData(), 0700) != 0) {
         std::fprintf(stderr, "test machine: cannot make a folder in %s\n", qPrintable(QDir::tempPath()));
         std::exit(1);
     }
@@ -35,6 +37,7 @@ void isolate() {
         ::chmod(QFile::encodeName(folder).constData(), 0755);
     qputenv("ORVANE_DRIVE_ROOT", QFile::encodeName(drive));
     qputenv("ORVANE_REGISTRY_DIR", QFile::encodeName(registry));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
 }
 
 } // namespace testmachine

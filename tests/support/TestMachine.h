@@ -8,6 +8,10 @@
 //   whether or not the installed service made its account `orvane`.
 // - The drive root and the registry store are folders of this process's own, removed when it
 //   ends, not those of an installed service (`/` and /var/lib/orvane/registry).
+// - The user's runtime folder (XDG_RUNTIME_DIR) is one of this process's own, private to it as
+//   a login session's is to its user: not that of the session a shell runs in, and never missing
+//   (where it is, as for root in CI, every Qt program with a screen warns that it falls back to
+//   one in /tmp at start, a line nobody could act on).
 // - The service's other settings have their defaults: whatever a shell exported is dropped.
 //
 // A test that wants an account, a session or folders sets its own (ScopedEnv, DriveRoot,

@@ -136,10 +136,12 @@ TEST_F(FrmMainSvcTest, OnlyPlainCallbacksWrapTheReply) {
 
 TEST_F(FrmMainSvcTest, PostInPiecesIsAnsweredOnceComplete) {
     auto client = connect();
+    // Each piece is in before the next one is sent.
     client->send("POST /tglobal/gettxt HTTP/1.1\r\nContent-Length: 20\r\n\r\n");
-    serveEvents(100);
+    ASSERT_TRUE(waitUntil([&] { return svc.RequestObject(1) && svc.RequestObject(1)->Method() == "POST"; }));
     client->send("tfn=none-such");
-    serveEvents(100);
+    ASSERT_TRUE(
+        waitUntil([&] { return svc.RequestObject(1)->PostData() == QStringLiteral("tfn=none-such"); }));
     EXPECT_TRUE(client->received().isEmpty());
     EXPECT_TRUE(client->connected());
     client->send("&x=1234");

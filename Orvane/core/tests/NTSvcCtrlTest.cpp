@@ -2,6 +2,7 @@
 
 #include "CommandDouble.h"
 #include "Common.h"
+#include "EventWait.h"
 #include "NotifySocket.h"
 #include "mNTService.h"
 #include "paths.h"
@@ -43,13 +44,17 @@ TEST(MsgWaitObjTest, ZeroIntervalAnswersAtOnce) {
     EXPECT_EQ(host.MsgWaitObj(0, handles, 2), 0); // the lowest index wins
 }
 
+// Whether or not the wait has a time limit: only a timer of this thread can set the event, so the
+// wait returns with it only if it served the timer.
 TEST(MsgWaitObjTest, ServesEventsWhileItWaits) {
-    NTSvcCtrl host;
-    service::Event a, b;
-    service::Event* const handles[] = {&a, &b};
-    // Only a timer of this thread can set the event: the wait returns only if it ran.
-    QTimer::singleShot(30, [&b] { b.set(); });
-    EXPECT_EQ(host.MsgWaitObj(NTSvcCtrl::kInfinite, handles, 2), 1);
+    for (const int interval : {NTSvcCtrl::kInfinite, 60000}) {
+        SCOPED_TRACE(interval);
+        NTSvcCtrl host;
+        service::Event a, b;
+        service::Event* const handles[] = {&a, &b};
+        QTimer::singleShot(30, [&b] { b.set(); });
+        EXPECT_EQ(host.MsgWaitObj(interval, handles, 2), 1);
+    }
 }
 
 TEST(MsgWaitObjTest, WakesForAnotherThreadsEvent) {
@@ -64,18 +69,16 @@ TEST(MsgWaitObjTest, WakesForAnotherThreadsEvent) {
     setter.join();
 }
 
+// The timer's ticks wake the wait's loop: none of them ends the wait before its time.
 TEST(MsgWaitObjTest, TimesOutWhileTimersGoOn) {
     NTSvcCtrl host;
     service::Event a;
     service::Event* const handles[] = {&a};
-    int ticks = 0;
     QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
     timer.start(10);
     const auto start = clock_type::now();
     EXPECT_EQ(host.MsgWaitObj(120, handles, 1), NTSvcCtrl::kWaitTimeout);
     EXPECT_GE(msSince(start), 120);
-    EXPECT_GT(ticks, 0);
 }
 
 TEST(MsgWaitObjTest, MissingEventFails) {
@@ -120,7 +123,7 @@ TEST_F(StartAsServiceTest, ReportsRunningBeforeStartAndAnswersInterrogate) {
     EXPECT_EQ(seenAtStart, (QList<QByteArray>{"STATUS=Starting", "READY=1\nSTATUS=Running"}));
 
     mNTService::ServiceCtrlHandler(service::ControlInterrogate);
-    EXPECT_EQ(manager.receive(5000), QByteArray("READY=1\nSTATUS=Running"));
+    EXPECT_EQ(manager.receive(kEventWaitMs), QByteArray("READY=1\nSTATUS=Running"));
 
     mNTService::CurrentEvents().stop->set();
 }

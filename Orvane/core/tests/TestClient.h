@@ -13,7 +13,7 @@ class TestClient {
 public:
     explicit TestClient(quint16 port) {
         m_socket.connectToHost(QHostAddress::LocalHost, port);
-        m_socket.waitForConnected(3000);
+        m_socket.waitForConnected(kEventWaitMs);
         QObject::connect(&m_socket, &QIODevice::readyRead, [this] {
             if (m_reading) m_in += m_socket.readAll();
         });
@@ -38,7 +38,7 @@ public:
     QByteArray& received() { return m_in; }
 
     // True once the service closed the connection.
-    bool waitClosed(int ms = 5000) {
+    bool waitClosed(int ms = kEventWaitMs) {
         return waitUntil([this] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, ms);
     }
 
@@ -62,7 +62,7 @@ public:
     void sendText(const QString& text) { send(wstest::clientFrame(1, text.toUtf8())); }
 
     // The next frame the service sent, or a frame with firstByte -1 after the time-out.
-    wstest::Frame nextFrame(int ms = 5000) {
+    wstest::Frame nextFrame(int ms = kEventWaitMs) {
         wstest::Frame out{-1, {}};
         waitUntil(
             [&] {
@@ -75,7 +75,7 @@ public:
     }
 
     // The next text message, its fragments joined; empty after the time-out.
-    QString nextMessage(int ms = 5000) {
+    QString nextMessage(int ms = kEventWaitMs) {
         QByteArray payload;
         for (;;) {
             const wstest::Frame f = nextFrame(ms);

@@ -10,6 +10,7 @@
 #include "registry.h"
 #include "serial.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -20,6 +21,9 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -82,8 +86,26 @@ protected:
         return opened ? 1 : stat;
     }
 
-    bool waitForEvents(qsizetype n, int ms = 5000) {
+    bool waitForEvents(qsizetype n, int ms = kEventWaitMs) {
         return waitUntil([&] { return m_events.size() >= n; }, ms);
+    }
+
+    // Serves only the calls posted to this thread (the ports' arrivals among them) until `done()`
+    // holds: no timer of this thread fires meanwhile, a receive delay's tick included.
+    template <class Pred> static bool arrivalsUntil(Pred done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventWaitMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            QCoreApplication::sendPostedEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    // Text of the port that arrived and waits in its record's cache.
+    QString cached(const QString& name) {
+        const std::shared_ptr<CommInfo> info = m_ctrl->Record(name);
+        return info ? info->CachedData() : QString();
     }
 
     int handle(const QString& name) {
@@ -149,10 +171,15 @@ TEST_F(CommCtrlTest, AZorlinPortSendsTheTextAndPushesWhatArrivesToItsOwner) {
 
 TEST_F(CommCtrlTest, AReceiveDelayMergesArrivalsIntoOneEventAndNoDelaySendsEach) {
     ASSERT_EQ(open("COM3", {.key = "K1", .socket = 2, .delay = 400, .rto = 10}), 1);
+    // Three arrivals, each one in before the next piece is written; the tick that the first one
+    // started waits until all are in, however long their way takes.
+    QString sent;
     for (const char* piece : {"one,", "two,", "three"}) {
         ASSERT_TRUE(m_pty[0].write(piece));
-        serveEvents(60);
+        sent += QLatin1String(piece);
+        ASSERT_TRUE(arrivalsUntil([&] { return cached("COM3") == sent; })) << piece;
     }
+    EXPECT_TRUE(m_events.isEmpty());
     ASSERT_TRUE(waitForEvents(1));
     serveEvents(500);
     ASSERT_EQ(m_events.size(), 1);
@@ -162,9 +189,8 @@ TEST_F(CommCtrlTest, AReceiveDelayMergesArrivalsIntoOneEventAndNoDelaySendsEach)
     ASSERT_EQ(open("COM3", {.key = "K1", .socket = 2, .delay = 0, .rto = 10}), 1);
     for (const char* piece : {"a", "b", "c"}) {
         ASSERT_TRUE(m_pty[0].write(piece));
-        serveEvents(80);
+        ASSERT_TRUE(waitForEvents(m_events.size() + 1)) << piece;
     }
-    ASSERT_TRUE(waitForEvents(3));
     QStringList data;
     for (const Event& e : m_events)
         data << e.json.value("data").toString();
@@ -188,7 +214,7 @@ TEST_F(CommCtrlTest, AShortDelayOfOnePortAlsoSendsThePortWithALongDelay) {
 TEST_F(CommCtrlTest, APortOpenedOverPlainHttpKeepsItsTextForTheOwnersReadOrPoll) {
     ASSERT_EQ(open("COM3", {.key = "K1", .socket = -1}), 1);
     ASSERT_TRUE(m_pty[0].write("line \"1\"\n"));
-    serveEvents(300);
+    ASSERT_TRUE(waitUntil([&] { return cached("COM3") == QStringLiteral("line \"1\"\n"); }));
     EXPECT_TRUE(m_events.isEmpty());
     EXPECT_EQ(m_ctrl->PortEvent("COM3", "K2"), QString());
     EXPECT_EQ(m_ctrl->ReadComData("COM3", "K2"), QString());
@@ -202,14 +228,14 @@ TEST_F(CommCtrlTest, APortOpenedOverPlainHttpKeepsItsTextForTheOwnersReadOrPoll)
 
     // A client without a key passes the owner check.
     ASSERT_TRUE(m_pty[0].write("more"));
-    serveEvents(300);
+    ASSERT_TRUE(waitUntil([&] { return cached("COM3") == QStringLiteral("more"); }));
     EXPECT_EQ(m_ctrl->ReadComData("COM3", QString()), QStringLiteral("more"));
 }
 
 TEST_F(CommCtrlTest, AZorlinPortGoesToWhoeverOpensItAndOnlyItsOwnerClosesIt) {
     ASSERT_EQ(open("COM3", {.key = "K1", .socket = -1}), 1);
     ASSERT_TRUE(m_pty[0].write("for K1"));
-    serveEvents(300);
+    ASSERT_TRUE(waitUntil([&] { return cached("COM3") == QStringLiteral("for K1"); }));
     ASSERT_EQ(open("COM3", {.key = "K2", .socket = -1}), 1);
     EXPECT_EQ(m_ctrl->Record("COM3")->ComIID(), QStringLiteral("K2"));
     EXPECT_EQ(m_ctrl->Record("COM3")->Ctrl_ID(), 1);         // the same element

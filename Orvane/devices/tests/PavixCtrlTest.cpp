@@ -23,12 +23,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 
 namespace {
 
@@ -75,12 +77,10 @@ protected:
     }
     QString waitForEvent() {
         QString e;
-        waitUntil(
-            [&] {
-                if (e.isEmpty()) e = m_ctrl->GEVTS();
-                return !e.isEmpty();
-            },
-            10000);
+        waitUntil([&] {
+            if (e.isEmpty()) e = m_ctrl->GEVTS();
+            return !e.isEmpty();
+        });
         return e;
     }
 
@@ -122,7 +122,7 @@ TEST_F(PavixCtrlTest, WebSocketRunPushesItsEventToTheRequestsSlot) {
     EXPECT_EQ(m_ctrl->DoUserMethod(*ws, "act=pavisto-CAPTURE&MODE=3&CURL=http%3A%2F%2Fa.test%2Fx%3Fy%3D1&"
                                         "MColor=%23fff&WMin=1&picType=gif"),
               R"({"act":"pavisto-CAPTURE","STAT":0})");
-    ASSERT_TRUE(waitUntil([&] { return pushed.count() == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return pushed.count() == 1; }));
     EXPECT_EQ(pushed[0][0].toString(), event(4, "picture bytes"));
     EXPECT_EQ(pushed[0][1].toString(), "");
     EXPECT_EQ(pushed[0][2].toInt(), 5);
@@ -178,7 +178,7 @@ TEST_F(PavixCtrlTest, AChangeOfUserTakesThePreviousUsersPictureAndKeepsThisRunsK
     auto ws = webSocket(5);
     QSignalSpy pushed(m_ctrl.get(), &PavixCtrl::ScStateChange);
     m_ctrl->DoUserMethod(*ws, "act=pavisto-capture&MODE=3&CURL=http%3A%2F%2Fa.test%2F");
-    ASSERT_TRUE(waitUntil([&] { return pushed.count() == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return pushed.count() == 1; }));
     EXPECT_EQ(pushed[0][0].toString(), event(3, ""));
     EXPECT_TRUE(file("at-start.cfg").contains("CURL=http://a.test/\r\n")) << file("at-start.cfg").constData();
 }
@@ -249,20 +249,24 @@ TEST_F(PavixCtrlTest, AProgramThatDoesNotStartGivesItsErrorAndNoPoll) {
     EXPECT_EQ(missing.DoUserMethod(*http, "act=pavisto-status"), "");
 }
 
+// Whether or not the poll has looked since the plain run's program reported: here the next run
+// comes before it could (no event is served between the report and the next run's start).
 TEST_F(PavixCtrlTest, AnEventLeftFromAPlainHttpRunGoesToTheNextWebSocketRunAtOnce) {
     auto http = request("GET /pavisto/capture?MODE=2 HTTP/1.1\r\n\r\n");
     m_ctrl->DoUserMethod(*http, QString());
-    ASSERT_TRUE(waitUntil([&] { return file("PVX.cfg").contains("STAT=2"); }, 10000));
-    serveEvents(200); // the poll takes the result and keeps it
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventWaitMs);
+    while (!file("PVX.cfg").contains("STAT=2") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(file("PVX.cfg").contains("STAT=2"));
 
     result(1, "second", 3);
     auto ws = webSocket(7);
     QSignalSpy pushed(m_ctrl.get(), &PavixCtrl::ScStateChange);
     m_ctrl->DoUserMethod(*ws, "act=pavisto-capture&MODE=5");
-    ASSERT_TRUE(waitUntil([&] { return pushed.count() == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return pushed.count() == 1; }));
     EXPECT_EQ(pushed[0][0].toString(), event(4, "picture bytes"));
     EXPECT_EQ(pushed[0][2].toInt(), 7);
-    ASSERT_TRUE(waitUntil([&] { return pushed.count() == 2; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return pushed.count() == 2; }));
     EXPECT_EQ(pushed[1][0].toString(), event(1, "second"));
 }
 
@@ -281,7 +285,7 @@ TEST_F(PavixCtrlTest, ARunWhoseProgramIsGoneEndsAsCancelled) {
     ASSERT_GT(instance, 0);
     QFile::remove(exchange("args"));
     m_ctrl->DoUserMethod(*http, QString());
-    ASSERT_TRUE(waitUntil([&] { return file("args").startsWith("/capture"); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return file("args").startsWith("/capture"); }));
     serveEvents(500);
     EXPECT_EQ(m_ctrl->GEVTS(), "");
     ::kill(instance, SIGKILL);

@@ -70,10 +70,10 @@ TEST_F(ProgramWatchTest, ServesWhileAProgramOfTheRunRunsOrAnInstanceHoldsTheLock
     m_watch.add(second);
     EXPECT_TRUE(m_watch.serving());
     kill(first);
-    EXPECT_TRUE(waitUntil([&] { return !first.running(); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return !first.running(); }));
     EXPECT_TRUE(m_watch.serving()); // the other start of the run still runs
     kill(second);
-    EXPECT_TRUE(waitUntil([&] { return !m_watch.serving(); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return !m_watch.serving(); }));
 
     // An instance that none of the run's starts is: it holds the lock.
     const pid_t holder = holdLock();

@@ -38,7 +38,7 @@ protected:
         editor->showMaximized();
         editor->raise();
         editor->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(editor.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(editor.get(), kEventWaitMs));
         drag({100, 100}, {300, 250});
     }
 
@@ -51,7 +51,7 @@ protected:
             const QPoint at = box->mapToGlobal(inside);
             return QApplication::activeWindow() == box && screenPixel(at) == own;
         };
-        const bool onTop = waitUntil(shown, 10000);
+        const bool onTop = waitUntil(shown);
         const QPoint at = box->mapToGlobal(inside);
         EXPECT_TRUE(onTop) << box->metaObject()->className() << " \"" << box->windowTitle().toStdString()
                            << "\": the screen shows " << std::hex << screenPixel(at) << " where the box is "

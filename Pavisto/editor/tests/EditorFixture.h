@@ -52,7 +52,7 @@ protected:
     void SetUp() override {
         pavisto::ResetProgramState();
         pattern.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&pattern));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&pattern, kEventWaitMs));
         // The pattern is on the screen once a grab shows it.
         ASSERT_TRUE(
             waitUntil([] { return pavisto::GrabScreen().picture.pixel(50, 50) == PatternColour(50, 50); }));
@@ -66,7 +66,7 @@ protected:
         editor = std::make_unique<pavisto::ScFrm>(pavisto::GrabScreen().picture);
         editor->C_UC = start.get();
         editor->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get(), kEventWaitMs));
     }
 
     // What the start window reported last: the run's result code, or −1 while the run has not

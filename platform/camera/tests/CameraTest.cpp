@@ -231,8 +231,8 @@ TEST_F(VirtualCameraTest, LoopsOverPicturesAndPicksUpNewOnes) {
     camera::Camera& cam = *cameras[0];
     ASSERT_TRUE(cam.open());
     const auto showing = [&](QRgb colour) { return pixelOf(cam.currentFrame(), 0, 0) == colour; };
-    EXPECT_TRUE(waitUntil([&] { return showing(qRgb(0, 0, 255)); }, 10000));
-    EXPECT_TRUE(waitUntil([&] { return showing(qRgb(255, 0, 0)); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return showing(qRgb(0, 0, 255)); }));
+    EXPECT_TRUE(waitUntil([&] { return showing(qRgb(255, 0, 0)); }));
 
     // Something new in front of the camera: both pictures replaced by renaming one into place.
     ASSERT_TRUE(filled(2, 2, qRgb(0, 255, 0)).save(folder + QStringLiteral("/new.png.tmp"), "PNG"));

@@ -100,12 +100,10 @@ protected:
     Frame next(const QByteArray& bytes, const Frame& before = {}) {
         EXPECT_TRUE(m_io.deliver(bytes));
         Frame frame;
-        waitUntil(
-            [&] {
-                frame = cam().currentFrame();
-                return !frame.isNull() && frame.bits != before.bits;
-            },
-            10000);
+        waitUntil([&] {
+            frame = cam().currentFrame();
+            return !frame.isNull() && frame.bits != before.bits;
+        });
         return frame;
     }
 
@@ -184,7 +182,7 @@ TEST_F(V4l2Test, TheNewestFrameWinsAndDamagedBuffersAreSkipped) {
     ASSERT_TRUE(m_io.deliver(yuyv(4, 2, [](int, int) { return 60; })));
     ASSERT_TRUE(m_io.deliver(yuyv(4, 2, [](int, int) { return 70; })));
     ASSERT_TRUE(m_io.deliver(yuyv(4, 2, [](int, int) { return 80; }), V4L2_BUF_FLAG_ERROR));
-    EXPECT_TRUE(waitUntil([&] { return !cam().currentFrame().isNull(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return !cam().currentFrame().isNull(); }));
     serveEvents(20);
     EXPECT_EQ(greyAt(cam().currentFrame(), 0, 0), 70);
     // All four buffers went back to the device.
@@ -225,7 +223,7 @@ TEST_F(V4l2Test, UnpluggingLosesTheCameraWithoutSpinning) {
     ASSERT_TRUE(cam().open());
     ASSERT_FALSE(next(yuyv(4, 2, [](int, int) { return 30; })).isNull());
     m_io.unplug();
-    EXPECT_TRUE(waitUntil([&] { return cam().state() == State::Lost; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return cam().state() == State::Lost; }));
     EXPECT_EQ(cam().errorText(), QStringLiteral("VIDIOC_DQBUF: ") + qt_error_string(ENODEV));
     EXPECT_TRUE(cam().currentFrame().isNull());
     EXPECT_EQ(m_io.openDescriptors(), 0) << "the device is let go at once";

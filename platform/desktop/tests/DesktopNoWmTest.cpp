@@ -17,7 +17,7 @@ namespace {
 TEST(DesktopNoWmTest, NothingIsInFrontAndNothingChanges) {
     QWidget window;
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kEventWaitMs));
     const auto id = desktop::WindowId(window.winId());
 
     EXPECT_TRUE(desktop::displayAvailable());

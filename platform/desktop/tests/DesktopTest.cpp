@@ -21,7 +21,7 @@ protected:
         m_window.setWindowTitle(QStringLiteral("caller"));
         m_window.resize(300, 200);
         m_window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window, kEventWaitMs));
         m_window.activateWindow();
         m_id = desktop::WindowId(m_window.winId());
         ASSERT_TRUE(waitUntil([&] { return desktop::foregroundWindow() == m_id; }));
@@ -58,7 +58,7 @@ TEST_F(DesktopTest, RestoreBringsABackWindowToTheFront) {
     QWidget other;
     other.setWindowTitle(QStringLiteral("other"));
     other.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, kEventWaitMs));
     other.activateWindow();
     ASSERT_TRUE(waitUntil([&] { return desktop::foregroundWindow() == desktop::WindowId(other.winId()); }));
 
@@ -70,7 +70,7 @@ TEST_F(DesktopTest, RestoreBringsABackWindowToTheFront) {
 TEST_F(DesktopTest, ADialogNamesTheWindowItBelongsTo) {
     QDialog dialog(&m_window);
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, kEventWaitMs));
     EXPECT_EQ(desktop::owner(desktop::WindowId(dialog.winId())), m_id);
     EXPECT_EQ(desktop::owner(m_id), 0u);
     EXPECT_EQ(desktop::owner(0), 0u);

@@ -1,6 +1,7 @@
 #include "instance.h"
 
 #include "EventWait.h"
+#include "HeldOpen.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,7 +29,7 @@ public:
         m_process.setProgram(QStringLiteral(INBOX_PEER));
         m_process.setArguments({QStringLiteral("serve"), folder, QString::number(commandMs)});
         m_process.start();
-        m_ready = m_process.waitForReadyRead(10000) && m_process.readLine().startsWith("ready");
+        m_ready = m_process.waitForReadyRead(kEventWaitMs) && m_process.readLine().startsWith("ready");
     }
     ~Resident() {
         m_process.kill();
@@ -33,7 +37,7 @@ public:
     }
     bool ready() const { return m_ready; }
     qint64 id() const { return m_process.processId(); }
-    bool ends() { return m_process.waitForFinished(5000); }
+    bool ends() { return m_process.waitForFinished(kEventWaitMs); }
 
 private:
     QProcess m_process;
@@ -53,10 +57,10 @@ TEST(InboxTest, TheSenderWaitsUntilTheResidentHasRunItsCommand) {
     QTemporaryDir dir;
     Resident resident(dir.path(), 300);
     ASSERT_TRUE(resident.ready());
-    EXPECT_EQ(instance::handOver(dir.path(), resident.id(), QStringLiteral(u"/read 读 x"), 5000),
+    EXPECT_EQ(instance::handOver(dir.path(), resident.id(), QStringLiteral(u"/read 读 x"), kEventWaitMs),
               instance::HandOver::Done);
     EXPECT_EQ(ranIn(dir.path()), QStringLiteral(u"/read 读 x\n")) << "acknowledged only once it had run";
-    EXPECT_EQ(instance::handOver(dir.path(), resident.id(), QStringLiteral("/quit"), 5000),
+    EXPECT_EQ(instance::handOver(dir.path(), resident.id(), QStringLiteral("/quit"), kEventWaitMs),
               instance::HandOver::Done);
     EXPECT_TRUE(resident.ends());
     EXPECT_EQ(ranIn(dir.path()), QStringLiteral(u"/read 读 x\n/quit\n"));
@@ -86,21 +90,27 @@ TEST(InboxTest, ASlowResidentRunsOutOfTheSendersTime) {
 // A later start that stopped waiting (its caller has been answered meanwhile) must not have its
 // command run afterwards.
 TEST(InboxTest, ACommandWhoseSenderHasGoneIsDropped) {
+    if (::geteuid() != 0) GTEST_SKIP() << "holding an open needs root";
     QTemporaryDir dir;
-    // The first command runs long enough for the second sender to give up well before it ends.
-    Resident resident(dir.path(), 3000);
+    Resident resident(dir.path(), 0);
     ASSERT_TRUE(resident.ready());
+    // The first command is held where the resident ends it (its open of ran.txt) until the second
+    // sender has given up.
+    const QString ran = dir.filePath(QStringLiteral("ran.txt"));
+    ASSERT_TRUE(QFile(ran).open(QIODevice::WriteOnly));
+    HeldOpen held(ran, [&](pid_t pid) { return pid == resident.id(); });
+    ASSERT_TRUE(held.valid()) << "fanotify: " << std::strerror(errno);
     QProcess first;
     first.start(QStringLiteral(INBOX_PEER),
                 {QStringLiteral("send"), dir.path(), QString::number(resident.id()), QStringLiteral("/first"),
-                 QStringLiteral("10000")});
-    ASSERT_TRUE(
-        waitUntil([&] { return lines(dir.path(), "began.txt") == QStringLiteral("/first\n"); }, 10000));
+                 QString::number(kEventWaitMs)});
+    ASSERT_GT(held.wait(kEventWaitMs), 0);
     EXPECT_EQ(instance::handOver(dir.path(), resident.id(), QStringLiteral("/second"), 300),
               instance::HandOver::Unanswered);
-    ASSERT_TRUE(first.waitForFinished(10000));
+    held.release();
+    ASSERT_TRUE(first.waitForFinished(kEventWaitMs));
     EXPECT_EQ(first.exitCode(), int(instance::HandOver::Done));
-    EXPECT_EQ(instance::handOver(dir.path(), resident.id(), QStringLiteral("/third"), 10000),
+    EXPECT_EQ(instance::handOver(dir.path(), resident.id(), QStringLiteral("/third"), kEventWaitMs),
               instance::HandOver::Done);
     EXPECT_EQ(ranIn(dir.path()), QStringLiteral("/first\n/third\n"));
 }
@@ -149,7 +159,7 @@ TEST(InboxTest, AnotherUserCannotHandOver) {
     QTemporaryDir dir;
     QProcess user;
     user.start(QStringLiteral(TEST_USER_SCRIPT), {QStringLiteral("orvane-desk")});
-    ASSERT_TRUE(user.waitForFinished(30000));
+    ASSERT_TRUE(user.waitForFinished(kEventWaitMs));
     const QStringList ids = QString::fromUtf8(user.readAllStandardOutput()).split(u' ');
     ASSERT_GE(ids.size(), 2);
     // The sender runs from a copy that the other user can reach wherever the build tree lies.
@@ -166,7 +176,7 @@ TEST(InboxTest, AnotherUserCannotHandOver) {
                  {QStringLiteral("--reuid=") + ids[0], QStringLiteral("--regid=") + ids[1],
                   QStringLiteral("--clear-groups"), peer, QStringLiteral("send"), dir.path(),
                   QString::number(resident.id()), QStringLiteral("/read"), QStringLiteral("2000")});
-    ASSERT_TRUE(sender.waitForFinished(10000));
+    ASSERT_TRUE(sender.waitForFinished(kEventWaitMs));
     EXPECT_EQ(sender.exitCode(), int(instance::HandOver::Unreachable));
     EXPECT_EQ(ranIn(dir.path()), QString());
 }

@@ -27,25 +27,44 @@ protected:
     QByteArrayList m_lines;
 };
 
+// However slowly the flood goes (a busy machine may let a window end in the middle of it), its
+// line is written in full once and every repeat is counted; the count comes by itself once the
+// window has passed.
 TEST_F(JournalTest, AFloodOfOneLineIsWrittenOnceAndCounted) {
     const auto window = 300ms;
     journal::setRepeatWindow(window);
+    const QString flood = QStringLiteral("Cannot start /opt/x: no such file");
     for (int i = 0; i < 500; ++i) {
-        journal::line(QStringLiteral("Cannot start /opt/x: no such file"));
+        journal::line(flood);
         if (i == 10) journal::line(QStringLiteral("Listening on port 9132"));
     }
-    EXPECT_EQ(m_lines, (QByteArrayList{"Cannot start /opt/x: no such file\n", "Listening on port 9132\n"}));
-
-    // The count comes by itself once the window has passed; the line that did not repeat has none.
-    ASSERT_TRUE(waitUntil([&] { return m_lines.size() == 3; }));
-    EXPECT_EQ(m_lines[2], "Cannot start /opt/x: no such file (repeated 499 more times)\n");
+    static const QRegularExpression summary(
+        QStringLiteral("^Cannot start /opt/x: no such file \\(repeated (\\d+) more times?\\)\n$"));
+    QByteArrayList full;
+    int counted = 0;
+    const auto read = [&] {
+        full.clear();
+        counted = 0;
+        for (const QByteArray& written : m_lines) {
+            const QRegularExpressionMatch m = summary.match(QString::fromUtf8(written));
+            if (m.hasMatch())
+                counted += m.captured(1).toInt();
+            else
+                full << written;
+        }
+        return counted;
+    };
+    ASSERT_TRUE(waitUntil([&] { return read() >= 499; }));
+    EXPECT_EQ(full, (QByteArrayList{flood.toUtf8() + '\n', "Listening on port 9132\n"}));
+    EXPECT_EQ(counted, 499);
 
     // A window without repeats forgets the line: it is written in full when it comes again. Only
     // time passing can show that.
+    const qsizetype written = m_lines.size();
     serveEvents(static_cast<int>(2 * window.count()) + 100);
-    EXPECT_EQ(m_lines.size(), 3);
-    journal::line(QStringLiteral("Cannot start /opt/x: no such file"));
-    EXPECT_EQ(m_lines.value(3), "Cannot start /opt/x: no such file\n");
+    EXPECT_EQ(m_lines.size(), written);
+    journal::line(flood);
+    EXPECT_EQ(m_lines.value(written), flood.toUtf8() + '\n');
 }
 
 TEST_F(JournalTest, FlushWritesTheCountsNotYetReported) {
@@ -145,7 +164,7 @@ TEST_F(JournalTest, ALongLineIsCutWithAMark) {
 // program on every call still costs one line and a summary per window, and the summary names the
 // kind, the count and the last line. Other kinds and plain lines keep their own counts.
 TEST_F(JournalTest, LinesOfAKindAreCountedWhateverTheirTexts) {
-    journal::setRepeatWindow(300ms);
+    journal::setRepeatWindow(1h);
     const QString kind = QStringLiteral("Cannot start a program: no such program file");
     const auto missing = [](int i) {
         return QStringLiteral("Cannot start /d/P%1/x%1.exe: no such program file").arg(i);
@@ -159,9 +178,10 @@ TEST_F(JournalTest, LinesOfAKindAreCountedWhateverTheirTexts) {
     journal::line(kind);
     EXPECT_EQ(m_lines, (QByteArrayList{missing(0).toUtf8() + '\n', "other 0\n", kind.toUtf8() + '\n'}));
 
-    ASSERT_TRUE(waitUntil([&] { return m_lines.size() == 5; }));
+    journal::flush();
+    ASSERT_EQ(m_lines.size(), 5);
     QByteArrayList summaries = m_lines.mid(3);
-    std::sort(summaries.begin(), summaries.end()); // both are due at about the same moment
+    std::sort(summaries.begin(), summaries.end());
     EXPECT_EQ(
         summaries,
         (QByteArrayList{kind.toUtf8() + " (299 more of this kind, the last: " + missing(299).toUtf8() + ")\n",

@@ -821,7 +821,7 @@ TEST_F(HandOverTest, OneUsersOldFoldersNeverWaitForAnothers) {
     ASSERT_TRUE(
         as(*m_next, d, [](const Drive& at) { return put(at.pavisto + "/secret.txt", "the next user's"); }));
     handTo(d, *third);
-    EXPECT_TRUE(waitUntil([&] { return oldFoldersOf(d.work(), m_next->uid) == 0; }, 20000)) << leftIn(d);
+    EXPECT_TRUE(waitUntil([&] { return oldFoldersOf(d.work(), m_next->uid) == 0; })) << leftIn(d);
     EXPECT_EQ(oldFoldersOf(d.work(), m_previous->uid), 2);
     held->release();
     EXPECT_TRUE(workFolderEmptied(d)) << leftIn(d);

@@ -288,7 +288,7 @@ TEST_F(LauncherStartTest, AScriptIsStartedThroughItsInterpreter) {
         ::chmod(QFile::encodeName(script).constData(), 0755);
         QFile::remove(out());
         ASSERT_EQ(launcher::startAs(script, {out()}, account()), 0);
-        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(out()); }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(out()); }));
         QFile f(out());
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QByteArray line = f.readAll();
@@ -318,10 +318,10 @@ TEST_F(LauncherStartTest, StartedProgramsAreWatchedAndEndedOnRequest) {
     EXPECT_NE(waiter.pid(), quick.pid());
 
     ASSERT_FALSE(ProbeOutput::waitFor(out()).values.isEmpty());
-    EXPECT_TRUE(waitUntil([&] { return !quick.running(); }, 20000)); // it ended by itself
+    EXPECT_TRUE(waitUntil([&] { return !quick.running(); })); // it ended by itself
     EXPECT_TRUE(waiter.running());
 
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(out("helper")); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(out("helper")); }));
     QFile helperFile(out("helper"));
     ASSERT_TRUE(helperFile.open(QIODevice::ReadOnly));
     const pid_t helper = helperFile.readAll().trimmed().toInt();
@@ -335,8 +335,8 @@ TEST_F(LauncherStartTest, StartedProgramsAreWatchedAndEndedOnRequest) {
     EXPECT_TRUE(helperRuns());
 
     launcher::endStarted();
-    EXPECT_TRUE(waitUntil([&] { return !waiter.running(); }, 20000));
-    EXPECT_TRUE(waitUntil([&] { return !helperRuns(); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return !waiter.running(); }));
+    EXPECT_TRUE(waitUntil([&] { return !helperRuns(); }));
     ::close(helperFd);
 }
 
@@ -606,11 +606,11 @@ TEST_F(LauncherAsRootTest, EndsOnlyTheCopiesItStartedForOtherUsers) {
     auto roots = byHand(program, std::nullopt);
     // setpriv has become the program once it runs from the program's file.
     const QString exe = QStringLiteral("/proc/%1/exe").arg(othersOwn->processId());
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo(exe).canonicalFilePath() == program; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(exe).canonicalFilePath() == program; }));
 
     EXPECT_EQ(launcher::endOtherUsersInstances(program, next->uid), 1);
     EXPECT_EQ(launcher::endOtherUsersInstances(script, next->uid), 1);
-    EXPECT_TRUE(waitUntil([&] { return !previous.running() && !previousScript.running(); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return !previous.running() && !previousScript.running(); }));
     EXPECT_TRUE(own.running());
     for (auto* p : {othersOwn.get(), roots.get()}) {
         EXPECT_EQ(p->state(), QProcess::Running);
@@ -649,7 +649,7 @@ TEST_F(LauncherAsRootTest, AProgramItMayNotEndIsNamedInTheJournal) {
         << captured.lines[0].constData();
 
     EXPECT_EQ(launcher::endOtherUsersInstances(program, next->uid), 1);
-    EXPECT_TRUE(waitUntil([&] { return !previous.running(); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return !previous.running(); }));
 }
 
 TEST_F(LauncherAsRootTest, FindsTheActiveGraphicalSessionThroughLogind) {

@@ -15,7 +15,7 @@ struct ProbeOutput {
     // Waits up to 20 s for the file, serving this thread's events; empty when it did not come.
     static ProbeOutput waitFor(const QString& path) {
         ProbeOutput out;
-        waitUntil([&] { return QFileInfo::exists(path); }, 20000);
+        waitUntil([&] { return QFileInfo::exists(path); });
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) return out;
         for (const QByteArray& raw : file.readAll().split('\n')) {

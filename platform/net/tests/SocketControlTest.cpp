@@ -116,7 +116,7 @@ TEST_F(SocketControlTest, BytesSentBeforeAcceptAreAnnouncedAfterIt) {
     });
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, listener.LocalPort());
-    ASSERT_TRUE(client.waitForConnected(3000));
+    ASSERT_TRUE(client.waitForConnected(kEventWaitMs));
     client.write("early");
     client.flush();
     EXPECT_TRUE(waitUntil([&] { return received == "early"; }));
@@ -146,12 +146,10 @@ TEST_F(SocketControlTest, CloseLetsQueuedBytesOutFirst) {
     s.Close();
     EXPECT_EQ(s.State(), net::StateClosed);
     QByteArray atClient;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            atClient += client->readAll();
-            return client->state() == QAbstractSocket::UnconnectedState;
-        },
-        10000));
+    ASSERT_TRUE(waitUntil([&] {
+        atClient += client->readAll();
+        return client->state() == QAbstractSocket::UnconnectedState;
+    }));
     atClient += client->readAll();
     EXPECT_EQ(atClient.size(), big.size());
 }
@@ -186,12 +184,10 @@ TEST_F(SocketControlTest, CloseWhileThePeerStillSendsDeliversTheLastBytes) {
     s.SendData("last words");
     s.Close();
     QByteArray atClient;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            atClient += client->readAll();
-            return client->state() == QAbstractSocket::UnconnectedState || atClient.size() >= 10;
-        },
-        10000));
+    ASSERT_TRUE(waitUntil([&] {
+        atClient += client->readAll();
+        return client->state() == QAbstractSocket::UnconnectedState || atClient.size() >= 10;
+    }));
     EXPECT_EQ(atClient, QByteArray("last words"));
 }
 
@@ -324,10 +320,11 @@ TEST_F(SocketControlTest, InputStopsBeyondThirtyTwoNestedWaits) {
             if (DelayDepth() == c.depth) {
                 client->write("x");
                 client->flush();
-                // Timers still run at any depth; only socket input is held back.
+                // Timers still run at any depth; only socket input is held back. Input that is let
+                // through is waited for until it comes; input held back, for 300 ms.
                 QElapsedTimer t;
                 t.start();
-                while (arrivals == 0 && t.elapsed() < 300)
+                while (arrivals == 0 && t.elapsed() < (c.arrivesInside ? kEventWaitMs : 300))
                     Delay(10);
                 seenInside = arrivals;
                 return;

@@ -185,6 +185,30 @@ TEST_F(ProfileTest, WritersInTwoProcessesLoseNoKey) {
     EXPECT_EQ(missing, 0);
 }
 
+// Another writer takes the lock again as soon as it has let go, turn after turn, each turn short
+// but all of them longer than a writer waits for one holder: the writer waits through the turns and
+// writes (a writer that only looked now and then lost every turn and failed after the first second).
+TEST_F(ProfileTest, AWriterWaitsThroughTheTurnsOfAnotherWriter) {
+    const QString file = m_dir.filePath("turns.cfg");
+    ASSERT_TRUE(profile::writeString(file, "S", "first", "1"));
+    // As a writer does, each turn opens the lock file, locks it, and closes it to let go.
+    const ChildTask turns = ChildTask::of([](const QStringList& a) {
+        for (int turn = 0; turn < 6; ++turn) {
+            const int fd = ::open(QFile::encodeName(a[0]).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return false;
+            if (turn == 0) ChildTask::report("held");
+            ::usleep(200 * 1000);
+            ::close(fd);
+        }
+        return true;
+    });
+    ChildProcess other({turns}, {m_dir.filePath(".turns.cfg.lock")});
+    ASSERT_EQ(other.report(), "held");
+    EXPECT_TRUE(profile::writeString(file, "S", "second", "2"));
+    EXPECT_TRUE(other.wait());
+    EXPECT_EQ(profile::readString(file, "S", "second", 256), "2");
+}
+
 // The exchange file lies in a folder of a real unprivileged user, who plants links there.
 class ProfilePlantedTest : public ProfileTest {
 protected:

@@ -177,7 +177,7 @@ TEST_F(MSCommTest, FullBuffersDropTheExcessAndSaySo) {
     events.clear();
     const QByteArray flood(MSComm::kInBufferSize + 8192, 'b');
     std::thread writer([&] { m_pty.write(flood, 20000); });
-    const bool reported = waitUntil([&] { return events.contains(serial::CommEvents::RxOver); }, 20000);
+    const bool reported = waitUntil([&] { return events.contains(serial::CommEvents::RxOver); });
     writer.join();
     EXPECT_TRUE(reported);
     EXPECT_EQ(c.InBufferCount(), MSComm::kInBufferSize);

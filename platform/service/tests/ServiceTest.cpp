@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include "CommandDouble.h"
+#include "EventWait.h"
 #include "NotifySocket.h"
 #include "TestFiles.h"
 
@@ -354,7 +355,7 @@ TEST_F(NotifyTest, ReachesPathAndAbstractSockets) {
         qputenv("NOTIFY_SOCKET", socket.name());
         EXPECT_TRUE(service::startedByManager());
         EXPECT_TRUE(service::notify("READY=1"));
-        EXPECT_EQ(socket.receive(5000), QByteArray("READY=1")) << socket.name().constData();
+        EXPECT_EQ(socket.receive(kEventWaitMs), QByteArray("READY=1")) << socket.name().constData();
     }
 }
 
@@ -386,7 +387,7 @@ TEST_F(NotifyTest, StatesBecomeNotifyMessages) {
         service::Status status;
         status.currentState = c.state;
         EXPECT_TRUE(service::setStatus(status));
-        EXPECT_EQ(socket.receive(5000), QByteArray(c.message));
+        EXPECT_EQ(socket.receive(kEventWaitMs), QByteArray(c.message));
     }
 }
 
@@ -442,11 +443,11 @@ TEST_F(NotifyTest, DispatcherTurnsSignalsIntoControlsUntilTheEntryReturns) {
     qputenv("NOTIFY_SOCKET", socket.name());
     int result = -1;
     std::thread dispatcher([&result] { result = service::runDispatcher(DispatchedService::main); });
-    ASSERT_TRUE(DispatchedService::started.wait(10000));
+    ASSERT_TRUE(DispatchedService::started.wait(kEventWaitMs));
     for (const int signal : {SIGTERM, SIGINT}) {
         DispatchedService::controlSeen.reset();
         ::kill(::getpid(), signal);
-        EXPECT_TRUE(DispatchedService::controlSeen.wait(10000)) << signal;
+        EXPECT_TRUE(DispatchedService::controlSeen.wait(kEventWaitMs)) << signal;
     }
     DispatchedService::stop.set();
     dispatcher.join();

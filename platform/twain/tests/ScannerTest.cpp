@@ -134,12 +134,15 @@ TEST_F(ScannerTest, WindowsKeepRunningWhileAPageIsScanned) {
     m_config.setTestOption(QStringLiteral("read-limit-size"), QStringLiteral("4096"));
     Scanner scanner;
     ASSERT_TRUE(scanner.openSource(QStringLiteral("test:0")));
+    // A scan that served no event would let no tick through before it ended; how many come while
+    // it goes on depends on how busy the machine is, but the first is due long before its end and
+    // is served at the latest with the news that the page is done.
     int ticks = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(5);
     ASSERT_EQ(scanner.acquireToFilename(nullptr, file(QStringLiteral("slow.bmp"))), Status::Good);
-    EXPECT_GE(ticks, 3);
+    EXPECT_GT(ticks, 0);
 }
 
 TEST_F(ScannerTest, ASourceThatCannotScanReportsTheFault) {

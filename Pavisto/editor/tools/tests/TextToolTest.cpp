@@ -32,9 +32,9 @@ protected:
         working = QImage(400, 300, QImage::Format_RGB32);
         working.fill(kWhite);
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kEventWaitMs));
         window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, kEventWaitMs));
         QObject::connect(tool.get(), &TextTool::commitRequested, [this] { lastCommit = Release({0, 0}); });
     }
 
