@@ -49,10 +49,6 @@
 
 namespace {
 
-// How long a test waits for the removal of an old folder to start: on a busy machine, the process
-// that removes it may be long in coming.
-constexpr int kRemoverWaitMs = 120000;
-
 QByteArray native(const QString& path) {
     return QFile::encodeName(path);
 }
@@ -786,7 +782,7 @@ TEST_F(HandOverTest, TheRemovalOfAnOldFolderIsBeyondItsUsersReach) {
     ::chmod(native(m_dir.path()).constData(), 0755);
     const Drive d = makeDrive();
     const auto held = heldRemoval(d);
-    const pid_t remover = held->wait(kRemoverWaitMs);
+    const pid_t remover = held->wait(kEventWaitMs);
     ASSERT_GT(remover, 0);
     const QString fds = QStringLiteral("/proc/%1/fd").arg(remover);
     const ChildTask signal = ChildTask::of([](const QStringList& a) {
@@ -817,7 +813,7 @@ TEST_F(HandOverTest, OneUsersOldFoldersNeverWaitForAnothers) {
     ASSERT_TRUE(third);
     const Drive d = makeDrive();
     const auto held = heldRemoval(d); // a removal that takes its time
-    ASSERT_GT(held->wait(kRemoverWaitMs), 0);
+    ASSERT_GT(held->wait(kEventWaitMs), 0);
     ASSERT_TRUE(
         as(*m_next, d, [](const Drive& at) { return put(at.pavisto + "/secret.txt", "the next user's"); }));
     handTo(d, *third);

@@ -1,5 +1,6 @@
 #include "userfs.h"
 
+#include "EventWait.h"
 #include "HeldOpen.h"
 #include "PlantedFolder.h"
 #include "TestFiles.h"
@@ -102,7 +103,7 @@ TEST_F(UserFsTest, AFileReplacedWhileItIsReadIsReadAsItWas) {
     Read read = Read::Failed;
     std::thread reader([&] { read = userfs::readFile(path("data"), 100, bytes); });
     // The reader is inside its open of the file while it is replaced.
-    const bool holding = held.wait(60000) > 0;
+    const bool holding = held.wait(kEventWaitMs) > 0;
     const bool replaced = holding && userfs::replaceFile(path("data"), "after");
     held.release();
     reader.join();
