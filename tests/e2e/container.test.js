@@ -47,24 +47,51 @@ const CAMERA = { width: 320, height: 240 };
 const skip = containerUnavailable() || false;
 let box;
 let port;
+// Where the unit's journal ended before the service's last start (null: its first).
+let lastStart = null;
 const uids = {};
 // Why the container's systemd cannot kill the unit's control group, or '' when it can.
 let noCgroupKill = '';
 
+// The unit's journal after the entry `cursor` (from its start without one): its lines, and the
+// cursor of the last of them (`cursor` again where none came since). A cursor names an entry, so
+// what follows it is what came later, however the output splits into lines and whatever journald
+// dropped of the older entries meanwhile.
+async function journalSince(cursor = null) {
+  const args = ['-u', UNIT, '-o', 'cat', '--no-pager', '--quiet', '--show-cursor'];
+  if (cursor) args.push(`--after-cursor=${cursor}`);
+  const { code, stdout, stderr } = await box.run('journalctl', args);
+  assert.equal(code, 0, stderr);
+  const lines = stdout.split('\n');
+  if (lines[lines.length - 1] === '') lines.pop();
+  const last = /^-- cursor: (.+)$/.exec(lines[lines.length - 1] || '');
+  if (last) lines.pop();
+  return { lines, cursor: last ? last[1] : cursor };
+}
+
 // The unit's journal, as its lines.
 async function journal() {
-  const { stdout } = await box.run('journalctl', ['-u', UNIT, '-o', 'cat', '--no-pager']);
-  return stdout.split('\n');
+  return (await journalSince()).lines;
+}
+
+// Where the unit's journal ends now: what comes after it is what follows this moment.
+async function journalEnd() {
+  return (await journalSince()).cursor;
+}
+
+// The lines of the unit's journal that came after `cursor` (journalEnd()).
+async function journalAfter(cursor) {
+  return (await journalSince(cursor)).lines;
 }
 
 async function systemctl(...args) {
   return box.run('systemctl', args);
 }
 
-// The port the service listens on, once a "Listening on port" line follows the first `seen` lines
-// of the journal.
-async function listeningPort(seen = 0) {
-  const line = await waitFor(async () => (await journal()).slice(seen).find((l) => /^Listening on port \d+$/.test(l)),
+// The port the service listens on, once a "Listening on port" line follows the journal entry
+// `cursor` (journalEnd()).
+async function listeningPort(cursor) {
+  const line = await waitFor(async () => (await journalAfter(cursor)).find((l) => /^Listening on port \d+$/.test(l)),
     'the port in the journal');
   return Number(line.split(' ').pop());
 }
@@ -72,10 +99,11 @@ async function listeningPort(seen = 0) {
 // Starts the service anew under its unit as it now stands.
 async function restart() {
   assert.equal((await systemctl('daemon-reload')).code, 0);
-  const seen = (await journal()).length;
+  const before = await journalEnd();
   const restarted = await systemctl('restart', UNIT);
   assert.equal(restarted.code, 0, restarted.stderr);
-  port = await listeningPort(seen);
+  lastStart = before;
+  port = await listeningPort(before);
 }
 
 // A request over plain HTTP (a path with its query), from inside the container; the service's
@@ -135,9 +163,9 @@ async function endCopy(pid) {
 // its journal has on a stop of the unit where it cannot (at every stop, systemd kills what remains
 // in the unit's control group). Restarts the unit to see.
 async function cgroupKillRefused() {
-  const seen = (await journal()).length;
+  const before = await journalEnd();
   await restart();
-  const line = (await journal()).slice(seen).find((l) => l.includes('Failed to kill control group'));
+  const line = (await journalAfter(before)).find((l) => l.includes('Failed to kill control group'));
   return line ? `the container's systemd cannot kill the unit's control group here ("${line.trim()}")` : '';
 }
 
@@ -210,7 +238,7 @@ after(async () => {
 
 test('the unit runs the installed service, whose journal names its port', { skip }, async (t) => {
   assert.equal((await systemctl('is-active', UNIT)).stdout.trim(), 'active');
-  assert.equal(await listeningPort(), port);
+  assert.equal(await listeningPort(lastStart), port);
 
   const pid = (await systemctl('show', '--property=MainPID', '--value', UNIT)).stdout.trim();
   const status = fs.readFileSync(box.path(`/proc/${pid}/status`), 'utf8');
@@ -298,12 +326,12 @@ test('a stop of the unit ends what the service started', { skip }, async (t) => 
   const copy = await resident(null);
   t.after(() => endCopy(copy.pid));
   t.after(restart);
-  const seen = (await journal()).length;
+  const before = await journalEnd();
   const stopped = await systemctl('stop', UNIT);
   assert.equal(stopped.code, 0, stopped.stderr);
   // The service ends what it started itself, before it ends: no control group is killed for it.
   await waitFor(() => !running(copy.pid), 'the end of the service\'s copy of the plug-in');
-  await waitFor(async () => (await journal()).slice(seen).includes('Stopping on request'), 'the service\'s line on its stop');
+  await waitFor(async () => (await journalAfter(before)).includes('Stopping on request'), 'the service\'s line on its stop');
   // Ended cleanly: what the sanitizers of this build find at the end would make it a failure.
   assert.equal((await systemctl('show', '--property=Result', '--value', UNIT)).stdout.trim(), 'success');
 });
@@ -348,7 +376,7 @@ test('every device family starts its program under the unit, for a first and a n
   assert.equal(managed.code, 0, managed.stderr);
   t.after(() => systemctl('stop', wm));
   t.after(() => session(null));
-  const seen = (await journal()).length;
+  const before = await journalEnd();
   const folders = ['/VevuduTemp', '/VevuduTemp/QRVals', '/Pavisto'].map((f) => DRIVE + f);
   for (const who of [ACCOUNTS.desktop, ACCOUNTS.next, null]) {
     const user = who || ACCOUNTS.program;
@@ -414,7 +442,7 @@ test('every device family starts its program under the unit, for a first and a n
     }
     for (const folder of folders) await assertHandedTo(folder, user);
   }
-  assert.deepEqual((await journal()).slice(seen).filter((l) => l.startsWith('Not handing')), []);
+  assert.deepEqual((await journalAfter(before)).filter((l) => l.startsWith('Not handing')), []);
 });
 
 test('a stop of the unit while a previous user\'s old folder is removed ends at once, with Result success', { skip }, async (t) => {
@@ -432,7 +460,7 @@ test('a stop of the unit while a previous user\'s old folder is removed ends at 
   session(ACCOUNTS.desktop);
   assert.equal(await uc('stat3'), '{"act":"uc-stat3","STAT":3,"RSTAT":0}');
   const remover = await waitFor(() => childRunningAs(mainPid, uids[ACCOUNTS.program], box.path('/proc')), 'the removal of the old folder', 20000, 5);
-  const seen = (await journal()).length;
+  const before = await journalEnd();
   const started = Date.now();
   const stopped = await systemctl('stop', UNIT);
   assert.equal(stopped.code, 0, stopped.stderr);
@@ -440,7 +468,7 @@ test('a stop of the unit while a previous user\'s old folder is removed ends at 
   await waitFor(() => !fs.existsSync(box.path(`/proc/${remover}`)), 'the end of the removal with the service', 5000);
   assert.equal((await systemctl('show', '--property=Result', '--value', UNIT)).stdout.trim(), 'success');
   // Nothing was left for a final SIGKILL.
-  assert.deepEqual((await journal()).slice(seen).filter((l) => /SIGKILL|timed out/.test(l)), []);
+  assert.deepEqual((await journalAfter(before)).filter((l) => /SIGKILL|timed out/.test(l)), []);
 });
 
 test('inside a container, entered from outside, this test is skipped with its reason; a service of that container could boot one', { skip }, async () => {
