@@ -21,7 +21,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { bootContainer, containerUnavailable } = require('./lib/container');
-const { childRunningAs } = require('./lib/service');
+const { holdOpen } = require('./lib/service');
 const { jpegSize } = require('./lib/scanner');
 const { waitFor } = require('./lib/wait');
 
@@ -43,6 +43,8 @@ const SCANNER = `${PREFIX}/Vevudu/VevuduMain`;
 // A virtual camera that plays one picture of this size.
 const CAMERAS = '/srv/cameras';
 const CAMERA = { width: 320, height: 240 };
+// The container's copy of tools/hold-open.cpp.
+const HOLD_OPEN = '/srv/hold-open';
 
 const skip = containerUnavailable() || false;
 let box;
@@ -204,6 +206,8 @@ before(async () => {
   fs.mkdirSync(box.path(path.dirname(PLUGIN)), { recursive: true, mode: 0o755 });
   fs.copyFileSync(process.env.ORVANE_UC_TEST_PLUGIN, box.path(PLUGIN));
   fs.chmodSync(box.path(PLUGIN), 0o755);
+  fs.copyFileSync(process.env.ORVANE_HOLD_OPEN, box.path(HOLD_OPEN));
+  fs.chmodSync(box.path(HOLD_OPEN), 0o755);
   fs.mkdirSync(box.path(SESSIONS), { mode: 0o755 });
   fs.mkdirSync(box.path(SANE), { mode: 0o755 });
   fs.writeFileSync(box.path(`${SANE}/dll.conf`), 'test\n', { mode: 0o644 });
@@ -451,21 +455,23 @@ test('a stop of the unit while a previous user\'s old folder is removed ends at 
   t.after(() => session(null));
   session(null);
   assert.equal(await uc('stat3'), '{"act":"uc-stat3","STAT":3,"RSTAT":0}');
-  // The program account leaves enough for its removal to take a while.
-  const left = await box.run('setpriv', [`--reuid=${uids[ACCOUNTS.program]}`, '--regid=65534', '--clear-groups',
-    '/usr/bin/python3', '-c', 'import os, sys\nfor i in range(300000): os.close(os.open(f"{sys.argv[1]}/f{i}", os.O_CREAT | os.O_WRONLY, 0o600))',
-    folder]);
-  assert.equal(left.code, 0, left.stderr);
   const mainPid = Number((await systemctl('show', '--property=MainPID', '--value', UNIT)).stdout.trim());
+  // The program account's copy of the plug-in has ended: the process of that account's that the
+  // service starts next is the removal.
+  await waitFor(() => box.processes(PLUGIN).every((c) => c.uid !== uids[ACCOUNTS.program]), 'the end of the plug-in', 120000);
+  // The removal of the program account's old folder is held where it opens that folder to empty
+  // it, as a long removal would be: the stop comes while it runs.
+  const hold = await holdOpen(folder, { uid: uids[ACCOUNTS.program], parent: mainPid, tool: HOLD_OPEN, spawnTool: box.spawn });
+  t.after(() => hold.release());
   session(ACCOUNTS.desktop);
   assert.equal(await uc('stat3'), '{"act":"uc-stat3","STAT":3,"RSTAT":0}');
-  const remover = await waitFor(() => childRunningAs(mainPid, uids[ACCOUNTS.program], box.path('/proc')), 'the removal of the old folder', 20000, 5);
+  const remover = await hold.held();
   const before = await journalEnd();
   const started = Date.now();
   const stopped = await systemctl('stop', UNIT);
   assert.equal(stopped.code, 0, stopped.stderr);
   t.diagnostic(`stopped in ${Date.now() - started} ms`);
-  await waitFor(() => !fs.existsSync(box.path(`/proc/${remover}`)), 'the end of the removal with the service', 5000);
+  await waitFor(() => !fs.existsSync(box.path(`/proc/${remover}`)), 'the end of the removal with the service');
   assert.equal((await systemctl('show', '--property=Result', '--value', UNIT)).stdout.trim(), 'success');
   // Nothing was left for a final SIGKILL.
   assert.deepEqual((await journalAfter(before)).filter((l) => /SIGKILL|timed out/.test(l)), []);
