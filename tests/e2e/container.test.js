@@ -23,7 +23,7 @@ const path = require('node:path');
 const { bootContainer, containerUnavailable } = require('./lib/container');
 const { holdOpen } = require('./lib/service');
 const { jpegSize } = require('./lib/scanner');
-const { waitFor } = require('./lib/wait');
+const { waitFor, SLOW_MS } = require('./lib/wait');
 
 const REPO = path.resolve(__dirname, '..', '..');
 const BUILD = process.env.ORVANE_BUILD_DIR;
@@ -184,7 +184,7 @@ function copyRunningAs(uid) {
   return waitFor(() => {
     const copies = box.processes(PLUGIN).filter((c) => c.uid === uid);
     return copies.length === 1 && copies[0];
-  }, `a copy of the plug-in running as ${uid}`, 30000);
+  }, `a copy of the plug-in running as ${uid}`, SLOW_MS);
 }
 
 before(async () => {
@@ -348,7 +348,7 @@ function windowOf(title) {
   return waitFor(async () => {
     const found = await xdotool('search', '--onlyvisible', '--name', `^${title}$`);
     return found.code === 0 && found.stdout.trim().split('\n')[0];
-  }, `the window "${title}"`, 30000, 200);
+  }, `the window "${title}"`, SLOW_MS, 200);
 }
 
 // The scanner's events that "cgevents" hands out until the end of the run of the page `id`.
@@ -404,7 +404,7 @@ test('every device family starts its program under the unit, for a first and a n
       await waitFor(() => fs.existsSync(choice) && fs.readFileSync(choice, 'latin1').includes('test:1'), `${user}'s saved choice`);
       assert.equal(fs.statSync(choice).uid, uids[user]);
       // The camera window plays the virtual camera; Enter takes its picture.
-      await waitFor(() => box.processes(SCANNER).length === 0, 'the end of the scanner program', 15000, 100);
+      await waitFor(() => box.processes(SCANNER).length === 0, 'the end of the scanner program', SLOW_MS, 100);
       assert.equal(await get(`vevudu/scan?MODE=3&OVLID=${id}`), '{"act":"vevudu-scan","STAT":0}', user);
       const camera = await windowOf('抓取图像');
       const shots = [];
@@ -416,7 +416,7 @@ test('every device family starts its program under the unit, for a first and a n
       assert.deepEqual([shots[0].STAT, shots[0].MODE, shots[0].Page], [2, 3, 0], user);
       assert.deepEqual(jpegSize(Buffer.from(shots[0].CIMG, 'base64')), CAMERA, user);
       await waitFor(async () => (await xdotool('search', '--onlyvisible', '--name', '^抓取图像$')).code !== 0,
-        'the camera window closed', 15000, 200);
+        'the camera window closed', SLOW_MS, 200);
     }
     // The capture program grabs the desktop user's display (without a session there is none).
     assert.equal(await get(`pavisto/capture?MODE=2&OVLID=${id}`), '{"act":"pavisto-capture","STAT":0}', user);
@@ -458,7 +458,7 @@ test('a stop of the unit while a previous user\'s old folder is removed ends at 
   const mainPid = Number((await systemctl('show', '--property=MainPID', '--value', UNIT)).stdout.trim());
   // The program account's copy of the plug-in has ended: the process of that account's that the
   // service starts next is the removal.
-  await waitFor(() => box.processes(PLUGIN).every((c) => c.uid !== uids[ACCOUNTS.program]), 'the end of the plug-in', 120000);
+  await waitFor(() => box.processes(PLUGIN).every((c) => c.uid !== uids[ACCOUNTS.program]), 'the end of the plug-in', SLOW_MS);
   // The removal of the program account's old folder is held where it opens that folder to empty
   // it, as a long removal would be: the stop comes while it runs.
   const hold = await holdOpen(folder, { uid: uids[ACCOUNTS.program], parent: mainPid, tool: HOLD_OPEN, spawnTool: box.spawn });

@@ -14,7 +14,7 @@ const { once } = require('node:events');
 const { desktopAvailable, startDesktop, testUser } = require('./lib/desktop');
 const { startService, holdOpen, assertHandedTo } = require('./lib/service');
 const { saneConfig } = require('./lib/scanner');
-const { waitFor } = require('./lib/wait');
+const { waitFor, SLOW_MS } = require('./lib/wait');
 const { connect } = require('./lib/wsclient');
 const card = require('./lib/card');
 
@@ -270,7 +270,7 @@ test('a service killed while a previous user\'s old folder is removed leaves not
     assert.equal((await capture()).CSTAT, 4);
     // The first user's program has ended: the process of theirs that the service starts next is
     // the removal.
-    await waitFor(() => own.programPids('Pavisto/Pavisto').length === 0, 'the end of the capture program', 120000);
+    await waitFor(() => own.programPids('Pavisto/Pavisto').length === 0, 'the end of the capture program', SLOW_MS);
     // The removal is held where it opens the old folder to empty it, as a long removal would be.
     hold = await holdOpen(path.join(own.drive, 'Pavisto'), { uid: first.uid, parent: own.child.pid });
     desktop.switchUser(first.name === 'orvane-desk2' ? 'orvane-desk3' : 'orvane-desk2');

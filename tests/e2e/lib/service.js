@@ -31,7 +31,7 @@ const path = require('node:path');
 const readline = require('node:readline');
 const { once } = require('node:events');
 const { testUser } = require('./desktop');
-const { lines } = require('./wait');
+const { lines, SLOW_MS } = require('./wait');
 
 const PORTS = [9132, 8332, 7566, 9666];
 const PROGRAM_USER = 'orvane-prog';
@@ -92,13 +92,15 @@ function programPids(file, proc = '/proc') {
 // Holds the first process that opens the file or folder `file` as the effective user `uid` (and is
 // a child of process `parent`, where given) where it opens it, until release(): a short-lived
 // process (the removal of a user's old folder, say) stays there for the test to look at
-// (tools/hold-open.cpp, a fanotify permission event; needs root). The mark is set once this
+// (tools/hold-open.cpp, a fanotify permission event; needs root). With `name`, `file` is a folder
+// and the open held is that of its entry `name`, which may not exist yet (a program's next page). The mark is set once this
 // resolves; held() then gives the held process's id, once there is one. `tool` and `spawnTool`
 // run the tool elsewhere (a container's copy of it through box.spawn, say), whose process ids it
 // then gives.
-async function holdOpen(file, { uid, parent = 0, tool = process.env.ORVANE_HOLD_OPEN, spawnTool = spawn } = {}) {
+async function holdOpen(file, { uid, parent = 0, name, tool = process.env.ORVANE_HOLD_OPEN, spawnTool = spawn } = {}) {
   if (!tool) throw new Error('ORVANE_HOLD_OPEN is not set (run the tests through ctest)');
-  const child = spawnTool(tool, [file, String(uid), String(parent)], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const args = [file, String(uid), String(parent), ...(name ? [name] : [])];
+  const child = spawnTool(tool, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   // Once it has ended and all it said is read.
   const exited = once(child, 'close');
   const said = [];
@@ -122,12 +124,12 @@ async function holdOpen(file, { uid, parent = 0, tool = process.env.ORVANE_HOLD_
     look();
   });
   // Its start may be slow on a busy machine; it only sets a mark.
-  await line(/^watching$/, `mark on ${file}`, 120000);
+  await line(/^watching$/, `mark on ${file}`, SLOW_MS);
   let released = null;
   return {
     // The held process's id, once a process opened `file` (at most `ms`): that the process comes
     // is part of what the test looks at.
-    held: async (ms = 120000) => Number((await line(/^held \d+$/, `open of ${file} held`, ms)).split(' ')[1]),
+    held: async (ms = SLOW_MS) => Number((await line(/^held \d+$/, `open of ${file} held`, ms)).split(' ')[1]),
     // Lets the held open go on, and waits for the tool's end.
     release() {
       if (!released) {
@@ -177,7 +179,7 @@ async function startService({ env = {}, programs = {}, driveFiles = {}, held = [
   child.on('exit', (code, signal) => { exited = signal || code; });
 
   let port = null;
-  const deadline = Date.now() + 20000;
+  const deadline = Date.now() + SLOW_MS;
   while (port === null) {
     if (exited !== null) throw new Error(`service ended at start: ${exited}`);
     if (Date.now() > deadline) throw new Error('service did not listen');

@@ -1,16 +1,19 @@
 // Holds a process where it opens a file or folder, for an end-to-end test that looks at a
 // short-lived process (the removal of an old folder, say) while it is there:
 //
-//   hold-open PATH UID [PARENT]
+//   hold-open PATH UID [PARENT [NAME]]
 //
 // Through a fanotify permission event on PATH itself (the mark follows it when it is renamed): the
 // first open of it by a process whose effective user is UID (and whose parent is PARENT, where
-// given) waits in the kernel, before its open returns, until this program lets it go. Every other
-// open goes on at once. Prints "watching" once the mark is set and "held <pid>" once it holds a
+// given and not 0) waits in the kernel, before its open returns, until this program lets it go.
+// With NAME, PATH is a folder, and what is held is the first such open of its entry NAME, an
+// existing file or one the open creates (a program's next page, say). Every other open goes on
+// at once. Prints "watching" once the mark is set and "held <pid>" once it holds a
 // process (process ids as this program's /proc shows them); lets it go and ends when its standard
 // input closes. Ended any other way, it lets every open go on too (the kernel allows what a group
 // that goes away still held). Needs root (CAP_SYS_ADMIN).
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +53,18 @@ bool wanted(pid_t pid, long uid, long parent) {
     return parent == 0 || std::atol(statusField(pid, "PPid").c_str()) == parent;
 }
 
+// Whether the file open at `fd` has the name `name` in its folder (any name where `name` is empty).
+bool named(int fd, const char* name) {
+    if (!*name) return true;
+    char path[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
+    if (n <= 0) return false;
+    path[n] = '\0';
+    const char* slash = std::strrchr(path, '/');
+    return std::strcmp(slash ? slash + 1 : path, name) == 0;
+}
+
 void respond(int group, int eventFd, unsigned verdict) {
     const fanotify_response response{eventFd, verdict};
     (void)!::write(group, &response, sizeof response);
@@ -59,15 +74,16 @@ void respond(int group, int eventFd, unsigned verdict) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: %s PATH UID [PARENT]\n", argv[0]);
+    if (argc < 3 || argc > 5) {
+        std::fprintf(stderr, "usage: %s PATH UID [PARENT [NAME]]\n", argv[0]);
         return 2;
     }
     const long uid = std::atol(argv[2]);
     const long parent = argc > 3 ? std::atol(argv[3]) : 0;
+    const char* name = argc > 4 ? argv[4] : "";
     const int group = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
-    if (group < 0 ||
-        ::fanotify_mark(group, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD, argv[1]) != 0) {
+    const uint64_t events = FAN_OPEN_PERM | (*name ? FAN_EVENT_ON_CHILD : FAN_ONDIR);
+    if (group < 0 || ::fanotify_mark(group, FAN_MARK_ADD, events, AT_FDCWD, argv[1]) != 0) {
         std::fprintf(stderr, "hold-open: %s: %s\n", argv[1], std::strerror(errno));
         return 1;
     }
@@ -94,7 +110,7 @@ int main(int argc, char** argv) {
         for (auto* e = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(e, n);
              e = FAN_EVENT_NEXT(e, n)) {
             if (e->fd < 0) continue;
-            if (!done && held < 0 && wanted(e->pid, uid, parent)) {
+            if (!done && held < 0 && named(e->fd, name) && wanted(e->pid, uid, parent)) {
                 held = e->fd;
                 done = true;
                 std::printf("held %d\n", int(e->pid));
