@@ -101,7 +101,7 @@ function unmountAll(source) {
 async function captureScreen() {
   assert.deepEqual(JSON.parse(await ws.ask('act=pavisto-capture&MODE=2&picType=jpg')),
     { act: 'pavisto-capture', STAT: 0 });
-  return JSON.parse(await ws.next(30000));
+  return JSON.parse(await ws.next());
 }
 
 test('what the previous user left or holds neither stalls nor spoils the next user\'s runs, and each gets folders of their own', { skip }, async () => {
@@ -264,7 +264,7 @@ test('a service killed while a previous user\'s old folder is removed leaves not
     const capture = async () => {
       assert.deepEqual(JSON.parse(await page.ask('act=pavisto-capture&MODE=2&picType=jpg')),
         { act: 'pavisto-capture', STAT: 0 });
-      return JSON.parse(await page.next(30000));
+      return JSON.parse(await page.next());
     };
     const first = desktop.user;
     assert.equal((await capture()).CSTAT, 4);
