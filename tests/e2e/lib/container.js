@@ -127,8 +127,8 @@ async function bootContainer({ readOnly = [] } = {}) {
       run('nsenter', ['-t', String(init), '-a', '--', program, ...programArgs], options),
     // Starts a program the same way, as child_process.spawn does (`options` for its standard
     // streams); it runs until it ends by itself.
-    spawn: (program, programArgs = [], options = {}) =>
-      spawn('nsenter', ['-t', String(init), '-a', '--', program, ...programArgs], { ...options, env: { PATH, LANG: 'C.UTF-8' } }),
+    spawn: (program, programArgs = [], options = {}) => spawn('nsenter',
+      ['-t', String(init), '-a', '--', program, ...programArgs], { ...options, env: { PATH, LANG: 'C.UTF-8' } }),
     // The running processes of the container started as the program file `file`, with their users.
     processes(file) {
       const proc = box.path('/proc');

@@ -93,10 +93,10 @@ function programPids(file, proc = '/proc') {
 // a child of process `parent`, where given) where it opens it, until release(): a short-lived
 // process (the removal of a user's old folder, say) stays there for the test to look at
 // (tools/hold-open.cpp, a fanotify permission event; needs root). With `name`, `file` is a folder
-// and the open held is that of its entry `name`, which may not exist yet (a program's next page). The mark is set once this
-// resolves; held() then gives the held process's id, once there is one. `tool` and `spawnTool`
-// run the tool elsewhere (a container's copy of it through box.spawn, say), whose process ids it
-// then gives.
+// and the open held is that of its entry `name`, which may not exist yet (a program's next page).
+// The mark is set once this resolves; held() then gives the held process's id, once there is one.
+// `tool` and `spawnTool` run the tool elsewhere (a container's copy of it through box.spawn, say),
+// whose process ids it then gives.
 async function holdOpen(file, { uid, parent = 0, name, tool = process.env.ORVANE_HOLD_OPEN, spawnTool = spawn } = {}) {
   if (!tool) throw new Error('ORVANE_HOLD_OPEN is not set (run the tests through ctest)');
   const args = [file, String(uid), String(parent), ...(name ? [name] : [])];
