@@ -13,6 +13,7 @@ const { desktopAvailable, startDesktop } = require('./lib/desktop');
 const { startService } = require('./lib/service');
 const { connectPage, gbkCode, jpegSize } = require('./lib/scanner');
 const { decode, pixel, near } = require('./lib/pictures');
+const { waitFor, SLOW_MS } = require('./lib/wait');
 
 const skip = desktopAvailable() ? false : 'needs root for a desktop session';
 
@@ -266,10 +267,7 @@ test('a scan sent while the multi-mode window is open sends no picture twice', {
   const pages = [(await page.event()).Page];
   // The new scan's program ends at once as a second instance; the window's run goes on.
   assert.deepEqual(await page.request({ act: 'vevudu-scan', MODE: 3 }), { act: 'vevudu-scan', STAT: 0 });
-  const end = Date.now() + 15000;
-  while (svc.programPids('Vevudu/VevuduMain').length > 1 && Date.now() < end) {
-    await new Promise((r) => setTimeout(r, 50));
-  }
+  await waitFor(() => svc.programPids('Vevudu/VevuduMain').length <= 1, 'the end of the second instance', SLOW_MS);
   for (let n = 0; n < 2; n++) {
     window.enter();
     pages.push((await page.event()).Page);

@@ -21,9 +21,9 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { bootContainer, containerUnavailable } = require('./lib/container');
-const { childRunningAs } = require('./lib/service');
+const { holdOpen } = require('./lib/service');
 const { jpegSize } = require('./lib/scanner');
-const { waitFor } = require('./lib/wait');
+const { waitFor, SLOW_MS } = require('./lib/wait');
 
 const REPO = path.resolve(__dirname, '..', '..');
 const BUILD = process.env.ORVANE_BUILD_DIR;
@@ -43,28 +43,57 @@ const SCANNER = `${PREFIX}/Vevudu/VevuduMain`;
 // A virtual camera that plays one picture of this size.
 const CAMERAS = '/srv/cameras';
 const CAMERA = { width: 320, height: 240 };
+// The container's copy of tools/hold-open.cpp.
+const HOLD_OPEN = '/srv/hold-open';
 
 const skip = containerUnavailable() || false;
 let box;
 let port;
+// Where the unit's journal ended before the service's last start (null: its first).
+let lastStart = null;
 const uids = {};
 // Why the container's systemd cannot kill the unit's control group, or '' when it can.
 let noCgroupKill = '';
 
+// The unit's journal after the entry `cursor` (from its start without one): its lines, and the
+// cursor of the last of them (`cursor` again where none came since). A cursor names an entry, so
+// what follows it is what came later, however the output splits into lines and whatever journald
+// dropped of the older entries meanwhile.
+async function journalSince(cursor = null) {
+  const args = ['-u', UNIT, '-o', 'cat', '--no-pager', '--quiet', '--show-cursor'];
+  if (cursor) args.push(`--after-cursor=${cursor}`);
+  const { code, stdout, stderr } = await box.run('journalctl', args);
+  assert.equal(code, 0, stderr);
+  const lines = stdout.split('\n');
+  if (lines[lines.length - 1] === '') lines.pop();
+  const last = /^-- cursor: (.+)$/.exec(lines[lines.length - 1] || '');
+  if (last) lines.pop();
+  return { lines, cursor: last ? last[1] : cursor };
+}
+
 // The unit's journal, as its lines.
 async function journal() {
-  const { stdout } = await box.run('journalctl', ['-u', UNIT, '-o', 'cat', '--no-pager']);
-  return stdout.split('\n');
+  return (await journalSince()).lines;
+}
+
+// Where the unit's journal ends now: what comes after it is what follows this moment.
+async function journalEnd() {
+  return (await journalSince()).cursor;
+}
+
+// The lines of the unit's journal that came after `cursor` (journalEnd()).
+async function journalAfter(cursor) {
+  return (await journalSince(cursor)).lines;
 }
 
 async function systemctl(...args) {
   return box.run('systemctl', args);
 }
 
-// The port the service listens on, once a "Listening on port" line follows the first `seen` lines
-// of the journal.
-async function listeningPort(seen = 0) {
-  const line = await waitFor(async () => (await journal()).slice(seen).find((l) => /^Listening on port \d+$/.test(l)),
+// The port the service listens on, once a "Listening on port" line follows the journal entry
+// `cursor` (journalEnd()).
+async function listeningPort(cursor) {
+  const line = await waitFor(async () => (await journalAfter(cursor)).find((l) => /^Listening on port \d+$/.test(l)),
     'the port in the journal');
   return Number(line.split(' ').pop());
 }
@@ -72,10 +101,11 @@ async function listeningPort(seen = 0) {
 // Starts the service anew under its unit as it now stands.
 async function restart() {
   assert.equal((await systemctl('daemon-reload')).code, 0);
-  const seen = (await journal()).length;
+  const before = await journalEnd();
   const restarted = await systemctl('restart', UNIT);
   assert.equal(restarted.code, 0, restarted.stderr);
-  port = await listeningPort(seen);
+  lastStart = before;
+  port = await listeningPort(before);
 }
 
 // A request over plain HTTP (a path with its query), from inside the container; the service's
@@ -135,9 +165,9 @@ async function endCopy(pid) {
 // its journal has on a stop of the unit where it cannot (at every stop, systemd kills what remains
 // in the unit's control group). Restarts the unit to see.
 async function cgroupKillRefused() {
-  const seen = (await journal()).length;
+  const before = await journalEnd();
   await restart();
-  const line = (await journal()).slice(seen).find((l) => l.includes('Failed to kill control group'));
+  const line = (await journalAfter(before)).find((l) => l.includes('Failed to kill control group'));
   return line ? `the container's systemd cannot kill the unit's control group here ("${line.trim()}")` : '';
 }
 
@@ -154,7 +184,7 @@ function copyRunningAs(uid) {
   return waitFor(() => {
     const copies = box.processes(PLUGIN).filter((c) => c.uid === uid);
     return copies.length === 1 && copies[0];
-  }, `a copy of the plug-in running as ${uid}`, 30000);
+  }, `a copy of the plug-in running as ${uid}`, SLOW_MS);
 }
 
 before(async () => {
@@ -176,6 +206,8 @@ before(async () => {
   fs.mkdirSync(box.path(path.dirname(PLUGIN)), { recursive: true, mode: 0o755 });
   fs.copyFileSync(process.env.ORVANE_UC_TEST_PLUGIN, box.path(PLUGIN));
   fs.chmodSync(box.path(PLUGIN), 0o755);
+  fs.copyFileSync(process.env.ORVANE_HOLD_OPEN, box.path(HOLD_OPEN));
+  fs.chmodSync(box.path(HOLD_OPEN), 0o755);
   fs.mkdirSync(box.path(SESSIONS), { mode: 0o755 });
   fs.mkdirSync(box.path(SANE), { mode: 0o755 });
   fs.writeFileSync(box.path(`${SANE}/dll.conf`), 'test\n', { mode: 0o644 });
@@ -210,7 +242,7 @@ after(async () => {
 
 test('the unit runs the installed service, whose journal names its port', { skip }, async (t) => {
   assert.equal((await systemctl('is-active', UNIT)).stdout.trim(), 'active');
-  assert.equal(await listeningPort(), port);
+  assert.equal(await listeningPort(lastStart), port);
 
   const pid = (await systemctl('show', '--property=MainPID', '--value', UNIT)).stdout.trim();
   const status = fs.readFileSync(box.path(`/proc/${pid}/status`), 'utf8');
@@ -298,12 +330,12 @@ test('a stop of the unit ends what the service started', { skip }, async (t) => 
   const copy = await resident(null);
   t.after(() => endCopy(copy.pid));
   t.after(restart);
-  const seen = (await journal()).length;
+  const before = await journalEnd();
   const stopped = await systemctl('stop', UNIT);
   assert.equal(stopped.code, 0, stopped.stderr);
   // The service ends what it started itself, before it ends: no control group is killed for it.
   await waitFor(() => !running(copy.pid), 'the end of the service\'s copy of the plug-in');
-  await waitFor(async () => (await journal()).slice(seen).includes('Stopping on request'), 'the service\'s line on its stop');
+  await waitFor(async () => (await journalAfter(before)).includes('Stopping on request'), 'the service\'s line on its stop');
   // Ended cleanly: what the sanitizers of this build find at the end would make it a failure.
   assert.equal((await systemctl('show', '--property=Result', '--value', UNIT)).stdout.trim(), 'success');
 });
@@ -316,7 +348,7 @@ function windowOf(title) {
   return waitFor(async () => {
     const found = await xdotool('search', '--onlyvisible', '--name', `^${title}$`);
     return found.code === 0 && found.stdout.trim().split('\n')[0];
-  }, `the window "${title}"`, 30000, 200);
+  }, `the window "${title}"`, SLOW_MS, 200);
 }
 
 // The scanner's events that "cgevents" hands out until the end of the run of the page `id`.
@@ -348,7 +380,7 @@ test('every device family starts its program under the unit, for a first and a n
   assert.equal(managed.code, 0, managed.stderr);
   t.after(() => systemctl('stop', wm));
   t.after(() => session(null));
-  const seen = (await journal()).length;
+  const before = await journalEnd();
   const folders = ['/VevuduTemp', '/VevuduTemp/QRVals', '/Pavisto'].map((f) => DRIVE + f);
   for (const who of [ACCOUNTS.desktop, ACCOUNTS.next, null]) {
     const user = who || ACCOUNTS.program;
@@ -372,7 +404,7 @@ test('every device family starts its program under the unit, for a first and a n
       await waitFor(() => fs.existsSync(choice) && fs.readFileSync(choice, 'latin1').includes('test:1'), `${user}'s saved choice`);
       assert.equal(fs.statSync(choice).uid, uids[user]);
       // The camera window plays the virtual camera; Enter takes its picture.
-      await waitFor(() => box.processes(SCANNER).length === 0, 'the end of the scanner program', 15000, 100);
+      await waitFor(() => box.processes(SCANNER).length === 0, 'the end of the scanner program', SLOW_MS, 100);
       assert.equal(await get(`vevudu/scan?MODE=3&OVLID=${id}`), '{"act":"vevudu-scan","STAT":0}', user);
       const camera = await windowOf('抓取图像');
       const shots = [];
@@ -384,7 +416,7 @@ test('every device family starts its program under the unit, for a first and a n
       assert.deepEqual([shots[0].STAT, shots[0].MODE, shots[0].Page], [2, 3, 0], user);
       assert.deepEqual(jpegSize(Buffer.from(shots[0].CIMG, 'base64')), CAMERA, user);
       await waitFor(async () => (await xdotool('search', '--onlyvisible', '--name', '^抓取图像$')).code !== 0,
-        'the camera window closed', 15000, 200);
+        'the camera window closed', SLOW_MS, 200);
     }
     // The capture program grabs the desktop user's display (without a session there is none).
     assert.equal(await get(`pavisto/capture?MODE=2&OVLID=${id}`), '{"act":"pavisto-capture","STAT":0}', user);
@@ -414,7 +446,7 @@ test('every device family starts its program under the unit, for a first and a n
     }
     for (const folder of folders) await assertHandedTo(folder, user);
   }
-  assert.deepEqual((await journal()).slice(seen).filter((l) => l.startsWith('Not handing')), []);
+  assert.deepEqual((await journalAfter(before)).filter((l) => l.startsWith('Not handing')), []);
 });
 
 test('a stop of the unit while a previous user\'s old folder is removed ends at once, with Result success', { skip }, async (t) => {
@@ -423,24 +455,26 @@ test('a stop of the unit while a previous user\'s old folder is removed ends at 
   t.after(() => session(null));
   session(null);
   assert.equal(await uc('stat3'), '{"act":"uc-stat3","STAT":3,"RSTAT":0}');
-  // The program account leaves enough for its removal to take a while.
-  const left = await box.run('setpriv', [`--reuid=${uids[ACCOUNTS.program]}`, '--regid=65534', '--clear-groups',
-    '/usr/bin/python3', '-c', 'import os, sys\nfor i in range(300000): os.close(os.open(f"{sys.argv[1]}/f{i}", os.O_CREAT | os.O_WRONLY, 0o600))',
-    folder]);
-  assert.equal(left.code, 0, left.stderr);
   const mainPid = Number((await systemctl('show', '--property=MainPID', '--value', UNIT)).stdout.trim());
+  // The program account's copy of the plug-in has ended: the process of that account's that the
+  // service starts next is the removal.
+  await waitFor(() => box.processes(PLUGIN).every((c) => c.uid !== uids[ACCOUNTS.program]), 'the end of the plug-in', SLOW_MS);
+  // The removal of the program account's old folder is held where it opens that folder to empty
+  // it, as a long removal would be: the stop comes while it runs.
+  const hold = await holdOpen(folder, { uid: uids[ACCOUNTS.program], parent: mainPid, tool: HOLD_OPEN, spawnTool: box.spawn });
+  t.after(() => hold.release());
   session(ACCOUNTS.desktop);
   assert.equal(await uc('stat3'), '{"act":"uc-stat3","STAT":3,"RSTAT":0}');
-  const remover = await waitFor(() => childRunningAs(mainPid, uids[ACCOUNTS.program], box.path('/proc')), 'the removal of the old folder', 20000, 5);
-  const seen = (await journal()).length;
+  const remover = await hold.held();
+  const before = await journalEnd();
   const started = Date.now();
   const stopped = await systemctl('stop', UNIT);
   assert.equal(stopped.code, 0, stopped.stderr);
   t.diagnostic(`stopped in ${Date.now() - started} ms`);
-  await waitFor(() => !fs.existsSync(box.path(`/proc/${remover}`)), 'the end of the removal with the service', 5000);
+  await waitFor(() => !fs.existsSync(box.path(`/proc/${remover}`)), 'the end of the removal with the service');
   assert.equal((await systemctl('show', '--property=Result', '--value', UNIT)).stdout.trim(), 'success');
   // Nothing was left for a final SIGKILL.
-  assert.deepEqual((await journal()).slice(seen).filter((l) => /SIGKILL|timed out/.test(l)), []);
+  assert.deepEqual((await journalAfter(before)).filter((l) => /SIGKILL|timed out/.test(l)), []);
 });
 
 test('inside a container, entered from outside, this test is skipped with its reason; a service of that container could boot one', { skip }, async () => {

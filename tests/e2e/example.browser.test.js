@@ -11,7 +11,7 @@ const path = require('node:path');
 const { openPage } = require('./lib/browser');
 const { scanimageSize, scannerRun } = require('./lib/scanner');
 const { PORTS, getText } = require('./lib/service');
-const { waitFor } = require('./lib/wait');
+const { waitFor, SLOW_MS } = require('./lib/wait');
 
 const DOCS = path.join(__dirname, '..', '..', 'docs');
 const EXAMPLE = path.join(DOCS, 'example.html');
@@ -148,7 +148,7 @@ test('the example page says in the reference\'s words why a scan did not start o
   }
 
   // A run that fails: SANE's test backend set to no devices crashes the program that asks it for them.
-  await waitFor(() => run.svc.programPids(PROGRAM).length === 0, 'the last run\'s program to end');
+  await waitFor(() => run.svc.programPids(PROGRAM).length === 0, 'the last run\'s program to end', SLOW_MS);
   run.sane.setOptions({ number_of_devices: '0' });
   try {
     assert.equal(await scan(), `${scanEndMeaning(-1)} (STAT -1)`);

@@ -12,9 +12,9 @@ const os = require('node:os');
 const path = require('node:path');
 const { once } = require('node:events');
 const { desktopAvailable, startDesktop, testUser } = require('./lib/desktop');
-const { startService, childRunningAs, assertHandedTo } = require('./lib/service');
+const { startService, holdOpen, assertHandedTo } = require('./lib/service');
 const { saneConfig } = require('./lib/scanner');
-const { waitFor } = require('./lib/wait');
+const { waitFor, SLOW_MS } = require('./lib/wait');
 const { connect } = require('./lib/wsclient');
 const card = require('./lib/card');
 
@@ -101,7 +101,7 @@ function unmountAll(source) {
 async function captureScreen() {
   assert.deepEqual(JSON.parse(await ws.ask('act=pavisto-capture&MODE=2&picType=jpg')),
     { act: 'pavisto-capture', STAT: 0 });
-  return JSON.parse(await ws.next(30000));
+  return JSON.parse(await ws.next());
 }
 
 test('what the previous user left or holds neither stalls nor spoils the next user\'s runs, and each gets folders of their own', { skip }, async () => {
@@ -259,27 +259,28 @@ test('a service killed while a previous user\'s old folder is removed leaves not
   });
   const page = await connect(own.port, '/ws/KILLED');
   let again;
+  let hold;
   try {
     const capture = async () => {
       assert.deepEqual(JSON.parse(await page.ask('act=pavisto-capture&MODE=2&picType=jpg')),
         { act: 'pavisto-capture', STAT: 0 });
-      return JSON.parse(await page.next(30000));
+      return JSON.parse(await page.next());
     };
     const first = desktop.user;
     assert.equal((await capture()).CSTAT, 4);
-    // Enough for the removal to take a while.
-    asUser(first, '/usr/bin/python3', ['-c', 'import os, sys\nfor i in range(200000): os.close(os.open(f"{sys.argv[1]}/f{i}", os.O_CREAT | os.O_WRONLY, 0o600))',
-      path.join(own.drive, 'Pavisto')]);
+    // The first user's program has ended: the process of theirs that the service starts next is
+    // the removal.
+    await waitFor(() => own.programPids('Pavisto/Pavisto').length === 0, 'the end of the capture program', SLOW_MS);
+    // The removal is held where it opens the old folder to empty it, as a long removal would be.
+    hold = await holdOpen(path.join(own.drive, 'Pavisto'), { uid: first.uid, parent: own.child.pid });
     desktop.switchUser(first.name === 'orvane-desk2' ? 'orvane-desk3' : 'orvane-desk2');
     // The next user's call hands the folder over; the old one's removal starts at once.
     assert.deepEqual(JSON.parse(await page.ask('act=pavisto-capture&MODE=2&picType=jpg')),
       { act: 'pavisto-capture', STAT: 0 });
-    let remover = 0;
-    await waitFor(() => (remover = childRunningAs(own.child.pid, first.uid)) !== 0, 'the removal of the old folder', 20000, 5);
-    process.kill(remover, 'SIGSTOP'); // held up, as a long removal would be
+    const remover = await hold.held();
     own.child.kill('SIGKILL');
     await once(own.child, 'exit');
-    await waitFor(() => !fs.existsSync(`/proc/${remover}`), 'the end of the removal', 10000);
+    await waitFor(() => !fs.existsSync(`/proc/${remover}`), 'the end of the removal', 30000);
 
     again = await startService({ env: desktop.serviceEnv, held: [svc.port] });
     const listening = await again.journal.waitFor(/^Listening on port .*$/);
@@ -287,6 +288,7 @@ test('a service killed while a previous user\'s old folder is removed leaves not
     assert.doesNotMatch(listening, new RegExp(`could not bind ${own.port}`));
     assert.equal(again.port, own.port);
   } finally {
+    if (hold) await hold.release();
     page.close();
     await own.stop();
     if (again) await again.stop();

@@ -14,9 +14,9 @@ const { desktopAvailable, startDesktop } = require('./lib/desktop');
 const { startService } = require('./lib/service');
 const wsclient = require('./lib/wsclient');
 const { decode, pixel, near } = require('./lib/pictures');
+const { waitFor, SLOW_MS } = require('./lib/wait');
 
 const skip = !desktopAvailable() && 'needs root for the desktop session';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The screen the editor freezes: blue, a white column at x 195..204 and a green row at y 180..189,
 // so a cut shows exactly where it was taken.
@@ -170,7 +170,7 @@ test('copy from the popup menu: code 3, and the picture stays on the clipboard a
   keys(...Array(10).fill('Down'), 'Return');
   const event = await ws.next();
   assert.equal(event.CSTAT, 3);
-  await desktop.waitForNoWindow('^Pavisto$', 10000);
+  await desktop.waitForNoWindow('^Pavisto$');
   const pasted = execFileSync('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-o'],
     { env: desktop.clientEnv, timeout: 10000 });
   const fromClipboard = decode(pasted);
@@ -188,9 +188,7 @@ test('copy from the popup menu: code 3, and the picture stays on the clipboard a
   // xclip stays in the background to serve its text: it must not hold this process's pipes.
   execFileSync('xclip', ['-selection', 'clipboard', '-i'],
     { env: desktop.clientEnv, input: 'text', stdio: ['pipe', 'ignore', 'ignore'], timeout: 10000 });
-  const end = Date.now() + 10000;
-  while (pavistoRunning() && Date.now() < end) await sleep(100);
-  assert.equal(pavistoRunning(), false, 'Pavisto still runs after losing the clipboard');
+  await waitFor(() => !pavistoRunning(), 'the end of Pavisto, which lost the clipboard', SLOW_MS, 100);
   ws.close();
 });
 
@@ -232,7 +230,7 @@ test('start prompt: Enter opens the editor, Esc cancels the run', { skip }, asyn
   await dialog('关于截屏', [0xff, 0xff, 0xff]);
   desktop.screenshot(path.join(shots, 'about-box.png'));
   click(640, 360);
-  await desktop.waitForNoWindow('关于截屏', 10000);
+  await desktop.waitForNoWindow('关于截屏');
   await desktop.waitForActive(id);
   keys('Escape');
   const event = await ws.next();

@@ -16,7 +16,7 @@ const { startService, assertHandedTo } = require('./lib/service');
 const { openPage } = require('./lib/browser');
 const { connect } = require('./lib/wsclient');
 const { decode, pixel, near, difference } = require('./lib/pictures');
-const { waitFor } = require('./lib/wait');
+const { waitFor, lines } = require('./lib/wait');
 
 const skip = !desktopAvailable() && 'the desktop session needs root';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -80,13 +80,20 @@ let svc;
 let pages;
 let pagesPort;
 const windows = [];
+// The page /held is answered once the test lets it go (letHeldGo), so that a web page capture stays
+// open for as long as the test needs it to.
+let heldUntil = Promise.resolve();
+let letHeldGo = () => {};
+function holdPage() {
+  heldUntil = new Promise((r) => { letHeldGo = r; });
+}
 
 before(async () => {
   if (skip) return;
   desktop = await startDesktop();
   svc = await startService({ env: desktop.serviceEnv, programs: { 'Pavisto/Pavisto': process.env.ORVANE_PAVISTO_BIN } });
   pages = http.createServer(async (req, res) => {
-    if (req.url === '/slow') await sleep(8000);
+    if (req.url === '/held') await heldUntil;
     res.writeHead(200, { 'Content-Type': 'text/html' });
     res.end(servePage(req.url));
   });
@@ -96,6 +103,7 @@ before(async () => {
 });
 
 after(async () => {
+  letHeldGo();
   for (const w of windows) w.kill();
   if (pages) pages.close();
   if (svc) await svc.stop();
@@ -124,6 +132,23 @@ async function openWindow(title, maximized = false) {
 
 function windowState(id) {
   return desktop.xprop('-id', id, '_NET_WM_STATE');
+}
+
+// The X events of a window's structure and properties (xev's lines: "UnmapNotify event, ..."),
+// each as it comes from now on: a state the window is in for a moment only is seen all the same.
+// stop() ends the watch.
+async function windowEvents(id) {
+  const xev = spawn('xev', ['-id', id, '-event', 'structure', '-event', 'property'], {
+    env: desktop.clientEnv, stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const seen = lines(xev.stdout);
+  // xev says nothing until an event comes: once a property the test sets on the window shows,
+  // xev is listening.
+  await waitFor(() => {
+    desktop.xprop('-id', id, '-f', '_ORVANE_WATCHED', '8s', '-set', '_ORVANE_WATCHED', 'yes');
+    return seen.seen.some((l) => l.includes('(_ORVANE_WATCHED)'));
+  }, 'xev listening', 60000, 100);
+  return { waitFor: (pattern) => seen.waitFor(pattern), stop: () => xev.kill() };
 }
 
 // A WebSocket to the service whose next() gives the next message as JSON.
@@ -282,20 +307,18 @@ test('web page: a local address is not loaded, the run ends with an empty pictur
   assert.equal(fs.statSync(exchange('cap.jpg')).size, 0);
 });
 
-test('WMin 1: the caller\'s window is minimised for the grab and comes back maximised', { skip }, async () => {
+test('WMin 1: the caller\'s window is minimised for the grab and comes back maximised', { skip }, async (t) => {
   const caller = await openWindow('caller', true);
+  const events = await windowEvents(caller.id);
+  t.after(() => events.stop());
   const ws = await openSocket();
   ws.send('act=pavisto-capture&MODE=2&WMin=1&picType=png');
   assert.equal((await ws.next()).STAT, 0);
-  let hidden = false;
-  while (!ws.pending()) {
-    hidden = hidden || windowState(caller.id).includes('_NET_WM_STATE_HIDDEN');
-    await sleep(30);
-  }
   const event = await ws.next();
   ws.close();
   assert.equal(event.CSTAT, 4);
-  assert.ok(hidden, 'the window was minimised during the run');
+  // Minimised, the window was unmapped during the run: X told so, however short it was.
+  await events.waitFor(/^UnmapNotify event/);
   // The grab shows the desktop without the window: its quarters are nowhere in the middle.
   const shot = decode(picture(event));
   assert.ok(!near(pixel(shot, 320, 200), [230, 40, 40], 30) && !near(pixel(shot, 960, 520), [240, 200, 40], 30));
@@ -311,7 +334,10 @@ test('a second start while a run is open writes only LERROR', { skip }, async ()
   const cfg = () => fs.readFileSync(exchange('PVX.cfg'), 'latin1');
   const key = (name) => (cfg().match(new RegExp(`^${name}=(.*)\\r$`, 'm')) || [])[1];
   const ws = await openSocket();
-  ws.send(`act=pavisto-capture&MODE=3&CURL=${encodeURIComponent(`http://127.0.0.1:${pagesPort}/slow`)}`);
+  // The first run stays open while its page is held: until the second start has ended (the
+  // program itself waits for a page at most 15 s).
+  holdPage();
+  ws.send(`act=pavisto-capture&MODE=3&CURL=${encodeURIComponent(`http://127.0.0.1:${pagesPort}/held`)}`);
   assert.equal((await ws.next()).STAT, 0);
   await waitFor(() => key('STAT') === '1', 'the first run to start');
   const cstatBefore = key('CSTAT');
@@ -330,6 +356,7 @@ test('a second start while a run is open writes only LERROR', { skip }, async ()
   assert.equal(key('CSTAT'), cstatBefore);
   assert.deepEqual(fs.readFileSync(exchange('cap.jpg')), pictureBefore);
 
+  letHeldGo();
   const event = await ws.next();
   assert.equal(event.CSTAT, 3); // the open run's result
   assert.deepEqual([decode(picture(event)).width, decode(picture(event)).height], [1200, 1000]);

@@ -9,7 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { startService } = require('./lib/service');
 const { connectPage, jpegSize, saneConfig } = require('./lib/scanner');
-const { waitFor } = require('./lib/wait');
+const { waitFor, SLOW_MS } = require('./lib/wait');
 
 const skip = process.getuid && process.getuid() === 0 ? false : 'needs root for the program account';
 const PROGRAM = 'Vevudu/VevuduMain';
@@ -62,7 +62,7 @@ test('a scan that asks for the settings dialog scans without it', { skip }, asyn
   assert.equal(e.Page, 0);
   assert.ok(jpegSize(Buffer.from(e.CIMG, 'base64')).width > 0);
   assert.deepEqual(await page.event(), { act: 'Vevudu-OnDataIn', STAT: 2, TSTAT: 0, QRCODE: [], CIMG: '' });
-  await waitFor(() => svc.programPids(PROGRAM).length === 0, 'the program\'s end', 15000);
+  await waitFor(() => svc.programPids(PROGRAM).length === 0, 'the program\'s end', SLOW_MS);
   // The next scan is no second instance of a program left waiting.
   assert.equal((await page.request({ act: 'vevudu-scan', MODE: 1 })).STAT, 0);
   assert.equal((await page.event()).Page, 0);
@@ -70,23 +70,23 @@ test('a scan that asks for the settings dialog scans without it', { skip }, asyn
 });
 
 test('a camera run that nobody could see ends without a picture', { skip }, async () => {
-  await waitFor(() => svc.programPids(PROGRAM).length === 0, 'the last program\'s end', 15000);
+  await waitFor(() => svc.programPids(PROGRAM).length === 0, 'the last program\'s end', SLOW_MS);
   assert.equal((await page.request({ act: 'vevudu-scan', MODE: 3 })).STAT, 0);
   assert.equal((await page.event()).STAT, 3);
-  await waitFor(() => svc.programPids(PROGRAM).length === 0, 'the program\'s end', 15000);
+  await waitFor(() => svc.programPids(PROGRAM).length === 0, 'the program\'s end', SLOW_MS);
 });
 
 test('a stop of the service ends the programs it started', { skip }, async () => {
   // A camera window reading QR codes, which nobody can see, so nobody can close.
-  await waitFor(() => svc.programPids(PROGRAM).length === 0, 'the last program\'s end', 15000);
+  await waitFor(() => svc.programPids(PROGRAM).length === 0, 'the last program\'s end', SLOW_MS);
   const exchange = path.join(svc.drive, 'VevuduTemp', 'Vevudu.cfg');
   assert.equal((await page.request({ act: 'vevudu-scan', MODE: 3, QRCODE: 1 })).STAT, 0);
-  await waitFor(() => /ScanState=1/.test(fs.readFileSync(exchange, 'latin1')), 'the camera run to start', 15000);
+  await waitFor(() => /ScanState=1/.test(fs.readFileSync(exchange, 'latin1')), 'the camera run to start', SLOW_MS);
   pids = svc.programPids(PROGRAM);
   assert.equal(pids.length, 1);
   page.close();
   page = null;
   await svc.stop();
   svc = null;
-  await waitFor(() => !pids.some(alive), 'the program to end with the service', 15000);
+  await waitFor(() => !pids.some(alive), 'the program to end with the service', SLOW_MS);
 });

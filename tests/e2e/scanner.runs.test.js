@@ -7,7 +7,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { connectPage, gbkCode, putPnmPage, removePnmPage, scannerRun } = require('./lib/scanner');
-const { waitFor } = require('./lib/wait');
+const { holdOpen } = require('./lib/service');
+const { waitFor, SLOW_MS } = require('./lib/wait');
 
 const run = scannerRun();
 const { skip } = run;
@@ -32,7 +33,7 @@ after(async () => {
 });
 
 // The next scan must find the program of the last one gone, not end as its second instance.
-const programGone = (svc) => waitFor(() => svc.programPids(PROGRAM).length === 0, 'the program\'s end', 15000);
+const programGone = (svc) => waitFor(() => svc.programPids(PROGRAM).length === 0, 'the program\'s end', SLOW_MS);
 
 test('a program that crashes before its report ends the run with STAT -1', { skip }, async () => {
   // SANE's test backend set to no devices crashes whoever asks it for its devices.
@@ -51,21 +52,23 @@ test('a program that crashes before its report ends the run with STAT -1', { ski
   await programGone(run.svc);
 });
 
-test('a scan sent while the feeder run goes on sends no page twice', { skip }, async () => {
-  assert.equal((await page.request({ act: 'vevudu-scan', MODE: 2 })).STAT, 0);
-  const pages = [];
+test('a scan sent while the feeder run goes on sends no page twice', { skip }, async (t) => {
+  // The run is held where the program (the desktop user's only process here) opens its second page
+  // to look for QR codes in it, the first one reported: it goes on for as long as the test needs.
+  const hold = await holdOpen(path.join(run.svc.drive, 'VevuduTemp'), { uid: run.desktop.user.uid, name: '1.bmp' });
+  t.after(() => hold.release());
+  assert.equal((await page.request({ act: 'vevudu-scan', MODE: 2, QRCODE: 1 })).STAT, 0);
+  const pages = [(await page.event()).Page];
+  await hold.held();
+  // The program still scans: the new scan's program ends at once as a second instance.
+  assert.deepEqual(await page.request({ act: 'vevudu-scan', MODE: 2 }), { act: 'vevudu-scan', STAT: 0 });
+  await waitFor(() => run.svc.programPids(PROGRAM).length === 1, 'the end of the second instance', SLOW_MS);
+  await hold.release();
   let end;
   while (!end) {
     const e = await page.event();
-    if (e.Page === undefined) {
-      end = e;
-    } else {
-      pages.push(e.Page);
-      // The program still scans: the new scan's program ends at once as a second instance.
-      if (pages.length === 1) {
-        assert.deepEqual(await page.request({ act: 'vevudu-scan', MODE: 2 }), { act: 'vevudu-scan', STAT: 0 });
-      }
-    }
+    if (e.Page === undefined) end = e;
+    else pages.push(e.Page);
   }
   assert.deepEqual(pages, [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]);
   assert.equal(end.STAT, 2);

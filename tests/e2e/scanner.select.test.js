@@ -9,7 +9,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { waitFor } = require('./lib/wait');
+const { waitFor, SLOW_MS } = require('./lib/wait');
 const {
   connectPage, jpegSize, putPnmPage, removePnmPage, scanimageSize, scannerRun,
 } = require('./lib/scanner');
@@ -68,11 +68,11 @@ test('the source chosen in the dialog becomes the default source', { skip }, asy
   run.desktop.xdotool('key', '--clearmodifiers', 'End');
   run.desktop.xdotool('key', '--clearmodifiers', 'Return');
   await waitFor(() => fs.existsSync(choiceFile) && fs.readFileSync(choiceFile, 'latin1').includes(last),
-    'the saved choice', 15000);
+    'the saved choice', SLOW_MS);
   assert.equal(fs.statSync(choiceFile).uid, run.desktop.user.uid);
   // The program has done its job once it gives up its lock.
   const lock = path.join(run.svc.drive, 'VevuduTemp', 'VevuduMain.lock');
-  await waitFor(() => spawnSync('flock', ['-n', lock, 'true']).status === 0, 'the program\'s end', 15000);
+  await waitFor(() => spawnSync('flock', ['-n', lock, 'true']).status === 0, 'the program\'s end', SLOW_MS);
 
   assert.deepEqual(await scanDefault(), sizeOf(last));
 });

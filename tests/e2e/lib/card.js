@@ -8,6 +8,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { startDesktop } = require('./desktop');
 const { startService } = require('./service');
+const { SLOW_MS } = require('./wait');
 
 const SAMID = '05.01-20240101-0000000001-1234567890';
 
@@ -117,7 +118,7 @@ function processesOf(program) {
 }
 
 // Waits until the program runs in exactly `count` processes (at most `ms`); their ids.
-async function waitForProcesses(program, count, ms = 10000) {
+async function waitForProcesses(program, count, ms = SLOW_MS) {
   const end = Date.now() + ms;
   for (;;) {
     const pids = processesOf(program);

@@ -7,6 +7,7 @@
 //   const box = await bootContainer({ readOnly: [checkout, buildTree] });
 //   await box.run('systemctl', ['is-active', 'x.service']);   // { code, stdout, stderr }
 //   fs.writeFileSync(box.path('/etc/default/x'), '...');      // its files, from outside
+//   box.spawn('/srv/tool', ['arg'], { stdio: 'pipe' });       // a child process, as spawn()
 //   box.processes('/srv/prog');                               // [{ pid, uid }] inside it
 //   await box.stop();
 //
@@ -124,6 +125,10 @@ async function bootContainer({ readOnly = [] } = {}) {
     // Runs a program inside the container as root, in all its namespaces, with a plain PATH.
     run: (program, programArgs = [], options) =>
       run('nsenter', ['-t', String(init), '-a', '--', program, ...programArgs], options),
+    // Starts a program the same way, as child_process.spawn does (`options` for its standard
+    // streams); it runs until it ends by itself.
+    spawn: (program, programArgs = [], options = {}) => spawn('nsenter',
+      ['-t', String(init), '-a', '--', program, ...programArgs], { ...options, env: { PATH, LANG: 'C.UTF-8' } }),
     // The running processes of the container started as the program file `file`, with their users.
     processes(file) {
       const proc = box.path('/proc');

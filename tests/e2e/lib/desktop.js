@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { once } = require('node:events');
-const { waitFor } = require('./wait');
+const { waitFor, SLOW_MS } = require('./wait');
 
 const SUPPORT = path.join(__dirname, '..', '..', 'support');
 const USER = 'orvane-desk';
@@ -162,7 +162,7 @@ async function startDesktop({ screen = '1280x720x24', wm = true } = {}) {
     },
     // Waits until the screen shows at (x, y) what `accept(colour)` accepts: what a user would see
     // once a step has taken effect. `what` names it in the failure.
-    async waitForPixel(x, y, accept, what, ms = 15000) {
+    async waitForPixel(x, y, accept, what, ms = SLOW_MS) {
       let colour;
       try {
         await waitFor(() => accept((colour = this.pixel(x, y))), `${what} at ${x},${y}`, ms, 30);
@@ -172,7 +172,7 @@ async function startDesktop({ screen = '1280x720x24', wm = true } = {}) {
       return colour;
     },
     // Waits until the window manager names this window the active one (the one that takes keys).
-    async waitForActive(id, ms = 15000) {
+    async waitForActive(id, ms = SLOW_MS) {
       const active = () => {
         try {
           return execFileSync('xdotool', ['getactivewindow'], { env: clientEnv, stdio: ['ignore', 'pipe', 'ignore'] })
@@ -193,7 +193,7 @@ async function startDesktop({ screen = '1280x720x24', wm = true } = {}) {
       };
     },
     // Waits until a window whose name matches `pattern` (xdotool search --name) is mapped; its id.
-    async waitForWindow(pattern, ms = 15000) {
+    async waitForWindow(pattern, ms = SLOW_MS) {
       const ids = await waitFor(() => {
         const found = visibleWindows(pattern);
         return found.length > 0 && found;
@@ -201,7 +201,7 @@ async function startDesktop({ screen = '1280x720x24', wm = true } = {}) {
       return ids[ids.length - 1];
     },
     // Waits until no window whose name matches `pattern` is mapped.
-    async waitForNoWindow(pattern, ms = 15000) {
+    async waitForNoWindow(pattern, ms = SLOW_MS) {
       await waitFor(() => visibleWindows(pattern).length === 0, `the window "${pattern}" to go`, ms);
     },
     stop: () => takeDown('SIGTERM'),

@@ -10,6 +10,7 @@ const path = require('node:path');
 const WebSocket = require('ws');
 const { desktopAvailable, startDesktop } = require('./desktop');
 const { startService } = require('./service');
+const { SLOW_MS } = require('./wait');
 
 const PNM_INPUT = '/tmp/input.ppm';
 const QR_FIXTURE = path.join(__dirname, '..', '..', '..', 'platform', 'qr', 'tests', 'fixtures', 'chinese-quote.png');
@@ -149,11 +150,11 @@ async function connectPage(port, key) {
     check();
   });
   return {
-    request(params, ms = 15000) {
+    request(params, ms = SLOW_MS) {
       ws.send(new URLSearchParams(params).toString());
       return take((m) => m.act === params.act, ms, `the reply to ${params.act}`);
     },
-    event(ms = 30000) { return take((m) => m.act === 'Vevudu-OnDataIn', ms, 'an event'); },
+    event(ms = SLOW_MS) { return take((m) => m.act === 'Vevudu-OnDataIn', ms, 'an event'); },
     pending() { return messages.length; },
     close() { ws.close(); },
   };

@@ -28,9 +28,10 @@ const http = require('node:http');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
+const readline = require('node:readline');
 const { once } = require('node:events');
 const { testUser } = require('./desktop');
-const { lines } = require('./wait');
+const { lines, SLOW_MS } = require('./wait');
 
 const PORTS = [9132, 8332, 7566, 9666];
 const PROGRAM_USER = 'orvane-prog';
@@ -88,21 +89,56 @@ function programPids(file, proc = '/proc') {
   return pids;
 }
 
-// The process id of a child of process `parent` whose effective user is `uid` (what removes that
-// user's old folders, for a service), as the process folder `proc` shows them; 0 when there is none.
-function childRunningAs(parent, uid, proc = '/proc') {
-  for (const entry of fs.readdirSync(proc)) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const status = fs.readFileSync(`${proc}/${entry}/status`, 'utf8');
-      if (Number(/^PPid:\s+(\d+)/m.exec(status)[1]) === parent && Number(/^Uid:\s+\d+\s+(\d+)/m.exec(status)[1]) === uid) {
-        return Number(entry);
+// Holds the first process that opens the file or folder `file` as the effective user `uid` (and is
+// a child of process `parent`, where given) where it opens it, until release(): a short-lived
+// process (the removal of a user's old folder, say) stays there for the test to look at
+// (tools/hold-open.cpp, a fanotify permission event; needs root). With `name`, `file` is a folder
+// and the open held is that of its entry `name`, which may not exist yet (a program's next page).
+// The mark is set once this resolves; held() then gives the held process's id, once there is one.
+// `tool` and `spawnTool` run the tool elsewhere (a container's copy of it through box.spawn, say),
+// whose process ids it then gives.
+async function holdOpen(file, { uid, parent = 0, name, tool = process.env.ORVANE_HOLD_OPEN, spawnTool = spawn } = {}) {
+  if (!tool) throw new Error('ORVANE_HOLD_OPEN is not set (run the tests through ctest)');
+  const args = [file, String(uid), String(parent), ...(name ? [name] : [])];
+  const child = spawnTool(tool, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  // Once it has ended and all it said is read.
+  const exited = once(child, 'close');
+  const said = [];
+  let heard = () => {};
+  readline.createInterface({ input: child.stdout }).on('line', (l) => { said.push(l); heard(); });
+  // The first line of the tool's that matches `pattern`, once it is there; a failure once the tool
+  // has ended without one.
+  const line = (pattern, what, ms) => new Promise((resolve, reject) => {
+    let ended = false;
+    const timer = setTimeout(() => { ended = true; look(); }, ms);
+    const look = () => {
+      const found = said.find((l) => pattern.test(l));
+      if (found === undefined && !ended) return;
+      clearTimeout(timer);
+      heard = () => {};
+      if (found !== undefined) resolve(found);
+      else reject(new Error(`no ${what}: hold-open said ${JSON.stringify(said)}`));
+    };
+    heard = look;
+    exited.then(() => { ended = true; look(); });
+    look();
+  });
+  // Its start may be slow on a busy machine; it only sets a mark.
+  await line(/^watching$/, `mark on ${file}`, SLOW_MS);
+  let released = null;
+  return {
+    // The held process's id, once a process opened `file` (at most `ms`): that the process comes
+    // is part of what the test looks at.
+    held: async (ms = SLOW_MS) => Number((await line(/^held \d+$/, `open of ${file} held`, ms)).split(' ')[1]),
+    // Lets the held open go on, and waits for the tool's end.
+    release() {
+      if (!released) {
+        child.stdin.end();
+        released = exited;
       }
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return 0;
+      return released;
+    },
+  };
 }
 
 // The environment without the variables that name a locale.
@@ -143,7 +179,7 @@ async function startService({ env = {}, programs = {}, driveFiles = {}, held = [
   child.on('exit', (code, signal) => { exited = signal || code; });
 
   let port = null;
-  const deadline = Date.now() + 20000;
+  const deadline = Date.now() + SLOW_MS;
   while (port === null) {
     if (exited !== null) throw new Error(`service ended at start: ${exited}`);
     if (Date.now() > deadline) throw new Error('service did not listen');
@@ -198,4 +234,4 @@ function assertHandedTo(folder, user) {
   assert.deepEqual(aclOf(folder), ['user::rwx', `user:${user}:rwx`, 'group::---', 'mask::rwx', 'other::---'], folder);
 }
 
-module.exports = { PORTS, startService, programPids, childRunningAs, getText, aclOf, assertHandedTo };
+module.exports = { PORTS, startService, programPids, holdOpen, getText, aclOf, assertHandedTo };

@@ -2,6 +2,11 @@
 // Waiting for the effect of a step: a state the test can look at, never a fixed pause.
 const readline = require('node:readline');
 
+// The most a wait may last for what a busy machine (other test runs on every core) may take long
+// to do and what the test does not time: a program's start or end, a window, a step of the set-up.
+// A wait ends as soon as what it waits for is there: this bound only ends one that would never end.
+const SLOW_MS = 120000;
+
 // Waits until `check()` gives a truthy value (or a promise of one), looking every `every` ms for at
 // most `ms`; that value. `what` names the awaited effect in the failure.
 async function waitFor(check, what, ms = 15000, every = 50) {
@@ -41,4 +46,4 @@ function lines(stream) {
   };
 }
 
-module.exports = { waitFor, lines };
+module.exports = { waitFor, lines, SLOW_MS };

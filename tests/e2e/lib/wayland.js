@@ -19,7 +19,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { once } = require('node:events');
 const { testUser } = require('./desktop');
-const { waitFor } = require('./wait');
+const { waitFor, SLOW_MS } = require('./wait');
 
 const SUPPORT = path.join(__dirname, '..', '..', 'support');
 // An account of its own: the session's displays are found among this user's processes, which
@@ -214,14 +214,14 @@ async function startWaylandDesktop({ portal = true, rules = [] } = {}) {
     },
     // The ids of the mapped X windows (on the session's Xwayland) whose names match `pattern`.
     visibleWindows: visible,
-    async waitForWindow(pattern, ms = 20000) {
+    async waitForWindow(pattern, ms = SLOW_MS) {
       const ids = await waitFor(() => {
         const found = visible(pattern);
         return found.length > 0 && found;
       }, `an X window "${pattern}"`, ms);
       return ids[ids.length - 1];
     },
-    async waitForNoWindow(pattern, ms = 20000) {
+    async waitForNoWindow(pattern, ms = SLOW_MS) {
       await waitFor(() => visible(pattern).length === 0, `the X window "${pattern}" to go`, ms);
     },
     xdotool(...args) {

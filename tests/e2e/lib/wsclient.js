@@ -1,7 +1,9 @@
 'use strict';
-// A WebSocket client (npm ws) whose messages are taken one at a time: next() waits for the next.
+// A WebSocket client (npm ws) whose messages are taken one at a time: next() waits for the next
+// (a reply, or an event that a program the service started may be slow to bring on a busy machine).
 const { once } = require('node:events');
 const WebSocket = require('ws');
+const { SLOW_MS } = require('./wait');
 
 async function connect(port, path = '/ws/E2EKEY') {
   const ws = new WebSocket(`ws://127.0.0.1:${port}${path}`);
@@ -12,7 +14,7 @@ async function connect(port, path = '/ws/E2EKEY') {
     for (const w of waiters.splice(0)) w();
   });
   await once(ws, 'open');
-  ws.next = (ms = 20000) => new Promise((resolve, reject) => {
+  ws.next = (ms = SLOW_MS) => new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('no message')), ms);
     const check = () => {
       if (messages.length) { clearTimeout(timer); resolve(messages.shift()); } else waiters.push(check);
@@ -27,13 +29,13 @@ async function connect(port, path = '/ws/E2EKEY') {
 }
 
 // A page that started a capture run (act=pavisto-capture with `params`) and was told the program
-// started; its next() gives the next event as an object, waiting up to 30 s.
+// started; its next() gives the next event as an object.
 async function startCapture(port, key, params) {
   const ws = await connect(port, `/ws/${key}`);
   const reply = JSON.parse(await ws.ask(`act=pavisto-capture&${params}`));
   if (reply.act !== 'pavisto-capture' || reply.STAT !== 0) throw new Error(`the program did not start: ${JSON.stringify(reply)}`);
   const next = ws.next;
-  ws.next = async (ms = 30000) => JSON.parse(await next(ms));
+  ws.next = async (ms = SLOW_MS) => JSON.parse(await next(ms));
   return ws;
 }
 
