@@ -7,8 +7,8 @@
 # CTEST_OUTPUT is what ctest printed (its summary names the tests it counts as skipped, whether by
 # a skip expression or a skip exit code); LAST_TEST_LOG is its Testing/Temporary/LastTest.log,
 # which holds every test's output. A reason is what a test's output says: node's test runner
-# writes "ok 3 - name # SKIP <reason>" for a skipped case, a script writes "<name>: skipped:
-# <reason>". Tests that CTest counts as passed but that skipped some of their cases are named too,
+# writes "ok 3 - name # SKIP <reason>" for a skipped case, GoogleTest "<file>:<line>: Skipped" and
+# the reason on the next line, a script "<name>: skipped: <reason>". Tests that CTest counts as passed but that skipped some of their cases are named too,
 # with their reasons. Prints nothing when nothing was skipped.
 set -euo pipefail
 
@@ -27,13 +27,19 @@ awk '
     next
   }
   # LastTest.log: "688/717 Testing: e2e_container", its output up to "<end of output>".
-  /^[0-9]+\/[0-9]+ Testing: / { test = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", test); seen[test] = 1; inside = 0; next }
+  /^[0-9]+\/[0-9]+ Testing: / { test = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", test); seen[test] = 1; inside = 0; gtestSkip = 0; next }
   /^Output:$/ { inside = 1; next }
   /^<end of output>$/ { inside = 0; next }
   !inside { next }
   {
     reason = ""
-    if (match($0, /^[ \t]*ok [0-9]+ - .* # SKIP( .*)?$/)) {
+    if (gtestSkip) {
+      gtestSkip = 0
+      reason = ($0 == "" || $0 ~ /^\[  SKIPPED \]/) ? "(no reason given)" : $0
+    } else if (match($0, /: Skipped$/)) {
+      gtestSkip = 1
+      next
+    } else if (match($0, /^[ \t]*ok [0-9]+ - .* # SKIP( .*)?$/)) {
       reason = $0
       sub(/^.* # SKIP ?/, "", reason)
       if (reason == "") reason = "(no reason given)"
