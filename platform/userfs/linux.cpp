@@ -410,6 +410,16 @@ Lock::Lock(const Folder& folder, const QString& name, int waitMs) {
     } else {
         return;
     }
+    // Most often no one holds it. (A watch, below, is only made for a wait: its end costs the
+    // kernel a grace period, tens of milliseconds on every write of a file otherwise.)
+    int taken;
+    while ((taken = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (taken == 0) {
+        m_fd = fd.release();
+        return;
+    }
+    if (errno != EWOULDBLOCK) return;
     // Another holder lets go by closing its lock file: the watch sees each close, so the wait for
     // one holder starts afresh when the next one takes over, and the look that follows a close
     // comes at once (a writer that takes the lock again right away would otherwise win every

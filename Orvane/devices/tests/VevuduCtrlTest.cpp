@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -414,12 +415,16 @@ TEST(VevuduCtrlInterleavingTest, NoPageIsLostWhateverTheInterleaving) {
     // Thousands of runs, none of which starts a program: the account is looked up without asking
     // any program for a session (the name names none on the search path).
     const ScopedEnv noSession{{"ORVANE_LOGINCTL", "orvane-test-no-loginctl"}};
-    DriveRoot drive;
-    QDir().mkpath(drive.path() + QStringLiteral("/VevuduTemp"));
+    // Each run writes the start of its report to the file, flushed to disk: in memory, where a
+    // flush costs nothing however busy the machine's disk is.
+    QTemporaryDir inMemory(QStringLiteral("/dev/shm/orvane-interleaving-XXXXXX"));
+    ASSERT_TRUE(inMemory.isValid());
+    DriveRoot drive(inMemory.path());
+    QDir().mkpath(inMemory.path() + QStringLiteral("/VevuduTemp"));
     for (int n = 0; n < 3; ++n) {
         QImage page(4, 4, QImage::Format_RGB32);
         page.fill(Qt::white);
-        ASSERT_TRUE(page.save(drive.path() + QStringLiteral("/VevuduTemp/%1.bmp").arg(n), "BMP"));
+        ASSERT_TRUE(page.save(inMemory.path() + QStringLiteral("/VevuduTemp/%1.bmp").arg(n), "BMP"));
     }
     struct Scenario {
         const char* name;
