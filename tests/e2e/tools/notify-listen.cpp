@@ -1,7 +1,8 @@
 // notify-listen: the service manager's end of systemd's notify protocol, for end-to-end tests. It
 // binds a datagram socket at the path given as its argument (the value for NOTIFY_SOCKET) and
 // writes every message it receives to stdout, each line of a message as a line. The first line,
-// "bound", comes once the socket is ready. Ends when stdin closes.
+// "bound", comes once the socket is ready. Ends when stdin closes, once it has written what had
+// arrived by then (the last words of a service that has ended, say).
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -31,23 +32,30 @@ int main(int argc, char** argv) {
     std::printf("bound\n");
     std::fflush(stdout);
 
-    pollfd watched[2] = {{fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     char message[4096];
+    // Writes the messages that have arrived; false once none is left.
+    const auto writeArrived = [&] {
+        const ssize_t n = ::recv(fd, message, sizeof message, MSG_DONTWAIT);
+        if (n < 0) return errno == EINTR;
+        std::fwrite(message, 1, size_t(n), stdout);
+        if (n == 0 || message[n - 1] != '\n') std::fputc('\n', stdout);
+        std::fflush(stdout);
+        return true;
+    };
+    pollfd watched[2] = {{fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     while (true) {
         if (::poll(watched, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return 1;
         }
+        if (watched[0].revents & POLLIN) writeArrived();
         if (watched[1].revents != 0) {
             char discard[256];
-            if (::read(STDIN_FILENO, discard, sizeof discard) <= 0) return 0;
-        }
-        if (watched[0].revents & POLLIN) {
-            const ssize_t n = ::recv(fd, message, sizeof message, 0);
-            if (n < 0) continue;
-            std::fwrite(message, 1, size_t(n), stdout);
-            if (n == 0 || message[n - 1] != '\n') std::fputc('\n', stdout);
-            std::fflush(stdout);
+            if (::read(STDIN_FILENO, discard, sizeof discard) <= 0) {
+                while (writeArrived()) {
+                }
+                return 0;
+            }
         }
     }
 }
