@@ -20,7 +20,7 @@ async function waitFor(check, what, ms = 15000, every = 50) {
 }
 
 // The lines of a stream as they come (`seen`); waitFor gives the first line that matches, once it
-// is there.
+// is there (a line that must come: by default it is waited for as long as SLOW_MS).
 function lines(stream) {
   const seen = [];
   let waiters = [];
@@ -30,7 +30,7 @@ function lines(stream) {
   });
   return {
     seen,
-    waitFor(pattern, ms = 20000) {
+    waitFor(pattern, ms = SLOW_MS) {
       const found = seen.find((s) => pattern.test(s));
       if (found !== undefined) return Promise.resolve(found);
       return new Promise((resolve, reject) => {
