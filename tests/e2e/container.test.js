@@ -379,6 +379,10 @@ test('every device family starts its program under the unit, for a first and a n
   const managed = await box.run('systemd-run', [`--unit=${wm}`, '--quiet', `--setenv=DISPLAY=${DISPLAY}`, 'openbox']);
   assert.equal(managed.code, 0, managed.stderr);
   t.after(() => systemctl('stop', wm));
+  // openbox names itself before it serves windows: wm-ready.sh waits until it shows one.
+  const ready = await box.run('env', [`DISPLAY=${DISPLAY}`, path.join(REPO, 'tests/support/wm-ready.sh'),
+    String(SLOW_MS / 1000)], { timeout: SLOW_MS + 10000 });
+  assert.equal(ready.code, 0, 'the window manager of the container did not start');
   t.after(() => session(null));
   const before = await journalEnd();
   const folders = ['/VevuduTemp', '/VevuduTemp/QRVals', '/Pavisto'].map((f) => DRIVE + f);

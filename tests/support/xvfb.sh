@@ -35,11 +35,9 @@ export QT_QPA_PLATFORM
 if [ "${XVFB_WM:-}" = openbox ]; then
   openbox --sm-disable >/dev/null 2>&1 &
   wmpid=$!
-  # openbox owns the WM_S0 selection once it manages the screen.
-  i=0
-  while ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && [ $i -lt 100 ]; do
-    sleep 0.05
-    i=$((i + 1))
-  done
+  if ! "$(dirname "$0")/wm-ready.sh" 60; then
+    echo "xvfb.sh: the window manager did not start" >&2
+    exit 1
+  fi
 fi
 "$@"

@@ -68,7 +68,7 @@ async function startDesktop({ screen = '1280x720x24', wm = true } = {}) {
     throw new Error(why);
   };
   // Generous: on a loaded machine with two cores a server start can take seconds.
-  let deadline = Date.now() + 30000;
+  const deadline = Date.now() + 30000;
   while (!fs.readFileSync(displayFile, 'utf8').trim()) {
     if (xvfb.exitCode !== null) await giveUp(`Xvfb did not start: ${await xvfbWords()}`);
     if (Date.now() > deadline) await giveUp('Xvfb did not start in time');
@@ -84,15 +84,20 @@ async function startDesktop({ screen = '1280x720x24', wm = true } = {}) {
   if (wm) {
     openbox = spawn('openbox', ['--sm-disable'], { env: clientEnv, stdio: ['ignore', 'ignore', 'pipe'] });
     const openboxWords = lastWords(openbox, 'openbox');
-    deadline = Date.now() + 30000;
-    while (!xprop('-root', '_NET_SUPPORTING_WM_CHECK').includes('window id')) {
-      if (openbox.exitCode !== null || openbox.signalCode !== null) {
-        const server = xvfb.exitCode === null && xvfb.signalCode === null ? 'Xvfb runs' : await xvfbWords();
-        await giveUp(`openbox did not start: ${await openboxWords()}; ${server}`);
-      }
-      if (Date.now() > deadline) await giveUp('openbox did not start in time');
-      await sleep(50);
+    // openbox names itself before it serves windows: wm-ready.sh waits until it shows one.
+    const ready = spawn(path.join(SUPPORT, 'wm-ready.sh'), [String(SLOW_MS / 1000)], {
+      env: clientEnv, stdio: 'ignore',
+    });
+    const started = await Promise.race([
+      once(ready, 'exit').then(([code]) => (code === 0 ? 'yes' : 'late')),
+      once(openbox, 'exit').then(() => 'ended'),
+    ]);
+    if (started === 'ended') {
+      ready.kill();
+      const server = xvfb.exitCode === null && xvfb.signalCode === null ? 'Xvfb runs' : await xvfbWords();
+      await giveUp(`openbox did not start: ${await openboxWords()}; ${server}`);
     }
+    if (started === 'late') await giveUp('openbox did not start in time');
   }
 
   // What logind would say: one active x11 session of the test account on this display.
