@@ -8,8 +8,9 @@
 # a skip expression or a skip exit code); LAST_TEST_LOG is its Testing/Temporary/LastTest.log,
 # which holds every test's output. A reason is what a test's output says: node's test runner
 # writes "ok 3 - name # SKIP <reason>" for a skipped case, GoogleTest "<file>:<line>: Skipped" and
-# the reason on the next line, a script "<name>: skipped: <reason>". Tests that CTest counts as passed but that skipped some of their cases are named too,
-# with their reasons. Prints nothing when nothing was skipped.
+# the reason on the next line, a script "<name>: skipped: <reason>". Tests that CTest counts as
+# passed but that skipped some of their cases are named too, with their reasons. Prints nothing
+# when nothing was skipped.
 set -euo pipefail
 
 [ $# -eq 2 ] || { echo "usage: $0 CTEST_OUTPUT LAST_TEST_LOG" >&2; exit 2; }
