@@ -5,22 +5,24 @@
 //
 // Through a fanotify permission event on the object itself (the mark follows it when it is
 // renamed): the first open of it by a process that `wanted` picks waits in the kernel, before
-// the open returns, until release(). Every other open goes on at once, the test's own included.
-// Needs root (CAP_SYS_ADMIN).
+// the open returns, until release(). With `entry`, the path is a folder and what is held is the
+// first such open of its entry of that name, an existing file or one the open creates. Every other
+// open goes on at once, the test's own included. Needs root (CAP_SYS_ADMIN).
 //
 //   HeldOpen held(folder, [&](pid_t pid) { return isTheRemover(pid); });
 //   const pid_t remover = held.wait(60000); // it is now inside its open of `folder`
 //   ... look at the process ...
 //   held.release();
 
-#include <QFile>
-#include <QString>
-
+#include <chrono>
+#include <climits>
 #include <condition_variable>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
 #include <poll.h>
+#include <string>
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
 #include <sys/types.h>
@@ -29,13 +31,13 @@
 
 class HeldOpen {
 public:
-    HeldOpen(const QString& path, std::function<bool(pid_t)> wanted)
-        : m_wanted(std::move(wanted)),
+    HeldOpen(const std::string& path, std::function<bool(pid_t)> wanted, std::string entry = {})
+        : m_wanted(std::move(wanted)), m_entry(std::move(entry)),
           m_fd(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC)),
           m_stop(::eventfd(0, EFD_CLOEXEC)) {
+        const uint64_t events = FAN_OPEN_PERM | (m_entry.empty() ? FAN_ONDIR : FAN_EVENT_ON_CHILD);
         if (m_fd < 0 || m_stop < 0 ||
-            ::fanotify_mark(m_fd, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD,
-                            QFile::encodeName(path).constData()) != 0)
+            ::fanotify_mark(m_fd, FAN_MARK_ADD, events, AT_FDCWD, path.c_str()) != 0)
             return;
         m_valid = true;
         m_thread = std::thread([this] { answer(); });
@@ -43,7 +45,7 @@ public:
     ~HeldOpen() {
         if (m_thread.joinable()) {
             const uint64_t one = 1;
-            (void)::write(m_stop, &one, sizeof one);
+            (void)!::write(m_stop, &one, sizeof one);
             m_thread.join();
         }
         release();
@@ -57,10 +59,15 @@ public:
     // False when the watch could not be set (errno says why).
     bool valid() const { return m_valid; }
 
-    // Waits up to `ms` for the open it holds: that process's id, or 0 when none came.
+    // Waits up to `ms` (with a negative `ms`, for as long as it takes) for the open it holds, or
+    // until release(): the held process's id, or 0 when none came.
     pid_t wait(int ms) {
         std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_heldPid != 0; });
+        const auto settled = [this] { return m_heldPid != 0 || m_done; };
+        if (ms < 0)
+            m_changed.wait(lock, settled);
+        else
+            m_changed.wait_for(lock, std::chrono::milliseconds(ms), settled);
         return m_heldPid;
     }
 
@@ -72,13 +79,26 @@ public:
             respond(m_heldFd, FAN_ALLOW);
             m_heldFd = -1;
         }
+        m_changed.notify_all();
     }
 
 private:
     void respond(int eventFd, uint32_t verdict) const {
         const fanotify_response response{eventFd, verdict};
-        (void)::write(m_fd, &response, sizeof response);
+        (void)!::write(m_fd, &response, sizeof response);
         ::close(eventFd);
+    }
+
+    // Whether the file open at `eventFd` is the entry asked for (any file where none was).
+    bool isEntry(int eventFd) const {
+        if (m_entry.empty()) return true;
+        char path[PATH_MAX];
+        const std::string link = "/proc/self/fd/" + std::to_string(eventFd);
+        const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
+        if (n <= 0) return false;
+        path[n] = '\0';
+        const char* slash = std::strrchr(path, '/');
+        return m_entry == (slash ? slash + 1 : path);
     }
 
     void answer() {
@@ -93,7 +113,7 @@ private:
                  e = FAN_EVENT_NEXT(e, n)) {
                 if (e->fd < 0) continue;
                 std::lock_guard lock(m_mutex);
-                if (!m_done && m_heldPid == 0 && m_wanted(e->pid)) {
+                if (!m_done && m_heldPid == 0 && isEntry(e->fd) && m_wanted(e->pid)) {
                     m_heldPid = e->pid;
                     m_heldFd = e->fd;
                     m_changed.notify_all();
@@ -105,6 +125,7 @@ private:
     }
 
     std::function<bool(pid_t)> m_wanted;
+    std::string m_entry;
     int m_fd;
     int m_stop;
     bool m_valid = false;

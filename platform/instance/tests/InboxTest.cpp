@@ -98,7 +98,7 @@ TEST(InboxTest, ACommandWhoseSenderHasGoneIsDropped) {
     // sender has given up.
     const QString ran = dir.filePath(QStringLiteral("ran.txt"));
     ASSERT_TRUE(QFile(ran).open(QIODevice::WriteOnly));
-    HeldOpen held(ran, [&](pid_t pid) { return pid == resident.id(); });
+    HeldOpen held(QFile::encodeName(ran).toStdString(), [&](pid_t pid) { return pid == resident.id(); });
     ASSERT_TRUE(held.valid()) << "fanotify: " << std::strerror(errno);
     QProcess first;
     first.start(QStringLiteral(INBOX_PEER),

@@ -414,7 +414,7 @@ protected:
         EXPECT_TRUE(
             as(*m_previous, d, [](const Drive& at) { return plantFiles(native(at.pavisto), 100000); }));
         const uid_t previous = m_previous->uid;
-        auto held = std::make_unique<HeldOpen>(d.pavisto,
+        auto held = std::make_unique<HeldOpen>(native(d.pavisto).toStdString(),
                                                [previous](pid_t pid) { return isRemoverOf(pid, previous); });
         EXPECT_TRUE(held->valid()) << "fanotify: " << std::strerror(errno);
         handTo(d, *m_next);

@@ -97,7 +97,7 @@ TEST_F(UserFsTest, ReplacesInOneStepAsAPrivateFileAndLeavesNoTemporaryFile) {
 TEST_F(UserFsTest, AFileReplacedWhileItIsReadIsReadAsItWas) {
     if (::geteuid() != 0) GTEST_SKIP() << "holding an open needs root";
     writeFile(path("data"), "before");
-    HeldOpen held(path("data"), [](pid_t pid) { return pid == ::getpid(); });
+    HeldOpen held(encoded(path("data")).toStdString(), [](pid_t pid) { return pid == ::getpid(); });
     ASSERT_TRUE(held.valid()) << "fanotify: " << std::strerror(errno);
     QByteArray bytes;
     Read read = Read::Failed;

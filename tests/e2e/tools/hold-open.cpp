@@ -3,25 +3,20 @@
 //
 //   hold-open PATH UID [PARENT [NAME]]
 //
-// Through a fanotify permission event on PATH itself (the mark follows it when it is renamed): the
-// first open of it by a process whose effective user is UID (and whose parent is PARENT, where
-// given and not 0) waits in the kernel, before its open returns, until this program lets it go.
-// With NAME, PATH is a folder, and what is held is the first such open of its entry NAME, an
-// existing file or one the open creates (a program's next page, say). Every other open goes on
-// at once. Prints "watching" once the mark is set and "held <pid>" once it holds a
-// process (process ids as this program's /proc shows them); lets it go and ends when its standard
-// input closes. Ended any other way, it lets every open go on too (the kernel allows what a group
-// that goes away still held). Needs root (CAP_SYS_ADMIN).
+// What is held is the first open of PATH (with NAME, of PATH's entry NAME: an existing file or one
+// the open creates, a program's next page, say) by a process whose effective user is UID and whose
+// parent is PARENT, where given and not 0. Prints "watching" once the mark is set and "held <pid>"
+// once it holds a process (process ids as this program's /proc shows them); lets it go and ends
+// when its standard input closes. Ended any other way, it lets every open go on too (the kernel
+// allows what a group that goes away still held). Needs root (CAP_SYS_ADMIN).
+#include "HeldOpen.h"
+
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
 #include <string>
-#include <sys/fanotify.h>
-#include <sys/types.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -53,24 +48,6 @@ bool wanted(pid_t pid, long uid, long parent) {
     return parent == 0 || std::atol(statusField(pid, "PPid").c_str()) == parent;
 }
 
-// Whether the file open at `fd` has the name `name` in its folder (any name where `name` is empty).
-bool named(int fd, const char* name) {
-    if (!*name) return true;
-    char path[PATH_MAX];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
-    if (n <= 0) return false;
-    path[n] = '\0';
-    const char* slash = std::strrchr(path, '/');
-    return std::strcmp(slash ? slash + 1 : path, name) == 0;
-}
-
-void respond(int group, int eventFd, unsigned verdict) {
-    const fanotify_response response{eventFd, verdict};
-    (void)!::write(group, &response, sizeof response);
-    ::close(eventFd);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -80,47 +57,28 @@ int main(int argc, char** argv) {
     }
     const long uid = std::atol(argv[2]);
     const long parent = argc > 3 ? std::atol(argv[3]) : 0;
-    const char* name = argc > 4 ? argv[4] : "";
-    const int group = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
-    const uint64_t events = FAN_OPEN_PERM | (*name ? FAN_EVENT_ON_CHILD : FAN_ONDIR);
-    if (group < 0 || ::fanotify_mark(group, FAN_MARK_ADD, events, AT_FDCWD, argv[1]) != 0) {
+    HeldOpen held(
+        argv[1], [uid, parent](pid_t pid) { return wanted(pid, uid, parent); }, argc > 4 ? argv[4] : "");
+    if (!held.valid()) {
         std::fprintf(stderr, "hold-open: %s: %s\n", argv[1], std::strerror(errno));
         return 1;
     }
     std::printf("watching\n");
     std::fflush(stdout);
 
-    int held = -1;
-    bool done = false;
-    alignas(fanotify_event_metadata) char buffer[4096];
+    std::thread report([&held] {
+        if (const pid_t pid = held.wait(-1)) {
+            std::printf("held %d\n", int(pid));
+            std::fflush(stdout);
+        }
+    });
+    char c;
     for (;;) {
-        pollfd fds[2] = {{group, POLLIN, 0}, {0, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[1].revents != 0) {
-            char c;
-            const ssize_t n = ::read(0, &c, 1);
-            if (n <= 0) break; // the test lets it go
-        }
-        if (fds[0].revents == 0) continue;
-        ssize_t n = ::read(group, buffer, sizeof buffer);
-        if (n <= 0) continue;
-        for (auto* e = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(e, n);
-             e = FAN_EVENT_NEXT(e, n)) {
-            if (e->fd < 0) continue;
-            if (!done && held < 0 && named(e->fd, name) && wanted(e->pid, uid, parent)) {
-                held = e->fd;
-                done = true;
-                std::printf("held %d\n", int(e->pid));
-                std::fflush(stdout);
-            } else {
-                respond(group, e->fd, FAN_ALLOW);
-            }
-        }
+        const ssize_t n = ::read(0, &c, 1);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        break; // the test lets it go
     }
-    if (held >= 0) respond(group, held, FAN_ALLOW);
-    ::close(group);
+    held.release();
+    report.join();
     return 0;
 }
