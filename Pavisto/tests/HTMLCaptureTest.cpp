@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -74,18 +75,22 @@ QByteArray widePage(int width, int height, int blockEnd) {
         .toUtf8();
 }
 
-// Serves fixed pages by path over HTTP/1.0.
+// Serves fixed pages by path over HTTP/1.0, each once its whole request head has come (it may come
+// in pieces).
 class PageServer : public QTcpServer {
 public:
     explicit PageServer(std::map<QByteArray, QByteArray> pages) : m_pages(std::move(pages)) {
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* s = nextPendingConnection()) {
-                connect(s, &QTcpSocket::readyRead, s, [this, s] {
-                    const QByteArray head = s->readAll();
-                    const QByteArray path = head.split(' ').value(1);
+                auto head = std::make_shared<QByteArray>();
+                connect(s, &QTcpSocket::readyRead, s, [this, s, head] {
+                    head->append(s->readAll());
+                    if (!head->contains("\r\n\r\n")) return;
+                    const QByteArray path = head->split(' ').value(1);
                     const QByteArray body = m_pages.count(path) ? m_pages[path] : QByteArray("missing");
                     s->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
                              QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    QObject::disconnect(s, &QTcpSocket::readyRead, s, nullptr);
                     s->disconnectFromHost();
                 });
                 connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
