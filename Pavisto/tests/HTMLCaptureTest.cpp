@@ -18,14 +18,22 @@
 
 #include <map>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
 using namespace pavisto;
 
 // The web engine must be set up before the test program's QApplication exists.
+//
+// Without its sandbox (as root) the engine starts its page processes itself rather than through its
+// zygote process. The engine's GUI thread asks the zygote about those processes and waits for each
+// answer without a limit, so a zygote that gets no turn on a busy machine holds a test still (one
+// stopped by hand holds it in a read from the zygote for as long as it is stopped). A page process
+// started directly that stalls gives a test that ends within its own limits.
 const bool kPrepared = [] {
     HTMLCapture::PrepareProcess();
+    if (::geteuid() == 0) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-zygote");
     return true;
 }();
 
