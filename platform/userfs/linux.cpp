@@ -437,13 +437,15 @@ Lock::Lock(const Folder& folder, const QString& name, int waitMs) {
             return;
         }
         if (errno == EINTR) continue;
-        const auto now = clock::now();
-        if (errno != EWOULDBLOCK || now >= std::min(holderDeadline, last)) return;
+        if (errno != EWOULDBLOCK) return;
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(std::min(holderDeadline, last) - clock::now())
+                .count();
+        if (left <= 0) return;
         // With the watch, the wait lasts until a close (the lock goes with the last close of the
         // holder's file) or the deadline; without it, the lock is looked at every few milliseconds.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::min(holderDeadline, last) - now);
         pollfd closed{watch.get(), POLLIN, 0};
-        if (::poll(&closed, 1, watch.get() >= 0 ? int(left.count()) : 2) > 0) {
+        if (::poll(&closed, 1, watch.get() >= 0 ? int(left) : 2) > 0) {
             alignas(inotify_event) char events[4096];
             while (::read(watch.get(), events, sizeof events) > 0) {
             }
