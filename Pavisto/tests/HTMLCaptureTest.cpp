@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -90,11 +89,9 @@ public:
     explicit PageServer(std::map<QByteArray, QByteArray> pages) : m_pages(std::move(pages)) {
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* s = nextPendingConnection()) {
-                auto head = std::make_shared<QByteArray>();
-                connect(s, &QTcpSocket::readyRead, s, [this, s, head] {
-                    head->append(s->readAll());
-                    if (!head->contains("\r\n\r\n")) return;
-                    const QByteArray path = head->split(' ').value(1);
+                connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    if (!s->peek(s->bytesAvailable()).contains("\r\n\r\n")) return;
+                    const QByteArray path = s->readAll().split(' ').value(1);
                     const QByteArray body = m_pages.count(path) ? m_pages[path] : QByteArray("missing");
                     s->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
                              QByteArray::number(body.size()) + "\r\n\r\n" + body);
